@@ -1,0 +1,67 @@
+// Run configuration: the io_spec record and the analysis switches, filled once
+// by the command line and read-only for the rest of the run (apart from the
+// --method-interaction adjustment and the scan's current file name).
+#pragma once
+
+#include <list>
+#include <string>
+
+struct io_spec {
+  std::list<std::string> geno_files;  // each --geno appends; the scan pops from the front
+  std::string geno_file;              // name of the genotype file being scanned
+  std::string pheno_file;
+  std::string npheno = "1";           // column name, or data-column number
+  std::list<std::string> ncovar;      // covariate selectors, in command-line order
+  bool ooops_line = false;
+  bool missing_code_set = false;
+  std::string missing_code;
+  bool exclude_set = false;
+  std::string exclude_file;
+  bool ignore_ties = false;
+  std::string out_file;
+  bool progress = true;
+  bool qqnormal = false;
+  bool mix_hint_set = false;
+  std::string mix_hint_file;
+};
+
+struct run_switches {
+  bool copy = false;
+  std::string copy_file;
+  bool copy_calls = false;
+  bool copy_dose = false;
+  bool compute_rsqhat = false;
+  bool compute_alphahat = false;
+  bool compute_maf = false;
+  bool test_hw = false;
+  bool normal = true;
+  bool mixture = false;
+  int mixture_components = 0;
+  bool qqnormal = false;
+  bool method_call = false;
+  bool method_mean = false;
+  bool method_score = false;
+  bool method_ml = false;
+  bool method_mcmc = false;
+  bool method_poe = false;
+  bool method_multisnp = false;
+  bool method_binary = false;
+  double binary_threshold = 0;
+  bool method_interaction = false;
+  bool method_robust = false;
+  double call_thresh = 0.9;
+  int sim_seed[2] = {1, 1};
+  bool test_beta = false;
+  double test_beta_value = 0;
+  bool mix_centered = false;
+  int sim_num = -999;  // unset
+  bool besag_clifford = false;
+  int bc_hits = 0;
+  int bc_max = 0;
+  bool perm_verbose = false;
+  int perm_count = 0;
+  bool only = false;
+  std::string only_file;
+  bool loci = false;
+  std::string loci_file;
+};

@@ -1,0 +1,18 @@
+// Fortran interfaces of the LAPACK and BLAS routines the program calls.
+// All matrices are column-major; every argument is passed by address.
+#pragma once
+
+extern "C" {
+// Cholesky solve of A X = B, A symmetric positive definite (uplo "L": lower triangle used).
+void dposv_(const char* uplo, const int* n, const int* nrhs, double* a, const int* lda,
+            double* b, const int* ldb, int* info);
+// Inverse of A from its Cholesky factor as left by dposv_/dpotrf_.
+void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+// y = alpha op(A) x + beta y
+void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a,
+            const int* lda, const double* x, const int* incx, const double* beta, double* y,
+            const int* incy);
+// y = alpha A x + beta y, A symmetric (uplo selects the stored triangle)
+void dsymv_(const char* uplo, const int* n, const double* alpha, const double* a, const int* lda,
+            const double* x, const int* incx, const double* beta, double* y, const int* incy);
+}

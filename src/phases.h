@@ -1,0 +1,50 @@
+// The phases of a run and the per-marker block writers, each implemented in the
+// file of its capability. Every phase returns an exit status (0 = go on), except
+// where noted.
+#pragma once
+
+#include "state.h"
+
+// options.cpp: banner; argument scan with echo lines, combination check, warnings
+// and adjustment, compatibility check, announcements, seeding of the generator.
+void print_banner(const char* argv0);
+int parse_command_line(int argc, char** argv, run_state& st);
+
+// pheno_read.cpp: exclusion list, phenotype file, hand-over into st.ph.
+int read_phenotypes(run_state& st);
+
+// pheno_prep.cpp: summaries, ties warning, residuals, quantile normalisation.
+// Returns false after its own messages; the caller then exits with status 100.
+bool prepare_phenotypes(run_state& st);
+
+// permutation.cpp: phenotype store (slot 0 = normal phenotype) and pre-generated
+// permutations. Always called, so slot 0 exists in every run.
+int pregenerate_permutations(run_state& st);
+
+// method_interaction.cpp / method_logistic.cpp: pre-scan set-up.
+int choose_interaction_covariate(run_state& st);
+int setup_binary(run_state& st);
+
+// geno_scan.cpp / locus_scan.cpp: lists read before the results file.
+int read_inclusion_list(run_state& st);
+int read_loci_list(run_state& st);
+
+// results_writer.cpp / copy_writer.cpp
+int open_results(run_state& st);
+int open_copy(run_state& st);
+
+// geno_scan.cpp / locus_scan.cpp: the genotype scans, totals included.
+int run_single_scan(run_state& st);
+int run_locus_scan(run_state& st);
+
+// Per-marker block writers called by the row writer, in results-file order.
+// permutation.cpp: synthetic phenotype and magic test (block 5); returns an exit
+// status (a failed mixture refit ends the run).
+int write_magic_block(run_state& st, marker_data& m);
+// permutation.cpp: --perm-verbose / --perm-Besag-Clifford columns after the
+// normal mean test (observed_ok false: the observed test failed).
+void write_perm_columns(run_state& st, marker_data& m, bool observed_ok, double p_obs);
+// method_interaction.cpp: block 7d or 7e.
+void write_interaction_block(run_state& st, marker_data& m);
+// method_logistic.cpp: block 11.
+void write_binary_block(run_state& st, marker_data& m);

@@ -1,0 +1,49 @@
+// Run sequence: the phases in their fixed order, each returning its status.
+#include "run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "exit_status.h"
+#include "phases.h"
+
+namespace {
+
+int run_phases(run_state& st, int argc, char** argv) {
+  int s = parse_command_line(argc, argv, st);
+  if (s != status_ok) return s;
+
+  s = read_phenotypes(st);
+  if (s != status_ok) return s;
+
+  // The one phase that ends the process itself: no output file is open yet.
+  if (!prepare_phenotypes(st)) {
+    std::cout.flush();
+    std::exit(status_pheno_prep);
+  }
+
+  if (st.sw.mixture && (s = setup_mixture(st)) != status_ok) return s;
+  if ((s = pregenerate_permutations(st)) != status_ok) return s;
+  if (st.sw.method_interaction && (s = choose_interaction_covariate(st)) != status_ok) return s;
+  if (st.sw.method_binary && (s = setup_binary(st)) != status_ok) return s;
+  if (st.sw.only && (s = read_inclusion_list(st)) != status_ok) return s;
+  if (st.sw.loci && (s = read_loci_list(st)) != status_ok) return s;
+  if ((s = open_results(st)) != status_ok) return s;
+  if (st.sw.copy && (s = open_copy(st)) != status_ok) return s;
+
+  return st.sw.method_multisnp ? run_locus_scan(st) : run_single_scan(st);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::ios::sync_with_stdio(true);
+  print_banner(argc > 0 ? argv[0] : "korvaline");
+  run_state st;
+  int status = run_phases(st, argc, argv);
+  if (status == status_stop_ok) status = status_ok;
+  // Leaving st closes the open files; each keeps the complete lines written.
+  std::cout.flush();
+  return status;
+}

@@ -1,0 +1,90 @@
+// Everything the entry point owns for one run, and the per-marker working data.
+// Allocated once before the scan; the per-marker vectors are overwritten for
+// every marker and never reallocated inside the scan loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "config.h"
+#include "mixture.h"
+#include "output.h"
+
+// Phenotype arrays after reading (hand-over) and preparation.
+struct phenotype_data {
+  int n = 0;                        // N, analysed individuals
+  int nc = 0;                       // covariate count
+  std::vector<char> include;        // inclusion flags, one per data line of the phenotype file
+  std::vector<std::string> covar_names;  // selector text of each covariate, in --ncovar order
+  std::vector<double> y;            // phenotype as read, length N
+  std::vector<double> raw;          // copy of y kept for the interaction and binary tests
+  std::vector<double> X;            // N x (nc + 3), column-major: covariates, intercept, 2 work columns
+  std::vector<double> XtX;          // (nc + 3) x (nc + 3) cross-product workspace
+  std::vector<double> Xty;          // nc + 3 right-hand side workspace
+  std::vector<double> resid;        // residual ("normal") phenotype
+  std::vector<double> qq;           // quantile-normalised residuals ("qqnormal")
+  double syy_raw = 0;               // sum of squares of y
+  double rss = 0;                   // residual sum of squares (normal Syy)
+  double syy_qq = 0;                // sum of squares of qq
+};
+
+// Store of phenotype vectors: slot 0 is the normal phenotype read by every
+// normal-version test; slots 1..R hold permuted copies.
+struct perm_state {
+  std::vector<std::vector<double>> store;
+  std::vector<int> idx;             // permutation index, shuffled in place, never reset
+  int R = 0;
+  double syy = 0;                   // Syy of slot 0 (replaced per marker under --test-beta)
+};
+
+struct binary_state {
+  std::vector<int> trait;           // 1 when phenotype >= threshold
+  std::vector<double> coef;         // prefit coefficients: covariates then intercept
+};
+
+struct loci_entry {
+  std::string marker;
+  std::string locus;
+  int number = 0;
+};
+
+struct scan_totals {
+  std::int64_t total_records = 0;
+  double elapsed = 0;               // accumulated processor seconds
+  long last_clock = 0;              // clock() reading at the last checkpoint
+};
+
+struct run_state {
+  io_spec cfg;
+  run_switches sw;
+  phenotype_data ph;
+  perm_state perm;
+  mixture_model mix;
+  binary_state bin;
+  int interaction_covariate = 0;    // index of the covariate tested for interaction
+  std::unordered_set<std::string> only_set;
+  std::vector<loci_entry> loci;
+  std::unordered_set<std::string> loci_markers;
+  text_out results;
+  text_out copy;
+  scan_totals totals;
+};
+
+// One marker record and its derived per-individual vectors (length N).
+struct marker_data {
+  std::string id1, id2, pos, allele_a, allele_b;
+  std::vector<double> p0, p1, p2;   // as read, then normalised and repaired
+  std::vector<int> calls;           // 0, 1, 2 or -1 (not called)
+  std::vector<double> cum;          // p0 + p1 after normalisation
+  std::vector<double> d;            // centred dosage (raw dosage for the copy file)
+  double sxx = 0;
+  double s1 = 0, s2 = 0;
+  std::int64_t record = 0;          // record number within the current file
+
+  void resize(int n) {
+    p0.assign(n, 0); p1.assign(n, 0); p2.assign(n, 0);
+    calls.assign(n, -1); cum.assign(n, 0); d.assign(n, 0);
+  }
+};

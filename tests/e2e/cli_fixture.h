@@ -1,0 +1,122 @@
+// End-to-end helpers: run the real korvaline binary in a fresh work directory
+// and capture its standard output, standard error and exit status.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+struct result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status as a shell sees it (0..255)
+};
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+inline std::string fixture(const std::string& name) {
+  return std::string(KORVALINE_FIXTURES) + "/" + name;
+}
+
+// Quotes one argument for /bin/sh.
+inline std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+// The build date and time in the banner change with every build: replace
+// the two lines by fixed text so that whole outputs can be compared.
+inline std::string mask_banner(const std::string& out) {
+  std::istringstream in(out);
+  std::ostringstream o;
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (!first) o << '\n';
+    first = false;
+    if (line.rfind("# source code last modified on ", 0) == 0)
+      line = "# source code last modified on DATE";
+    else if (line.rfind("# compiled at ", 0) == 0)
+      line = "# compiled at TIME on DATE";
+    o << line;
+  }
+  if (!out.empty() && out.back() == '\n') o << '\n';
+  return o.str();
+}
+
+// A fresh directory per test, removed afterwards.
+class work_dir {
+ public:
+  work_dir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "cli";
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = fs::temp_directory_path() / ("korvaline-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~work_dir() {
+    std::error_code ec;
+    if (!std::getenv("KORVALINE_KEEP")) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  void write(const std::string& name, const std::string& text) const { write_file(path_ / name, text); }
+  std::string read(const std::string& name) const { return read_file(path_ / name); }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the binary with the given arguments inside dir. stdin is /dev/null.
+inline result run_in(const work_dir& dir, const std::vector<std::string>& args) {
+  std::string cmd = "cd " + shell_quote(dir.path().string()) + " && " + shell_quote(KORVALINE_BIN);
+  for (const auto& a : args) cmd += " " + shell_quote(a);
+  std::string out_file = (dir.path() / ".stdout").string();
+  std::string err_file = (dir.path() / ".stderr").string();
+  cmd += " </dev/null >" + shell_quote(out_file) + " 2>" + shell_quote(err_file);
+  int rc = std::system(cmd.c_str());
+  result r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+  r.out = read_file(out_file);
+  r.err = read_file(err_file);
+  return r;
+}
+
+// Lines of a text, without their newlines.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) v.push_back(line);
+  return v;
+}
+
+}  // namespace cli
