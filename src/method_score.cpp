@@ -1,4 +1,34 @@
-// placeholder until this capability is built
-#include "methods.h"
+// Score test for the dosage effect when the genotype is uncertain.
+//
+// Under y_i ~ sum_g P(G_i = g) N(mu + beta g, sigma^2) the score for beta at
+// beta = 0 is sum g_i y_i / sigma^2 with g_i the expected dosage. The observed
+// information for beta is sum e_i / sigma^2 - sum v_i y_i^2 / sigma^4, where
+// e_i is the expected squared dosage and v_i = e_i - g_i^2 the dosage variance:
+// the complete-data information less what the genotype uncertainty takes away.
+// Profiling out mu and sigma^2 removes Sg^2 / (N sigma^2) and
+// 2 Sgy^2 / (N sigma^4). sigma^2 is estimated by Syy / (n + df_offset).
+#include <cmath>
 
-int method_score(double, const dvec&, const dvec&, const dvec&, double, double, double*, double*, double*) { return 0; }
+#include "methods.h"
+#include "rmath.h"
+
+int method_score(double df_offset, const dvec& p1, const dvec& p2, const dvec& y, double n,
+                 double Syy, double* beta_out, double* se_out, double* p_out) {
+  const double s2 = Syy / (n + df_offset);
+  double Sg = 0, Se = 0, Sgy = 0, Svyy = 0;
+  for (int i = 0; i < n; ++i) {
+    const double g = p1[i] + 2.0 * p2[i];
+    const double e = p1[i] + 4.0 * p2[i];
+    const double yi = y[i];
+    Sg += g;
+    Se += e;
+    Sgy += g * yi;
+    Svyy += (e - g * g) * yi * yi;
+  }
+  const double U = Sgy / s2;
+  const double I = (n * (s2 * Se - Svyy) - s2 * Sg * Sg - 2.0 * Sgy * Sgy) / (n * s2 * s2);
+  *beta_out = U / I;
+  *se_out = std::sqrt(1.0 / I);
+  *p_out = pchisq(U * U / I, 1.0, 0, 0);
+  return 1;
+}
