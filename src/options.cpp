@@ -1,7 +1,388 @@
-// placeholder until this capability is built
-#include "phases.h"
-
+// Banner and command line: the argument scan (one table drives both the scan and
+// --help), the combination check, warnings and the one adjustment, the
+// compatibility check, the announcements and the seeding of the generator.
 #include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
-void print_banner(const char*) {}
-int parse_command_line(int, char**, run_state&) { return 0; }
+#include "console.h"
+#include "exit_status.h"
+#include "phases.h"
+#include "rmath.h"
+
+#ifndef KORVALINE_SOURCE_DATE
+#define KORVALINE_SOURCE_DATE "unknown"
+#endif
+
+namespace {
+
+const char* const program_name = "KORVALINE";
+const char* const program_version = "0.97";
+
+enum class arg_kind { none, text, integer, real, two_integers };
+
+// The value(s) of one option as read from the command line.
+struct option_value {
+  std::string text;
+  int i[2] = {0, 0};
+  double d = 0;
+};
+
+enum class stop_action { none, help, version };
+
+struct option_def {
+  const char* name;      // without the leading "--"
+  arg_kind kind;
+  const char* value;     // how --help shows the value
+  const char* help;      // one line for --help
+  const char* bad_value; // message when the value is missing or not acceptable
+  // Stores the value; false when it is out of range (bad_value is then reported).
+  bool (*apply)(run_state&, const option_value&);
+  const char* echo_name = nullptr;  // the echo line uses this name when set
+  stop_action stop = stop_action::none;
+};
+
+const std::string req = "! fatal error: command line argument --";
+
+// The options in the order in which an argument is compared with them.
+const std::vector<option_def>& option_table() {
+  static const std::vector<option_def> table = {
+      {"geno", arg_kind::text, "FILE", "genotype file, plain or gzip; repeat for several files",
+       "geno requires genotype filename",
+       [](run_state& s, const option_value& v) { s.cfg.geno_files.push_back(v.text); return true; }},
+      {"only", arg_kind::text, "FILE", "analyse only the markers whose rsid is listed in FILE",
+       "only requires inclusion list filename",
+       [](run_state& s, const option_value& v) { s.sw.only = true; s.sw.only_file = v.text; return true; }},
+      {"loci", arg_kind::text, "FILE", "marker-to-locus list for the multi-marker scan",
+       "loci requires inclusion list filename",
+       [](run_state& s, const option_value& v) { s.sw.loci = true; s.sw.loci_file = v.text; return true; }},
+      {"pheno", arg_kind::text, "FILE", "phenotype file (required)",
+       "pheno requires phenotype filename",
+       [](run_state& s, const option_value& v) { s.cfg.pheno_file = v.text; return true; }},
+      {"npheno", arg_kind::text, "NAME|NUM", "phenotype column, by name or data-column number (default 1)",
+       "npheno requires value",
+       [](run_state& s, const option_value& v) { s.cfg.npheno = v.text; return true; }},
+      {"ooops-line", arg_kind::none, "", "the phenotype file has a second header line to skip", nullptr,
+       [](run_state& s, const option_value&) { s.cfg.ooops_line = true; return true; }},
+      {"missing-code", arg_kind::text, "CODE", "phenotype or covariate field CODE means missing (besides NA)",
+       "missing-code requires numerical value",
+       [](run_state& s, const option_value& v) {
+         s.cfg.missing_code_set = true; s.cfg.missing_code = v.text; return true; }},
+      {"snptest", arg_kind::none, "", "same as --ooops-line --missing-code -9", nullptr,
+       [](run_state& s, const option_value&) {
+         s.cfg.ooops_line = true; s.cfg.missing_code_set = true; s.cfg.missing_code = "-9"; return true; }},
+      {"exclude", arg_kind::text, "FILE", "leave out the individuals whose FID or IID is listed in FILE",
+       "exclude requires exclusion list filename",
+       [](run_state& s, const option_value& v) {
+         s.cfg.exclude_set = true; s.cfg.exclude_file = v.text; return true; }},
+      {"ignore-ties", arg_kind::none, "", "do not warn about identical phenotype values", nullptr,
+       [](run_state& s, const option_value&) { s.cfg.ignore_ties = true; return true; }},
+      {"out", arg_kind::text, "FILE", "results file (required)",
+       "out requires output filename",
+       [](run_state& s, const option_value& v) { s.cfg.out_file = v.text; return true; }},
+      {"copy", arg_kind::text, "FILE", "copy the genotype data of the analysed individuals to FILE",
+       "copy requires copyfile filename",
+       [](run_state& s, const option_value& v) { s.sw.copy = true; s.sw.copy_file = v.text; return true; }},
+      {"copy-calls", arg_kind::none, "", "the copy holds called genotypes", nullptr,
+       [](run_state& s, const option_value&) { s.sw.copy_calls = true; return true; }},
+      {"copy-dose", arg_kind::none, "", "the copy holds expected dosages", nullptr,
+       [](run_state& s, const option_value&) { s.sw.copy_dose = true; return true; }},
+      {"no-progress", arg_kind::none, "", "do not show progress lines during the scan", nullptr,
+       [](run_state& s, const option_value&) { s.cfg.progress = false; return true; }},
+      {"no-normal", arg_kind::none, "", "skip the tests on the residual (normal) phenotype", nullptr,
+       [](run_state& s, const option_value&) { s.sw.normal = false; return true; }},
+      {"mixture", arg_kind::integer, "K", "also test with a K-component normal mixture for the residuals",
+       "mixture requires integer >1 value",
+       [](run_state& s, const option_value& v) {
+         if (v.i[0] < 1) return false;
+         s.sw.mixture = true; s.sw.mixture_components = v.i[0]; return true; }},
+      {"mix-hint", arg_kind::text, "FILE", "start the mixture fit from the parameters in FILE",
+       "mix-hint requires filename",
+       [](run_state& s, const option_value& v) {
+         s.cfg.mix_hint_set = true; s.cfg.mix_hint_file = v.text; return true; }},
+      {"mix-centered", arg_kind::none, "", "fit the mixture with its mean held at zero", nullptr,
+       [](run_state& s, const option_value&) { s.sw.mix_centered = true; return true; }},
+      {"qqnormal", arg_kind::none, "", "also test the quantile-normalised residual phenotype", nullptr,
+       [](run_state& s, const option_value&) { s.cfg.qqnormal = true; s.sw.qqnormal = true; return true; }},
+      {"compute-MAF", arg_kind::none, "", "write the minor allele frequency of each marker", nullptr,
+       [](run_state& s, const option_value&) { s.sw.compute_maf = true; return true; }},
+      {"compute-rSqHat", arg_kind::none, "", "write the imputation-quality ratio of each marker", nullptr,
+       [](run_state& s, const option_value&) { s.sw.compute_rsqhat = true; return true; }},
+      {"compute-alphaHat", arg_kind::none, "", "write the genotype-uncertainty summary of each marker", nullptr,
+       [](run_state& s, const option_value&) { s.sw.compute_alphahat = true; return true; }},
+      {"test-HW", arg_kind::none, "", "write the Hardy-Weinberg exact test p-value of each marker", nullptr,
+       [](run_state& s, const option_value&) { s.sw.test_hw = true; return true; }},
+      {"method-call", arg_kind::none, "", "test on best-guess (called) genotypes", nullptr,
+       [](run_state& s, const option_value&) { s.sw.method_call = true; return true; }},
+      {"method-mean", arg_kind::none, "", "test on expected dosages (least squares)", nullptr,
+       [](run_state& s, const option_value&) { s.sw.method_mean = true; return true; }},
+      {"method-score", arg_kind::none, "", "score test that accounts for genotype uncertainty", nullptr,
+       [](run_state& s, const option_value&) { s.sw.method_score = true; return true; }},
+      {"method-ML", arg_kind::none, "", "maximum-likelihood (EM) likelihood-ratio test", nullptr,
+       [](run_state& s, const option_value&) { s.sw.method_ml = true; return true; }},
+      {"method-MCMC", arg_kind::none, "", "Gibbs-sampling test (needs --sim-num)", nullptr,
+       [](run_state& s, const option_value&) { s.sw.method_mcmc = true; return true; }},
+      {"method-multiSNP", arg_kind::none, "", "joint regression of the markers of each locus (needs --loci)", nullptr,
+       [](run_state& s, const option_value&) { s.sw.method_multisnp = true; return true; }},
+      {"call-thresh", arg_kind::real, "X", "calling threshold for best-guess genotypes (default 0.9)",
+       "call-thresh requires numerical value",
+       [](run_state& s, const option_value& v) { s.sw.call_thresh = v.d; return true; }},
+      {"test-beta", arg_kind::real, "X", "simulate phenotypes with marker effect X and test them",
+       "test-beta requires numerical value",
+       [](run_state& s, const option_value& v) { s.sw.test_beta = true; s.sw.test_beta_value = v.d; return true; }},
+      {"perm-Besag-Clifford", arg_kind::two_integers, "I1 I2",
+       "sequential permutation p-values: stop after I1 hits or I2 permutations",
+       "perm-Besag-Clifford requires integers 0 < I1 <= I2",
+       [](run_state& s, const option_value& v) {
+         if (v.i[0] < 1 || v.i[1] <= v.i[0]) return false;
+         s.sw.besag_clifford = true; s.sw.bc_hits = v.i[0]; s.sw.bc_max = v.i[1]; return true; }},
+      {"perm-verbose", arg_kind::integer, "N", "permutation p-values from N permutations per marker",
+       "perm-verbose requires integer value",
+       [](run_state& s, const option_value& v) {
+         if (v.i[0] < 1) return false;
+         s.sw.perm_verbose = true; s.sw.perm_count = v.i[0]; return true; }},
+      {"sim-num", arg_kind::integer, "N", "number of simulations per marker of the MCMC test",
+       "sim-num requires integer value",
+       [](run_state& s, const option_value& v) {
+         if (v.i[0] < 1) return false;
+         s.sw.sim_num = v.i[0]; return true; }},
+      {"sim-seed", arg_kind::two_integers, "S1 S2", "seeds of the random number generator (default 1 1)",
+       "sim-seed requires two integer values",
+       [](run_state& s, const option_value& v) {
+         if (v.i[0] < 1 || v.i[1] < 1) return false;
+         s.sw.sim_seed[0] = v.i[0]; s.sw.sim_seed[1] = v.i[1]; return true; },
+       "seed"},
+      {"method-binary", arg_kind::real, "X", "logistic test of the trait split into phenotype >= X and below",
+       "method-binary requires numerical value",
+       [](run_state& s, const option_value& v) {
+         s.sw.method_binary = true; s.sw.binary_threshold = v.d; return true; }},
+      {"method-interaction", arg_kind::none, "", "marker-by-covariate interaction test (needs --ncovar)", nullptr,
+       [](run_state& s, const option_value&) { s.sw.method_interaction = true; return true; }},
+      {"method-robust", arg_kind::none, "", "robust variance for the interaction test", nullptr,
+       [](run_state& s, const option_value&) { s.sw.method_robust = true; return true; }},
+      {"ncovar", arg_kind::text, "NAME|NUM", "covariate column, by name or data-column number; repeat for more",
+       "ncovar requires value",
+       [](run_state& s, const option_value& v) { s.cfg.ncovar.push_back(v.text); return true; }},
+      {"method-poe", arg_kind::none, "", "parent-of-origin variance test", nullptr,
+       [](run_state& s, const option_value&) { s.sw.method_poe = true; return true; }},
+      {"help", arg_kind::none, "", "show this summary and stop", nullptr,
+       [](run_state&, const option_value&) { return true; }, nullptr, stop_action::help},
+      {"version", arg_kind::none, "", "show the program version and stop", nullptr,
+       [](run_state&, const option_value&) { return true; }, nullptr, stop_action::version},
+  };
+  return table;
+}
+
+void print_usage() {
+  console::line("# usage: korvaline --pheno FILE --out FILE [--geno FILE ...] [options]");
+  console::line("#");
+  for (const auto& o : option_table()) {
+    std::string left = std::string("--") + o.name;
+    if (o.kind != arg_kind::none) left += std::string(" ") + o.value;
+    if (left.size() < 28) left.resize(28, ' ');
+    console::line("#   " + left + " " + o.help);
+  }
+  console::line("#");
+}
+
+void fail(const std::string& message) { console::error({message}); }
+
+// Reads one number the way the formatted stream extraction does: leading
+// numeric text is used, anything unreadable or out of range fails.
+template <typename T>
+bool read_number(const std::string& text, T& v) {
+  std::istringstream ss(text);
+  return static_cast<bool>(ss >> v);
+}
+
+// The scan; returns status_ok, status_fatal or status_stop_ok.
+int scan_arguments(int argc, char** argv, run_state& st) {
+  const auto& table = option_table();
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    const option_def* def = nullptr;
+    if (arg.size() >= 3 && arg.compare(0, 2, "--") == 0) {
+      const std::string name = arg.substr(2);
+      for (const auto& o : table)
+        if (name == o.name) { def = &o; break; }
+    }
+    if (!def) {
+      fail("! fatal error: command line argument [ " + arg + " ] not recognised");
+      return status_fatal;
+    }
+
+    option_value v;
+    std::string echo;
+    bool ok = true;
+    switch (def->kind) {
+      case arg_kind::none:
+        break;
+      case arg_kind::text:
+        if (a + 1 >= argc) { ok = false; break; }
+        v.text = argv[++a];
+        echo = " " + v.text;
+        break;
+      case arg_kind::integer:
+        if (a + 1 >= argc || !read_number(argv[++a], v.i[0])) { ok = false; break; }
+        echo = " " + std::to_string(v.i[0]);
+        break;
+      case arg_kind::real:
+        if (a + 1 >= argc || !read_number(argv[++a], v.d)) { ok = false; break; }
+        echo = " " + console::num(v.d);
+        break;
+      case arg_kind::two_integers:
+        if (a + 2 >= argc || !read_number(argv[a + 1], v.i[0]) || !read_number(argv[a + 2], v.i[1])) {
+          ok = false;
+          break;
+        }
+        a += 2;
+        echo = " " + std::to_string(v.i[0]) + " " + std::to_string(v.i[1]);
+        break;
+    }
+    if (ok) ok = def->apply(st, v);
+    if (!ok) {
+      fail(req + def->bad_value);
+      return status_fatal;
+    }
+
+    if (def->stop == stop_action::help) {
+      print_usage();
+      return status_stop_ok;
+    }
+    if (def->stop == stop_action::version) {
+      console::line(std::string(program_name) + " version " + program_version);
+      return status_stop_ok;
+    }
+    console::line(std::string("#           --") + (def->echo_name ? def->echo_name : def->name) + echo);
+  }
+  return status_ok;
+}
+
+bool any_method_or_action(const run_switches& sw) {
+  return sw.copy || sw.method_call || sw.method_mean || sw.method_score || sw.method_ml ||
+         sw.method_mcmc || sw.method_poe || sw.method_multisnp || sw.method_binary;
+}
+
+// Checks the options as a whole; every failed rule is listed before the run ends.
+bool combination_check(const run_state& st) {
+  const io_spec& c = st.cfg;
+  const run_switches& sw = st.sw;
+  std::vector<std::string> errors;
+  if (c.pheno_file.empty())
+    errors.push_back("! fatal error: must set phenotype filename using --pheno command line argument");
+  if (c.out_file.empty())
+    errors.push_back("! fatal error: must set output filename using --out command line argument");
+  if (sw.method_mcmc && sw.sim_num < 1)
+    errors.push_back("! fatal error: must set number of simulations using --sim-num command line argument");
+  if (sw.perm_verbose && sw.besag_clifford)
+    errors.push_back("! fatal error: cannot use both --perm-verbose and --perm-Besag-Clifford");
+  if ((sw.perm_verbose || sw.besag_clifford) && sw.test_beta)
+    errors.push_back("! fatal error: cannot use any --perm-XXX with --test-beta");
+  if (sw.method_mcmc && sw.mixture)
+    errors.push_back("! fatal error: cannot use any --method-MCMC with --mixture (sorry!)");
+  if (!sw.normal && !sw.mixture && !sw.qqnormal)
+    errors.push_back("! fatal error: cannot use --no-normal without using either --mixture or --qqnormal");
+  if (sw.method_interaction && c.ncovar.empty())
+    errors.push_back(
+        "! fatal error: must use --ncovar to set interaction covariate name when using --method-interaction");
+  if (sw.method_interaction && sw.method_binary)
+    errors.push_back("! fatal error: cannot use --method-interaction and --method-binary simultaneously");
+  if (sw.method_robust && !sw.method_interaction)
+    errors.push_back("! fatal error: cannot use --method-robust when NOT using --method-interaction");
+  if (errors.empty()) return true;
+  std::cout.flush();
+  for (const auto& e : errors) std::cerr << "!" << std::endl << e << std::endl;
+  std::cerr << "!" << std::endl;
+  return false;
+}
+
+void warnings_and_adjustment(run_state& st) {
+  run_switches& sw = st.sw;
+  if (st.cfg.geno_files.empty())
+    console::warning({"! warning : no genotype filename(s) provided",
+                      "!         : use --geno command line argument",
+                      "!         :  otherwise, no association analysis will be computed"});
+  if (sw.method_interaction && !sw.method_mean) {
+    console::warning({"! warning: using --method-mean because you used --method-interaction"});
+    sw.method_mean = true;
+  }
+  if (!any_method_or_action(sw))
+    console::warning({"! warning : no analysis method or action was specified",
+                      "!         : use --method-XXX, see documentation for choices of XXX",
+                      "!         :  otherwise, only basic summary statistics will be computed"});
+  if (sw.method_call && sw.mixture)
+    console::warning({"! warning: --method-call does not work with --mixture (sorry!)"});
+}
+
+bool compatibility_check(const run_switches& sw) {
+  if (sw.method_multisnp && (sw.copy || sw.method_call || sw.method_score || sw.method_ml ||
+                             sw.method_mcmc || sw.method_binary || sw.mixture || sw.method_poe)) {
+    fail("! fatal error: --method-multiSNP can only be combined with --method-mean OR --qqnormal (sorry!)");
+    return false;
+  }
+  if (sw.method_poe && (sw.copy || sw.method_call || sw.method_score || sw.method_ml ||
+                        sw.method_mcmc || sw.method_binary || sw.method_multisnp || sw.mixture)) {
+    fail("! fatal error: --method-poe can only be combined with --method-mean  OR --qqnormal (sorry!)");
+    return false;
+  }
+  return true;
+}
+
+void announcements(const run_state& st) {
+  const run_switches& sw = st.sw;
+  console::line("#");
+  console::line("# expecting to process [ " + std::to_string(st.cfg.geno_files.size()) +
+                " ] genotype files");
+  if (sw.method_call) {
+    console::line("# running analysis using calling method (best guess genotypes)");
+    console::line("#    using calling threshold [ " + console::num(sw.call_thresh) + " ]");
+  }
+  if (sw.method_mean) console::line("# running analysis using mean method (expected genotype dosages)");
+  if (sw.method_score) console::line("# running analysis using score method (quadratic approximation)");
+  if (sw.method_ml) console::line("# running analysis using MLE/LRT method");
+  if (sw.method_mcmc) {
+    console::line("# running analysis using Markov chain Monte Carlo simulations");
+    console::line("#    using [ " + std::to_string(sw.sim_num) + " ] simulations per SNP");
+  }
+  if (sw.method_multisnp) console::line("# running multi-SNP analysis using mean method");
+  if (sw.method_interaction) console::line("# running interaction analysis using mean method");
+  if (sw.method_robust) console::line("# using robust method to estimate variance-covariance matrix");
+  if (sw.method_binary) console::line("# running binary analysis using logistic mean method");
+  if (sw.method_poe) console::line("# running parent-of-origin test using mean method");
+  if (sw.method_mcmc || sw.besag_clifford || sw.perm_verbose || sw.mixture)
+    console::line("# seeded random number generator using [ " + std::to_string(sw.sim_seed[0]) + " " +
+                  std::to_string(sw.sim_seed[1]) + " ]");
+}
+
+}  // namespace
+
+void print_banner(const char* argv0) {
+  const std::string rule(60, '#');
+  console::line("");
+  console::line(rule);
+  console::line("#");
+  console::line(std::string("# ") + program_name + " version " + program_version);
+  console::line("# written by the KORVALINE developers");
+  console::line("# report problems at the project's issue tracker");
+  console::line(std::string("# source code last modified on ") + KORVALINE_SOURCE_DATE);
+  console::line(std::string("# compiled at ") + __TIME__ + " on " + __DATE__);
+  console::line("#");
+  console::line(rule);
+  console::line("#");
+  console::line(std::string("# program ") + argv0 + " running");
+  console::line("# with following command line arguments:");
+  console::line("#");
+}
+
+int parse_command_line(int argc, char** argv, run_state& st) {
+  int s = scan_arguments(argc, argv, st);
+  if (s != status_ok) return s;
+  if (!combination_check(st)) return status_fatal;
+  warnings_and_adjustment(st);
+  if (!compatibility_check(st.sw)) return status_fatal;
+  announcements(st);
+  // Seeded in every run, so that the same arguments always draw the same numbers.
+  set_seed(static_cast<unsigned int>(st.sw.sim_seed[0]), static_cast<unsigned int>(st.sw.sim_seed[1]));
+  return status_ok;
+}

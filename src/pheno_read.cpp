@@ -1,4 +1,346 @@
-// placeholder until this capability is built
-#include "phases.h"
+// Phenotype file reader: exclusion list, column selection by name or number,
+// missing values, inclusion flags; then the hand-over of the values into the
+// arrays of the run.
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
-int read_phenotypes(run_state&) { return 0; }
+#include "console.h"
+#include "exit_status.h"
+#include "phases.h"
+#include "pheno.h"
+
+namespace {
+
+// Splits a line at runs of white space. Every white-space character separates,
+// carriage return included, so files with Windows line ends read like the others.
+void split_fields(const std::string& line, std::vector<std::string>& fields) {
+  fields.clear();
+  size_t i = 0;
+  const size_t n = line.size();
+  while (i < n) {
+    while (i < n && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i == n) break;
+    size_t start = i;
+    while (i < n && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    fields.emplace_back(line, start, i - start);
+  }
+}
+
+// A complete, finite decimal number: optional sign, digits with an optional
+// decimal point (at least one digit), optional exponent. Nothing else may follow.
+bool parse_decimal(const std::string& s, double& v) {
+  size_t i = 0;
+  const size_t n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++digits; }
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++digits; }
+  }
+  if (digits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++exp_digits; }
+    if (exp_digits == 0) return false;
+  }
+  if (i != n) return false;
+  v = std::strtod(s.c_str(), nullptr);
+  return std::isfinite(v);
+}
+
+bool is_directory(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::is_directory(name, ec);
+}
+
+// Finds the column of one selector: first by name (reserved columns included),
+// else as a data-column number. Returns the 1-based file column, or 0 after the
+// fatal message.
+size_t resolve_column(const std::vector<std::string>& header, const std::string& sel, const char* option,
+                      const char* label) {
+  const std::string opt = std::string("option : --") + option + " ";
+  for (size_t k = 0; k < header.size(); ++k) {
+    if (header[k] != sel) continue;
+    const size_t col = k + 1;
+    if (col <= 3) {
+      console::warning({"! warning : " + opt + sel, "! matches a reserved column in the phenotype file"});
+      console::line(std::string(label) + sel + " ] found in reserved column " + std::to_string(col));
+    } else {
+      console::line(std::string(label) + sel + " ] found in data column " + std::to_string(col - 3));
+    }
+    return col;
+  }
+
+  unsigned int d = 0;
+  std::istringstream ss(sel);
+  bool read_ok = static_cast<bool>(ss >> d);
+  // The number of data columns is taken without sign, as the reading always did:
+  // with fewer than three header fields every number passes this test and the
+  // column test below reports the problem.
+  unsigned int data_columns = static_cast<unsigned int>(header.size()) - 3u;
+  if (!read_ok || d == 0 || d > data_columns) {
+    console::error({"! fatal error : " + opt + sel, "! does not match any column in phenotype file"});
+    return 0;
+  }
+  console::line(std::string("# assuming option --") + option + " " + sel +
+                " refers to a column number after first three reserved columns");
+  const unsigned long long col = static_cast<unsigned long long>(d) + 3;
+  if (header.size() < col) {
+    console::error({"! fatal error : " + opt + sel, "! not enough columns in phenotype file (in header)"});
+    return 0;
+  }
+  console::line(std::string(label) + header[col - 1] + " ] because in data column " + std::to_string(d));
+  return static_cast<size_t>(col);
+}
+
+bool read_exclusion_list(const std::string& name, std::unordered_set<std::string>& ids) {
+  if (is_directory(name)) {
+    console::error({"! fatal error : exclusion list [ " + name + " ] is a directory, not a file"});
+    return false;
+  }
+  std::ifstream in(name);
+  if (!in) {
+    console::error({"! fatal error : cannot open exclusion list file (--BLAH BLAH option)"});
+    return false;
+  }
+  console::line("# reading exclusion list [ " + name + " ]");
+  std::string line;
+  std::vector<std::string> fields;
+  while (std::getline(in, line)) {
+    split_fields(line, fields);
+    for (auto& f : fields) ids.insert(std::move(f));
+  }
+  if (in.bad()) {
+    console::error({"! fatal error : could not read exclusion list [ " + name + " ]"});
+    return false;
+  }
+  console::line("# read " + std::to_string(ids.size()) + " individuals for exclusion");
+  return true;
+}
+
+bool is_missing(const io_spec& cfg, const std::string& field) {
+  return field == "NA" || (cfg.missing_code_set && field == cfg.missing_code);
+}
+
+}  // namespace
+
+int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::list<bool>& include,
+                        int& ncovariates, std::list<double>& covariates) {
+  const int nc = static_cast<int>(cfg.ncovar.size());
+  ncovariates = nc;
+
+  std::unordered_set<std::string> excluded_ids;
+  if (cfg.exclude_set && !read_exclusion_list(cfg.exclude_file, excluded_ids)) return 0;
+
+  console::line("# reading phenotype file [ " + cfg.pheno_file + " ]");
+  if (is_directory(cfg.pheno_file)) {
+    console::error({"! fatal error : phenotype file [ " + cfg.pheno_file + " ] is a directory, not a file"});
+    return 0;
+  }
+  std::ifstream in(cfg.pheno_file);
+  if (!in) {
+    console::error({"! fatal error : cannot open phenotype file"});
+    return 0;
+  }
+
+  std::string line;
+  if (!std::getline(in, line)) {
+    console::error({"! fatal error : phenotype file did not have first header line"});
+    return 0;
+  }
+  std::vector<std::string> header;
+  split_fields(line, header);
+
+  const size_t pcol = resolve_column(header, cfg.npheno, "npheno", "# analysing phenotype [ ");
+  if (pcol == 0) return 0;
+  std::vector<size_t> ccol;
+  std::vector<std::string> csel(cfg.ncovar.begin(), cfg.ncovar.end());
+  for (const auto& sel : csel) {
+    size_t c = resolve_column(header, sel, "ncovar", "# using covariate [ ");
+    if (c == 0) return 0;
+    ccol.push_back(c);
+  }
+
+  for (int i = 0; i < nc; ++i) {
+    if (ccol[i] == pcol) {
+      console::error({"! fatal error : options : --npheno " + cfg.npheno + " --ncovar " + csel[i],
+                      "! both specify same column in phenotype file"});
+      return 0;
+    }
+    for (int j = i + 1; j < nc; ++j) {
+      if (ccol[i] == ccol[j]) {
+        console::error({"! fatal error : options : --ncovar " + csel[i] + " --ncovar " + csel[j],
+                        "! both specify same column in phenotype file"});
+        return 0;
+      }
+    }
+  }
+
+  long long line_number = 1;
+  std::vector<std::string> fields;
+  if (cfg.ooops_line) {
+    if (!std::getline(in, line)) {
+      console::error({"! fatal error : phenotype file did not have second header line"});
+      return 0;
+    }
+    ++line_number;
+    split_fields(line, fields);
+    if (fields.size() != header.size()) {
+      console::error({"! fatal error : phenotype file field number mismatch",
+                      "!             : phenotype file 1st line had " + std::to_string(header.size()) + " fields",
+                      "!             : phenotype file 2nd line had " + std::to_string(fields.size()) + " fields"});
+      return 0;
+    }
+  }
+
+  long long n_lines = 0, n_excluded = 0, n_pheno = 0, n_covar_complete = 0;
+  int n_analysed = 0;
+  bool type_line = false;
+  std::vector<double> cvalue(nc);
+  std::vector<char> cpresent(nc);
+
+  // Converts one value field; false after the fatal message.
+  auto convert = [&](const std::string& field, size_t col, double& v) {
+    if (field == "P") {
+      v = 0;
+      type_line = true;
+      return true;
+    }
+    if (parse_decimal(field, v)) return true;
+    console::error({"! fatal error : phenotype file line " + std::to_string(line_number) + " column [ " +
+                        header[col - 1] + " ] value [ " + field + " ] is not a number",
+                    "!             : use --missing-code for a missing-value code,"
+                    " or --ooops-line if the file has a second header line"});
+    return false;
+  };
+
+  while (std::getline(in, line)) {
+    ++line_number;
+    ++n_lines;
+    split_fields(line, fields);
+    bool excluded = false;
+    if (cfg.exclude_set) {
+      for (size_t k = 0; k < 2 && k < fields.size(); ++k)
+        if (excluded_ids.count(fields[k])) excluded = true;
+    }
+    if (excluded) {
+      include.push_back(false);
+      ++n_excluded;
+      continue;
+    }
+
+    bool pheno_present = false;
+    double pvalue = 0;
+    if (fields.size() >= pcol && !is_missing(cfg, fields[pcol - 1])) {
+      if (!convert(fields[pcol - 1], pcol, pvalue)) return 0;
+      pheno_present = true;
+      ++n_pheno;
+    }
+    bool covariates_complete = true;
+    for (int j = 0; j < nc; ++j) {
+      cpresent[j] = 0;
+      if (fields.size() >= ccol[j] && !is_missing(cfg, fields[ccol[j] - 1])) {
+        if (!convert(fields[ccol[j] - 1], ccol[j], cvalue[j])) return 0;
+        cpresent[j] = 1;
+      }
+      if (!cpresent[j]) covariates_complete = false;
+    }
+    if (covariates_complete) ++n_covar_complete;
+
+    if (pheno_present && covariates_complete) {
+      phenotypes.push_back(pvalue);
+      for (int j = 0; j < nc; ++j) covariates.push_back(cvalue[j]);
+      include.push_back(true);
+      ++n_analysed;
+    } else {
+      include.push_back(false);
+    }
+  }
+  if (in.bad()) {
+    console::error({"! fatal error : could not read phenotype file [ " + cfg.pheno_file + " ]"});
+    return 0;
+  }
+
+  console::line("# read " + std::to_string(n_lines) + " data lines from phenotype file");
+  if (cfg.exclude_set)
+    console::line("# " + std::to_string(n_excluded) + " lines excluded because of matches in [ " +
+                  cfg.exclude_file + " ]");
+  console::line("# found " + std::to_string(n_pheno) + " non-missing phenotypes");
+  if (nc > 0) {
+    console::line("# found " + std::to_string(n_covar_complete) + " non-missing covariates");
+    if (covariates.size() != static_cast<size_t>(nc) * static_cast<size_t>(n_analysed)) {
+      console::error({"! internal error: phenotype/interaction covariate miscount"});
+      return 0;
+    }
+  }
+  console::line("# will analyse data for " + std::to_string(n_analysed) + " individuals");
+
+  if (type_line)
+    console::warning({"! warning : found `P' when expecting phenotype value",
+                      "!         : suspect SNPTEST format file, try --ooops-line option"});
+
+  if (n_analysed == 0) {
+    console::error({"! fatal error: zero non-missing phenotypes"});
+    return 0;
+  }
+  return n_analysed;
+}
+
+int read_phenotypes(run_state& st) {
+  std::list<double> phenotypes, covariates;
+  std::list<bool> include;
+  int nc = 0;
+  const int n = read_phenotype_file(st.cfg, phenotypes, include, nc, covariates);
+  if (n == 0) return status_fatal;
+
+  phenotype_data& ph = st.ph;
+  ph.n = n;
+  ph.nc = nc;
+  ph.include.assign(include.begin(), include.end());
+  ph.covar_names.assign(st.cfg.ncovar.begin(), st.cfg.ncovar.end());
+
+  const size_t N = static_cast<size_t>(n);
+  const size_t L = static_cast<size_t>(nc) + 3;
+  ph.y.assign(N, 0.0);
+  ph.X.assign(N * L, 0.0);
+  for (size_t i = 0; i < N; ++i) {
+    if (phenotypes.empty()) {
+      console::error({"! internal error : could not pop phenotype off list, list is empty!"});
+      return status_fatal;
+    }
+    ph.y[i] = phenotypes.front();
+    phenotypes.pop_front();
+    for (int j = 0; j < nc; ++j) {
+      if (covariates.empty()) {
+        console::error({"! internal error : could not pop covariate off list, list is empty!"});
+        return status_fatal;
+      }
+      ph.X[static_cast<size_t>(j) * N + i] = covariates.front();
+      covariates.pop_front();
+    }
+    ph.X[static_cast<size_t>(nc) * N + i] = 1.0;  // intercept
+  }
+  if (!phenotypes.empty()) {
+    console::error({"! internal error : phenotypes popped off list but list not empty!"});
+    return status_fatal;
+  }
+  if (!covariates.empty()) {
+    console::error({"! internal error : covariates popped off list but list not empty!"});
+    return status_fatal;
+  }
+  ph.raw = ph.y;
+  ph.XtX.assign(L * L, 0.0);
+  ph.Xty.assign(L, 0.0);
+  return status_ok;
+}

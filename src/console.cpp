@@ -1,0 +1,29 @@
+#include "console.h"
+
+#include <iostream>
+#include <sstream>
+
+namespace console {
+
+void line(const std::string& text) { std::cout << text << std::endl; }
+
+void warning(const std::vector<std::string>& lines) {
+  std::cout << "!" << std::endl;
+  for (const auto& l : lines) std::cout << l << std::endl;
+  std::cout << "!" << std::endl;
+}
+
+void error(const std::vector<std::string>& lines) {
+  std::cout.flush();
+  std::cerr << "!" << std::endl;
+  for (const auto& l : lines) std::cerr << l << std::endl;
+  std::cerr << "!" << std::endl;
+}
+
+std::string num(double v) {
+  std::ostringstream ss;
+  ss << v;
+  return ss.str();
+}
+
+}  // namespace console

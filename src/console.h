@@ -1,0 +1,25 @@
+// Console conventions shared by every phase: information lines beginning with
+// "#" on standard output, warning blocks framed by "!" lines on standard output,
+// error blocks framed the same way on standard error. Every line is flushed as
+// soon as it is complete.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace console {
+
+// One complete line on standard output.
+void line(const std::string& text);
+
+// A warning block on standard output: "!", the lines, "!".
+void warning(const std::vector<std::string>& lines);
+
+// An error block on standard error: "!", the lines, "!".
+void error(const std::vector<std::string>& lines);
+
+// A number in the default stream format (six significant digits, trailing zeros
+// dropped, "nan" and "inf" spelled as such).
+std::string num(double v);
+
+}  // namespace console

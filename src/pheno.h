@@ -1,0 +1,35 @@
+// Phenotype file reader and phenotype preparation.
+#pragma once
+
+#include <list>
+#include <vector>
+
+#include "config.h"
+
+// Reads the exclusion list (when set) and the phenotype file. Appends the
+// phenotype of every analysed individual to `phenotypes`, one inclusion flag
+// per data line to `include`, and the covariate values of every analysed
+// individual (in --ncovar order) to `covariates`; sets `ncovariates`.
+// Returns the number of analysed individuals, or 0 after a fatal message.
+int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::list<bool>& include,
+                        int& ncovariates, std::list<double>& covariates);
+
+// Summaries, tied-value warning, residuals on the covariates and quantile
+// normalisation. X is N x L column-major (covariates, intercept, two working
+// columns), L = nc + 3; XtX (L x L) and Xty (L) are left holding the cross
+// products of the covariate and intercept columns. Returns false after its
+// error message.
+bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const double* X, double* XtX,
+                          double* Xty, int nc, int L, std::vector<double>& resid,
+                          std::vector<double>& qq, double* syy_raw, double* rss, double* syy_qq);
+
+// Least-squares residuals of y on the first P columns of X (leading dimension N)
+// through the normal equations; XtX (L x L) and Xty (L) keep the sums.
+// Returns 1 on success, 0 when the covariates are (numerically) collinear.
+int normal_residuals(double* resid, const double* y, int N, const double* X, double* XtX, double* Xty,
+                     int P, int L, double* rss);
+
+// Prints "has mean M s.d. S and range MIN to MAX" and ends the line; the
+// caller prints the label first. The s.d. uses divisor n.
+void print_summary(const double* x, int n);
+void print_summary(const std::vector<double>& x, int n);
