@@ -1,13 +1,176 @@
-// placeholder until this capability is built
+// Permuted and simulated phenotypes for calibrating the mean-dosage test.
+//
+// The store holds the normal phenotype in slot 0 and R permuted copies behind
+// it, generated once before the scan from one permutation index that is
+// shuffled in place and never reset. Every random number comes from the one
+// generator of the run, in a fixed order: pre-generated shuffles here, then per
+// marker the simulated-phenotype draws and the extra sequential shuffles.
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "exit_status.h"
 #include "methods.h"
 #include "phases.h"
+#include "rmath.h"
 
-int pregenerate_permutations(run_state& st) {
-  st.perm.store.assign(1, st.ph.resid);
-  st.perm.syy = st.ph.rss;
+namespace {
+
+// Cap on the number of permuted values the store holds for the sequential test.
+constexpr long store_cap_values = 50000000;
+
+// slot = y taken at the current index order.
+void fill_permuted(std::vector<double>& slot, const std::vector<double>& y,
+                   const std::vector<int>& idx) {
+  for (size_t i = 0; i < idx.size(); ++i) slot[i] = y[idx[i]];
+}
+
+}  // namespace
+
+int permutation_count(const run_switches& sw, int n) {
+  if (sw.perm_verbose) return sw.perm_count;
+  if (sw.besag_clifford) {
+    // At least one slot, so that on-the-fly shuffles never overwrite slot 0.
+    long fit = n > 0 ? store_cap_values / n : store_cap_values;
+    return static_cast<int>(std::max(1L, std::min(fit, static_cast<long>(sw.bc_max))));
+  }
+  if (sw.test_beta) return 1;
   return 0;
 }
-int write_magic_block(run_state&, marker_data&) { return 0; }
-void write_perm_columns(run_state&, marker_data&, bool, double) {}
-void shuffle_index(std::vector<int>&) {}
-void synthetic(double*, const dvec&, double*, const dvec&, const dvec&, int, const ivec&, double, double*, double*) {}
+
+void shuffle_index(std::vector<int>& idx) {
+  const int n = static_cast<int>(idx.size());
+  for (int t = 0; t + 1 < n; ++t) {
+    const int r = n - t;
+    const double u = unif_rand();
+    const int j = std::min(static_cast<int>(std::floor(u * r)), r - 1);
+    std::swap(idx[t], idx[t + j]);
+  }
+}
+
+void synthetic(double* y_out, const dvec& y_base, double* g_out, const dvec& q0, const dvec& q01,
+               int n, const ivec& idx, double B, double* Syy_out, double* Sxx_out) {
+  double sy = 0, syy = 0, sg = 0, sgg = 0;
+  for (int i = 0; i < n; ++i) {
+    double y = y_base[idx[i]];
+    double g;
+    const double u = unif_rand();
+    if (u < q0[i]) {
+      g = 0;
+    } else if (u < q01[i]) {
+      g = 1;
+      y += B;
+    } else {
+      g = 2;
+      y += 2 * B;
+    }
+    y_out[i] = y;
+    g_out[i] = g;
+    sy += y;
+    syy += y * y;
+    sg += g;
+    sgg += g * g;
+  }
+  const double my = sy / n, mg = sg / n;
+  for (int i = 0; i < n; ++i) {
+    y_out[i] -= my;
+    g_out[i] -= mg;
+  }
+  *Syy_out = syy - n * my * my;
+  *Sxx_out = sgg - n * mg * mg;
+}
+
+int pregenerate_permutations(run_state& st) {
+  const int n = st.ph.n;
+  perm_state& P = st.perm;
+  P.R = permutation_count(st.sw, n);
+  P.store.assign(static_cast<size_t>(P.R) + 1, std::vector<double>());
+  P.store[0] = st.ph.resid;
+  P.syy = st.ph.rss;
+  P.idx.resize(n);
+  for (int i = 0; i < n; ++i) P.idx[i] = i;
+
+  if (st.sw.perm_verbose || st.sw.besag_clifford || st.sw.test_beta) {
+    std::cout << "# pre-generating [ " << P.R << " ] permutations of phenotypes" << std::endl;
+    for (int k = 1; k <= P.R; ++k) {
+      shuffle_index(P.idx);
+      P.store[k].resize(n);
+      fill_permuted(P.store[k], P.store[0], P.idx);
+    }
+  }
+  return status_ok;
+}
+
+int write_magic_block(run_state& st, marker_data& m) {
+  if (!st.sw.test_beta) return status_ok;
+  perm_state& P = st.perm;
+  const int n = st.ph.n;
+  text_out& out = st.results;
+
+  shuffle_index(P.idx);
+  synthetic(P.store[0].data(), P.store[1], m.d.data(), m.p0, m.cum, n, P.idx,
+            st.sw.test_beta_value, &P.syy, &m.sxx);
+
+  double beta, se, p;
+  if (method_mean(P.store[0], m.d, n, m.sxx, P.syy, -2, 0, &beta, &se, &p)) {
+    out.num(beta);
+    out.num(se);
+    out.num(p);
+  } else {
+    out.na(3);
+  }
+  return status_ok;
+}
+
+void write_perm_columns(run_state& st, marker_data& m, bool observed_ok, double p_obs) {
+  perm_state& P = st.perm;
+  text_out& out = st.results;
+  const int n = st.ph.n;
+  double beta, se, p;
+
+  if (st.sw.perm_verbose) {
+    if (!observed_ok) {
+      out.na(P.R);
+      return;
+    }
+    for (int k = 1; k <= P.R; ++k) {
+      if (method_mean(P.store[k], m.d, n, m.sxx, P.syy, -2, 0, &beta, &se, &p))
+        out.num(p);
+      else
+        out.na();
+    }
+  } else if (st.sw.besag_clifford) {
+    if (!observed_ok) {
+      out.na();
+      return;
+    }
+    // Sequential stopping: permute until bc_hits permuted p-values at most p_obs
+    // were seen, or bc_max permutations were made. Past the store, the last
+    // slot is refilled from a fresh shuffle and stays refilled.
+    const int hits = st.sw.bc_hits, max_perms = st.sw.bc_max;
+    int h = 0, L = 0;
+    double pperm;
+    for (;;) {
+      int slot;
+      if (L < P.R) {
+        slot = L + 1;
+      } else {
+        shuffle_index(P.idx);
+        fill_permuted(P.store[P.R], P.store[0], P.idx);
+        slot = P.R;
+      }
+      const int ok = method_mean(P.store[slot], m.d, n, m.sxx, P.syy, -2, 0, &beta, &se, &p);
+      ++L;
+      if (ok && p <= p_obs) ++h;
+      if (h >= hits) {
+        pperm = static_cast<double>(h) / L;
+        break;
+      }
+      if (L >= max_perms) {
+        pperm = static_cast<double>(h + 1) / max_perms;
+        break;
+      }
+    }
+    out.num(pperm);
+  }
+}

@@ -20,6 +20,9 @@ bool prepare_phenotypes(run_state& st);
 // permutation.cpp: phenotype store (slot 0 = normal phenotype) and pre-generated
 // permutations. Always called, so slot 0 exists in every run.
 int pregenerate_permutations(run_state& st);
+// permutation.cpp: number R of permuted phenotypes kept in the store for the
+// switches and N (0 without a permutation option or --test-beta).
+int permutation_count(const run_switches& sw, int n);
 
 // method_interaction.cpp / method_logistic.cpp: pre-scan set-up.
 int choose_interaction_covariate(run_state& st);

@@ -1,0 +1,164 @@
+// Permutation store, index shuffle and synthetic phenotypes. Expected values
+// were recorded from a separate implementation driven by the same generator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "methods.h"
+#include "phases.h"
+#include "rmath.h"
+
+namespace {
+
+std::vector<int> iota_index(int n) {
+  std::vector<int> v(n);
+  for (int i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+void set_phenotype(run_state& st, const dvec& resid) {
+  st.ph.n = static_cast<int>(resid.size());
+  st.ph.resid = resid;
+  st.ph.rss = 0;
+  for (double v : resid) st.ph.rss += v * v;
+}
+
+}  // namespace
+
+TEST(ShuffleIndex, RecordedSequenceContinuesFromPreviousArrangement) {
+  set_seed(1, 1);
+  std::vector<int> idx = iota_index(10);
+  shuffle_index(idx);
+  EXPECT_EQ(idx, (std::vector<int>{5, 3, 7, 9, 4, 6, 2, 0, 8, 1}));
+  shuffle_index(idx);
+  EXPECT_EQ(idx, (std::vector<int>{8, 5, 0, 4, 3, 6, 2, 1, 9, 7}));
+  EXPECT_DOUBLE_EQ(unif_rand(), 0.90665929040560933);  // 2 x 9 draws were used
+}
+
+TEST(ShuffleIndex, FewerThanTwoEntriesDrawNothing) {
+  for (int n : {0, 1}) {
+    set_seed(1, 1);
+    std::vector<int> idx = iota_index(n);
+    shuffle_index(idx);
+    EXPECT_EQ(idx, iota_index(n));
+    EXPECT_DOUBLE_EQ(unif_rand(), 0.56410636393448943);  // first draw of seed 1, 1
+  }
+}
+
+TEST(PermutationCount, PerModeWithStoreCap) {
+  struct row { const char* what; int n; int mode; int value; int want; };
+  // mode: 0 none, 1 --perm-verbose value, 2 --perm-Besag-Clifford 1 value, 3 --test-beta
+  const row cases[] = {
+      {"no option", 100, 0, 0, 0},
+      {"perm-verbose", 100, 1, 25, 25},
+      {"test-beta", 100, 3, 0, 1},
+      {"sequential, store large enough", 100, 2, 1000, 1000},
+      {"sequential, capped at 5e7 / N", 1000, 2, 60000, 50000},
+      {"sequential, cap not an integer ratio", 3000, 2, 60000, 16666},
+      {"sequential, N beyond the cap keeps one slot", 60000000, 2, 10, 1},
+  };
+  for (const row& c : cases) {
+    run_switches sw;
+    sw.perm_verbose = c.mode == 1;
+    sw.perm_count = c.mode == 1 ? c.value : 0;
+    sw.besag_clifford = c.mode == 2;
+    sw.bc_hits = 1;
+    sw.bc_max = c.mode == 2 ? c.value : 0;
+    sw.test_beta = c.mode == 3;
+    EXPECT_EQ(permutation_count(sw, c.n), c.want) << c.what;
+  }
+}
+
+TEST(Pregenerate, SlotZeroIsTheNormalPhenotypeInEveryRun) {
+  const dvec y = {0.5, -1.25, 2, 0.75, -0.5, -1.5};
+  for (int mode = 0; mode < 3; ++mode) {
+    run_state st;
+    set_phenotype(st, y);
+    st.sw.besag_clifford = mode == 1;
+    st.sw.bc_hits = 1;
+    st.sw.bc_max = 4;
+    st.sw.test_beta = mode == 2;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(pregenerate_permutations(st), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const int R = mode == 0 ? 0 : mode == 1 ? 4 : 1;
+    EXPECT_EQ(out, mode == 0 ? std::string()
+                             : "# pre-generating [ " + std::to_string(R) +
+                                   " ] permutations of phenotypes\n");
+    EXPECT_EQ(st.perm.R, R);
+    ASSERT_EQ(st.perm.store.size(), static_cast<size_t>(R) + 1);
+    EXPECT_EQ(st.perm.store[0], y);
+    EXPECT_EQ(st.perm.syy, st.ph.rss);
+    for (int k = 1; k <= R; ++k) {
+      dvec a = st.perm.store[k], b = y;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_EQ(a, b) << "slot " << k << " is a permutation of y";
+    }
+  }
+}
+
+// Pre-generated slots, then one marker's shuffle and synthetic draws, as a
+// --test-beta run makes them (seed 3, 4).
+TEST(Synthetic, RecordedSlotsAndSyntheticPhenotype) {
+  run_state st;
+  set_phenotype(st, {0.5, -1.25, 2, 0.75, -0.5, -1.5});
+  st.sw.perm_verbose = true;
+  st.sw.perm_count = 2;
+  set_seed(3, 4);
+  testing::internal::CaptureStdout();
+  pregenerate_permutations(st);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(st.perm.store[1], (dvec{-0.5, -1.5, 2, -1.25, 0.5, 0.75}));
+  EXPECT_EQ(st.perm.store[2], (dvec{-0.5, 2, 0.75, -1.25, -1.5, 0.5}));
+  EXPECT_EQ(st.perm.idx, (std::vector<int>{4, 2, 3, 1, 5, 0}));
+
+  shuffle_index(st.perm.idx);
+  EXPECT_EQ(st.perm.idx, (std::vector<int>{3, 2, 5, 1, 0, 4}));
+  const dvec q0 = {0.2, 0.9, 0.1, 0.5, 0.3, 0.6}, q01 = {0.7, 0.95, 0.4, 0.9, 0.8, 0.85};
+  dvec y(6), g(6);
+  double syy = -1, sxx = -1;
+  synthetic(y.data(), st.perm.store[1], g.data(), q0, q01, 6, st.perm.idx, 0.8, &syy, &sxx);
+  const dvec want_y = {-0.85000000000000009, 1.5999999999999999, 0.34999999999999992,
+                       -1.1000000000000001, -0.10000000000000003, 0.099999999999999922};
+  const dvec want_g = {0.5, -0.5, -0.5, 0.5, 0.5, -0.5};  // genotypes 1 0 0 1 1 0, centred
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NEAR(y[i], want_y[i], 1e-14);
+    EXPECT_NEAR(g[i], want_g[i], 1e-15);
+  }
+  EXPECT_NEAR(syy, 4.6349999999999998, 1e-13);
+  EXPECT_NEAR(sxx, 1.5, 1e-14);
+}
+
+// Certain genotypes fix G whatever the draw; y is the permuted base plus B G,
+// centred, and exactly N uniforms are used.
+TEST(Synthetic, CertainGenotypesClosedForm) {
+  const dvec base = {1.0, -2.0, 0.5, 3.0, -1.5};
+  const std::vector<int> idx = {2, 0, 4, 1, 3};
+  const std::vector<int> geno = {0, 1, 2, 2, 1};
+  dvec q0(5), q01(5);
+  for (int i = 0; i < 5; ++i) q0[i] = geno[i] == 0, q01[i] = geno[i] <= 1;
+  for (double B : {0.0, 0.7}) {
+    set_seed(8, 9);
+    for (int i = 0; i < 5; ++i) unif_rand();
+    const double after = unif_rand();
+    set_seed(8, 9);
+    dvec y(5), g(5);
+    double syy, sxx;
+    synthetic(y.data(), base, g.data(), q0, q01, 5, idx, B, &syy, &sxx);
+    EXPECT_DOUBLE_EQ(unif_rand(), after);
+    double my = 0, mg = 0;
+    for (int i = 0; i < 5; ++i) my += (base[idx[i]] + B * geno[i]) / 5, mg += geno[i] / 5.0;
+    double want_syy = 0, want_sxx = 0;
+    for (int i = 0; i < 5; ++i) {
+      const double yi = base[idx[i]] + B * geno[i] - my;
+      EXPECT_NEAR(y[i], yi, 1e-14);
+      EXPECT_NEAR(g[i], geno[i] - mg, 1e-15);
+      want_syy += yi * yi;
+      want_sxx += (geno[i] - mg) * (geno[i] - mg);
+    }
+    EXPECT_NEAR(syy, want_syy, 1e-12);
+    EXPECT_NEAR(sxx, want_sxx, 1e-12);
+  }
+}
