@@ -1,4 +1,65 @@
-// placeholder until this capability is built
-#include "phases.h"
+// Copy of the analysed individuals' genotype data, in one of three forms:
+// probabilities, expected dosages, or called genotypes as allele pairs.
+#include <iostream>
 
-int open_copy(run_state&) { return 0; }
+#include "exit_status.h"
+#include "geno_scan.h"
+#include "output.h"
+#include "phases.h"
+#include "results_writer.h"
+
+int open_copy(run_state& st) {
+  const run_switches& sw = st.sw;
+  std::string num;
+  if (sw.copy_calls) {
+    append_number(num, sw.call_thresh);
+    std::cout << "# copying called genotypes to [ " << sw.copy_file << " ]\n";
+    std::cout << "#     using calling threshold [ " << num << " ]\n";
+  } else if (sw.copy_dose) {
+    std::cout << "# copying genotype dosages to [ " << sw.copy_file << " ]\n";
+  } else {
+    std::cout << "# copying genotype probabilities to [ " << sw.copy_file << " ]\n";
+  }
+  std::cout << "# copying for " << st.ph.n << " individuals with non-missing phenotypes ONLY\n";
+  std::cout.flush();
+  if (!st.copy.open(sw.copy_file)) {
+    error_block({"! fatal error : cannot open copy output file"});
+    return status_fatal;
+  }
+  return status_ok;
+}
+
+bool write_copy_line(run_state& st, const marker_data& m) {
+  text_out& o = st.copy;
+  const int n = st.ph.n;
+  if (st.sw.copy_calls) {
+    o.word(m.id1);
+    o.sep_word(m.id2);
+    o.sep_word("0");
+    o.sep_word(m.pos);
+    for (int i = 0; i < n; ++i) {
+      switch (m.calls[i]) {
+        case 0: o.sep_word(m.allele_a); o.sep_word(m.allele_a); break;
+        case 1: o.sep_word(m.allele_a); o.sep_word(m.allele_b); break;
+        case 2: o.sep_word(m.allele_b); o.sep_word(m.allele_b); break;
+        default: o.word(" 0 0"); break;
+      }
+    }
+  } else {
+    o.word(m.id1);
+    o.sep_word(m.id2);
+    o.sep_word(m.pos);
+    o.sep_word(m.allele_a);
+    o.sep_word(m.allele_b);
+    if (st.sw.copy_dose) {
+      for (int i = 0; i < n; ++i) o.num(m.p1[i] + 2 * m.p2[i]);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        o.num(m.p0[i]);
+        o.num(m.p1[i]);
+        o.num(m.p2[i]);
+      }
+    }
+  }
+  return o.end_line();
+}

@@ -1,5 +1,35 @@
-// placeholder until this capability is built
-#include "methods.h"
+// Least-squares regression of the phenotype on the expected dosage.
+#include <cmath>
 
-void precompute_mean(const dvec&, const dvec&, int, double, double, double*, double* Sxx_out) { *Sxx_out = 0; }
-int method_mean(const dvec&, const dvec&, int, double, double, double, double, double*, double*, double*) { return 0; }
+#include "methods.h"
+#include "rmath.h"
+
+void precompute_mean(const dvec& p1, const dvec& p2, int n, double S1, double S2, double* d_out,
+                     double* Sxx_out) {
+  *Sxx_out = 0;
+  if (n <= 0) return;
+  const double m = (S1 + 2 * S2) / n;
+  double sxx = 0;
+  for (int i = 0; i < n; ++i) {
+    double d = p1[i] + 2 * p2[i] - m;
+    d_out[i] = d;
+    sxx += d * d;
+  }
+  *Sxx_out = sxx;
+}
+
+int method_mean(const dvec& y, const dvec& d, int n, double Sxx, double Syy, double df_offset,
+                double Sxx_offset, double* beta_out, double* se_out, double* p_out) {
+  double S = 0;
+  for (int i = 0; i < n; ++i) S += y[i] * d[i];
+  const double A = Sxx + Sxx_offset;
+  if (!(A > 0)) return 0;
+  const double df = n + df_offset;
+  if (!(df > 0)) return 0;
+  const double beta = S / A;
+  const double se = std::sqrt((Syy / A - beta * beta) / df);
+  *beta_out = beta;
+  *se_out = se;
+  *p_out = 2 * pt(-std::fabs(beta) / se, df, 1, 0);
+  return 1;
+}

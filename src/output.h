@@ -42,6 +42,7 @@ class text_out {
   std::string name_;
   std::string line_;
   bool failed_ = false;
+  unsigned long long committed_ = 0;  // bytes of complete lines written
 };
 
 // Appends v in the default stream format (as `os << v` would) to s.

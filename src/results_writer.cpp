@@ -1,4 +1,356 @@
-// placeholder until this capability is built
-#include "phases.h"
+// Results file: header and rows. The header words and the row values come from
+// the same switches, block by block, in one fixed order.
+#include "results_writer.h"
 
-int open_results(run_state&) { return 0; }
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "exit_status.h"
+#include "geno_scan.h"
+#include "methods.h"
+#include "mixture.h"
+#include "phases.h"
+#include "snphwe.h"
+#include "summary.h"
+
+namespace {
+
+void add(std::string& h, const char* words) {
+  h.push_back(' ');
+  h += words;
+}
+
+}  // namespace
+
+std::string results_header(const run_state& st) {
+  const run_switches& sw = st.sw;
+  std::string h = "id1 id2 pos alleleA alleleB meanAA meanAB meanBB";
+
+  if (sw.method_multisnp) {
+    // The multi-marker rows carry the eight fixed fields and one version's
+    // regression values only; with both versions each row names its version.
+    if (sw.normal && sw.qqnormal)
+      add(h, "multiSNP.beta multiSNP.se multiSNP.p multiSNP.explVar multiSNP.explVarAdj "
+             "multiSNP.locusID version");
+    else if (sw.normal)
+      add(h, "normal.multiSNP.beta normal.multiSNP.se normal.multiSNP.p normal.multiSNP.explVar "
+             "normal.multiSNP.explVarAdj normal.multiSNP.locusID");
+    else if (sw.qqnormal)
+      add(h, "qqnormal.multiSNP.beta qqnormal.multiSNP.se qqnormal.multiSNP.p "
+             "qqnormal.multiSNP.explVar qqnormal.multiSNP.explVarAdj qqnormal.multiSNP.locusID");
+    return h;
+  }
+
+  if (sw.compute_maf) add(h, "MAF");
+  if (sw.compute_rsqhat) add(h, "rSqHat");
+  if (sw.compute_alphahat) add(h, "alphaHat");
+  if (sw.test_hw) add(h, "pHW");
+
+  // One synthetic-test group, the one the rows carry.
+  if (sw.test_beta) {
+    if (sw.mixture)
+      add(h, "mixture.magic.nits mixture.magic.beta mixture.magic.se mixture.magic.p");
+    else
+      add(h, "normal.magic.beta normal.magic.se normal.magic.p");
+  }
+
+  if (sw.method_call) {
+    if (sw.normal) add(h, "call.ncalled normal.call.beta normal.call.se normal.call.p");
+    if (sw.qqnormal) {
+      if (!sw.normal) add(h, "call.ncalled");
+      add(h, "qqnormal.call.beta qqnormal.call.se qqnormal.call.p");
+    }
+  }
+
+  if (sw.method_mean) {
+    if (sw.normal) {
+      add(h, "normal.mean.beta normal.mean.se normal.mean.p");
+      if (sw.perm_verbose)
+        for (int k = 1; k <= sw.perm_count; ++k) add(h, ("normal.mean.p" + std::to_string(k)).c_str());
+      else if (sw.besag_clifford)
+        add(h, "normal.mean.pPerm");
+    }
+    if (sw.mixture) add(h, "mixture.mean.nits mixture.mean.beta mixture.mean.se mixture.mean.p");
+    if (sw.qqnormal) add(h, "qqnormal.mean.beta qqnormal.mean.se qqnormal.mean.p");
+    if (sw.method_interaction) {
+      if (sw.method_robust)
+        add(h, "snp.beta snp.se snp.p interaction.beta interaction.se interaction.p "
+               "cov.snp.interaction");
+      else
+        add(h, "interaction.beta interaction.se interaction.p");
+    }
+  }
+
+  if (sw.method_score) {
+    if (sw.normal) add(h, "normal.score.beta normal.score.se normal.score.p normal.score.info");
+    if (sw.mixture) add(h, "mixture.score.beta mixture.score.se mixture.score.p");
+    if (sw.qqnormal) add(h, "qqnormal.score.beta qqnormal.score.se qqnormal.score.p");
+  }
+
+  if (sw.method_ml) {
+    if (sw.normal) add(h, "normal.ML.nits normal.ML.beta normal.ML.se normal.ML.p");
+    if (sw.mixture) add(h, "mixture.ML.nits mixture.ML.beta mixture.ML.se mixture.ML.p");
+    if (sw.qqnormal) add(h, "qqnormal.ML.nits qqnormal.ML.beta qqnormal.ML.se qqnormal.ML.p");
+  }
+
+  if (sw.method_mcmc && sw.normal)
+    add(h, "normal.MCMC.nsims normal.MCMC.beta normal.MCMC.se normal.MCMC.p");
+
+  if (sw.method_binary) add(h, "binary.mean.nits binary.mean.beta binary.mean.se binary.mean.p");
+
+  if (sw.method_poe) {
+    if (sw.normal) add(h, "normal.poe.beta normal.poe.se normal.poe.p varAA varAB varBB");
+    if (sw.qqnormal) add(h, "qqnormal.poe.beta qqnormal.poe.se qqnormal.poe.p qqvarAA qqvarAB qqvarBB");
+  }
+  return h;
+}
+
+int write_results_row(run_state& st, marker_data& m) {
+  const run_switches& sw = st.sw;
+  text_out& o = st.results;
+  const int n = st.ph.n;
+
+  o.word(m.id1);
+  o.sep_word(m.id2);
+  o.sep_word(m.pos);
+  o.sep_word(m.allele_a);
+  o.sep_word(m.allele_b);
+  o.num(n - m.s1 - m.s2);
+  o.num(m.s1);
+  o.num(m.s2);
+
+  // Blocks 1-4: summaries.
+  if (sw.compute_maf) o.num(minor_allele_frequency(m.s1, m.s2, n));
+  if (sw.compute_rsqhat) o.num(rsq_hat(m.p1, m.p2, m.s1, m.s2, n));
+  if (sw.compute_alphahat) o.num(compute_alphaHat(m.p0, m.p1, m.p2, m.s1, m.s2, n));
+  if (sw.test_hw) {
+    int nAA, nAB, nBB;
+    count_calls(m.calls, n, &nAA, &nAB, &nBB);
+    if (nAA == 0 && nAB == 0 && nBB == 0)
+      o.na();
+    else
+      o.num(SNPHWE(nAB, nAA, nBB));
+  }
+
+  // Block 5: synthetic phenotype and its test; it may replace slot 0 and Syy.
+  if (sw.test_beta) {
+    int s = write_magic_block(st, m);
+    if (s != status_ok) return s;
+  }
+
+  const dvec& y = st.perm.store[0];
+  const double syy = st.perm.syy;
+  const dvec& qq = st.ph.qq;
+  const double syy_qq = st.ph.syy_qq;
+  double beta = 0, se = 0, p = 0;
+
+  // Block 6: called genotypes.
+  if (sw.method_call) {
+    int ncalled = 0;
+    if (sw.normal) {
+      if (method_call(y, m.calls, n, -2, 0, &ncalled, &beta, &se, &p)) {
+        o.integer(ncalled);
+        o.num(beta);
+        o.num(se);
+        o.num(p);
+      } else {
+        o.na(4);
+      }
+    }
+    if (sw.qqnormal) {
+      if (method_call(qq, m.calls, n, -2, 0, &ncalled, &beta, &se, &p)) {
+        if (!sw.normal) o.integer(ncalled);
+        o.num(beta);
+        o.num(se);
+        o.num(p);
+      } else {
+        o.na(sw.normal ? 3 : 4);
+      }
+    }
+  }
+
+  if (sw.method_mean || sw.method_interaction || sw.method_binary)
+    precompute_mean(m.p1, m.p2, n, m.s1, m.s2, m.d.data(), &m.sxx);
+
+  // Block 7: mean dosage, permutations, mixture, qqnormal, interaction.
+  if (sw.method_mean) {
+    if (sw.normal) {
+      bool ok = method_mean(y, m.d, n, m.sxx, syy, -2, 0, &beta, &se, &p) != 0;
+      if (ok) {
+        o.num(beta);
+        o.num(se);
+        o.num(p);
+      } else {
+        o.na(3);
+      }
+      if (sw.perm_verbose || sw.besag_clifford) write_perm_columns(st, m, ok, p);
+    }
+    if (sw.mixture) write_mixture_mean_block(st, m);
+    if (sw.qqnormal) {
+      if (method_mean(qq, m.d, n, m.sxx, syy_qq, -2, 0, &beta, &se, &p)) {
+        o.num(beta);
+        o.num(se);
+        o.num(p);
+      } else {
+        o.na(3);
+      }
+    }
+    if (sw.method_interaction) write_interaction_block(st, m);
+  }
+
+  // Block 8: score test, with the information ratio for the normal version.
+  if (sw.method_score) {
+    if (sw.normal) {
+      if (method_score(-2, m.p1, m.p2, y, n, syy, &beta, &se, &p)) {
+        double V = m.s1 + 4 * m.s2 - (m.s1 + 2 * m.s2) * (m.s1 + 2 * m.s2) / n;
+        double info = (syy / V - beta * beta) / (n + 2) / (se * se);
+        o.num(beta);
+        o.num(se);
+        o.num(p);
+        o.num(info);
+      } else {
+        o.na(4);
+      }
+    }
+    if (sw.mixture) write_mixture_score_block(st, m);
+    if (sw.qqnormal) {
+      if (method_score(-2, m.p1, m.p2, qq, n, syy_qq, &beta, &se, &p)) {
+        o.num(beta);
+        o.num(se);
+        o.num(p);
+      } else {
+        o.na(3);
+      }
+    }
+  }
+
+  // Block 9: maximum likelihood.
+  if (sw.method_ml) {
+    int nits = 0;
+    if (sw.normal) {
+      if (method_em(y, m.p0, m.p1, m.p2, n, syy, &nits, &beta, &se, &p)) {
+        o.integer(nits);
+        o.num(beta);
+        o.num(se);
+        o.num(p);
+      } else {
+        o.na(4);
+      }
+    }
+    if (sw.mixture) write_mixture_ml_block(st, m);
+    if (sw.qqnormal) {
+      if (method_em(qq, m.p0, m.p1, m.p2, n, syy_qq, &nits, &beta, &se, &p)) {
+        o.integer(nits);
+        o.num(beta);
+        o.num(se);
+        o.num(p);
+      } else {
+        o.na(4);
+      }
+    }
+  }
+
+  // Block 10: Gibbs sampler, normal version only.
+  if (sw.method_mcmc && sw.normal) {
+    int nkept = 0;
+    int burnin = static_cast<int>(0.25 * sw.sim_num);
+    if (method_mcmc(y, m.p0, m.p1, m.p2, n, syy, -2, 0, sw.sim_num, burnin, &nkept, &beta, &se,
+                    &p)) {
+      o.integer(nkept);
+      o.num(beta);
+      o.num(se);
+      o.num(p);
+    } else {
+      o.na(4);
+    }
+  }
+
+  // Block 11: binary trait.
+  if (sw.method_binary) write_binary_block(st, m);
+
+  // Block 12: parent of origin.
+  if (sw.method_poe) {
+    double vAA = 0, vAB = 0, vBB = 0;
+    if (sw.normal) {
+      if (method_poe(m.p0, m.p1, m.p2, y, n, &beta, &se, &p, &vAA, &vAB, &vBB)) {
+        for (double v : {beta, se, p, vAA, vAB, vBB}) o.num(v);
+      } else {
+        o.na(6);
+      }
+    }
+    if (sw.qqnormal) {
+      if (method_poe(m.p0, m.p1, m.p2, qq, n, &beta, &se, &p, &vAA, &vAB, &vBB)) {
+        for (double v : {beta, se, p, vAA, vAB, vBB}) o.num(v);
+      } else {
+        o.na(6);
+      }
+    }
+  }
+
+  if (!o.end_line()) return fatal_write_failed(o.name());
+  return status_ok;
+}
+
+// ---------------------------------------------------------------- files
+
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  std::error_code ea, eb;
+  fs::path pa = fs::weakly_canonical(fs::absolute(a, ea), ea);
+  fs::path pb = fs::weakly_canonical(fs::absolute(b, eb), eb);
+  if (!ea && !eb && pa.lexically_normal() == pb.lexically_normal()) return true;
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return false;
+}
+
+int check_outputs_not_inputs(const run_state& st) {
+  std::vector<const std::string*> inputs;
+  inputs.push_back(&st.cfg.pheno_file);
+  if (st.cfg.exclude_set) inputs.push_back(&st.cfg.exclude_file);
+  if (st.sw.only) inputs.push_back(&st.sw.only_file);
+  if (st.sw.loci) inputs.push_back(&st.sw.loci_file);
+  if (st.cfg.mix_hint_set) inputs.push_back(&st.cfg.mix_hint_file);
+  for (const std::string& g : st.cfg.geno_files) inputs.push_back(&g);
+
+  std::vector<const std::string*> outputs{&st.cfg.out_file};
+  if (st.sw.copy) outputs.push_back(&st.sw.copy_file);
+
+  for (const std::string* o : outputs) {
+    bool clash = false;
+    for (const std::string* i : inputs) clash = clash || same_file(*o, *i);
+    if (o != outputs.front()) clash = clash || same_file(*o, *outputs.front());
+    if (clash) {
+      std::string l = "! fatal error : output file [ " + *o + " ] is also an input file";
+      error_block({l});
+      return status_fatal;
+    }
+  }
+  return status_ok;
+}
+
+int open_results(run_state& st) {
+  int s = check_outputs_not_inputs(st);
+  if (s != status_ok) return s;
+  std::cout << "# opening output file [ " << st.cfg.out_file << " ]\n";
+  std::cout.flush();
+  if (!st.results.open(st.cfg.out_file)) {
+    error_block({"! fatal error : cannot open output file"});
+    return status_fatal;
+  }
+  st.results.word(results_header(st));
+  if (!st.results.end_line()) return fatal_write_failed(st.results.name());
+  return status_ok;
+}
+
+int close_outputs(run_state& st) {
+  if (st.copy.is_open() && !st.copy.close()) return fatal_write_failed(st.copy.name());
+  if (st.results.is_open() && !st.results.close()) return fatal_write_failed(st.results.name());
+  return status_ok;
+}

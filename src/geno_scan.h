@@ -1,0 +1,135 @@
+// Genotype file reading shared by the single-marker and the multi-marker scans:
+// the record reader, the progress checkpoint, the end-of-file report, the
+// totals and the fatal messages of the scan.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gzstream.h"
+#include "state.h"
+
+// Outcome of reading part of a genotype record.
+enum class record_status {
+  ok,              // the part was read
+  end_of_file,     // the data ended cleanly before the first text field
+  unexpected_end,  // the data ended or failed after part of the text fields, or zlib failed
+  bad_probability  // a probability is missing, unreadable, or the data failed inside it
+};
+
+// Reads whitespace-separated tokens straight from the stream buffer's memory
+// and converts probabilities with std::from_chars. One reader serves one file
+// at a time; its scratch space is kept from file to file.
+class geno_reader {
+ public:
+  geno_reader();
+
+  // Opens name as an igzstream. False when the stream is not good afterwards.
+  bool open(const std::string& name);
+  // Closes the file. False when zlib reported a failure at any point.
+  bool close();
+  bool is_open() { return in_.rdbuf()->is_open(); }
+
+  // The five text fields id1, id2, pos, alleleA, alleleB into m.
+  // end_of_file only when no field was read and the data ended cleanly.
+  record_status read_fields(marker_data& m);
+  // One triple per inclusion flag; the triples of flagged (analysed)
+  // individuals go, in order, into m.p0, m.p1, m.p2, which hold at least as
+  // many entries as there are true flags.
+  record_status read_probabilities(marker_data& m, const std::vector<char>& include);
+
+  // Lower level: the next token. 1 = token in *tok (valid until the next
+  // call), 0 = clean end of data, -1 = the data failed.
+  int next_token(std::string_view* tok);
+
+ private:
+  igzstream in_;
+  std::string scratch_;
+};
+
+// Reads a probability as stream extraction into a double would for a plain
+// decimal (one leading '+' allowed); the whole token must be the number.
+// Written forms of infinity and not-a-number are rejected, as is overflow.
+bool parse_probability(std::string_view tok, double* v);
+
+// Scan wording: the single-marker scan says "snp" and "processing", the
+// multi-marker scan "line" and "reading".
+struct scan_wording {
+  const char* progress_noun;   // "# processing <noun> [ ..."
+  const char* finished_verb;   // "# finished <verb> genotype file [ ..."
+};
+extern const scan_wording single_scan_wording;
+extern const scan_wording locus_scan_wording;
+
+// Starts the scan clock and resets the totals.
+void start_scan_clock(scan_totals& t);
+// Progress checkpoint after record m.record of the current file (called when
+// the count is a multiple of progress_interval): accumulates processor time
+// and, when progress reporting is on, prints the carriage-return line.
+constexpr int progress_interval = 20;
+void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w);
+// End of one file that ended normally: finishing line, empty-file warning or
+// addition of its records to the totals.
+void report_file_finished(run_state& st, const std::string& name, std::int64_t records,
+                          const scan_wording& w);
+// Totals and average speed, then "#".
+void print_scan_totals(run_state& st);
+
+// Fatal messages of the scan (framed on standard error). Each returns the exit
+// status to hand back.
+int fatal_cannot_open_genotype(const std::string& name);
+int fatal_unexpected_termination(const std::string& name);
+int fatal_bad_probability(const std::string& name, std::int64_t record, const std::string& id2);
+int fatal_write_failed(const std::string& name);
+
+// Framed blocks: "!", the lines, "!"; errors on standard error, warnings on
+// standard output.
+void error_block(std::initializer_list<std::string_view> lines);
+void warning_block(std::initializer_list<std::string_view> lines);
+
+// Opens each genotype file of st.cfg.geno_files in turn (taking the names from
+// the front, st.cfg.geno_file naming the current one), reads its records,
+// makes the progress checkpoints and calls on_record(m) after the
+// probabilities of each record are read; a non-zero result of on_record ends
+// the scan with that status. Reports every file's end and the fatal reading
+// errors. Does not print the totals. Returns the exit status.
+template <class F>
+int for_each_record(run_state& st, marker_data& m, const scan_wording& w, F&& on_record);
+
+// The single-marker scan's own steps, exposed for the tests.
+// Called genotypes from the probabilities as read.
+void call_genotypes(const marker_data& m, int n, double thresh, std::vector<int>& calls);
+// Normalisation and missing-genotype rule; false when individuals were left
+// unrepaired (the internal consistency check).
+bool normalise_probabilities(marker_data& m, int n);
+
+// ---- implementation of the template ----
+namespace scan_detail {
+int open_file(geno_reader& r, const std::string& name);
+// Reads the next record into m (m.record = its number in the file). False at
+// the end of the file: *status is then 0 after a normal end (already
+// reported), or the exit status after the fatal message.
+bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* count,
+                 const scan_wording& w, int* status);
+}  // namespace scan_detail
+
+template <class F>
+int for_each_record(run_state& st, marker_data& m, const scan_wording& w, F&& on_record) {
+  geno_reader reader;
+  while (!st.cfg.geno_files.empty()) {
+    st.cfg.geno_file = st.cfg.geno_files.front();
+    st.cfg.geno_files.pop_front();
+    int s = scan_detail::open_file(reader, st.cfg.geno_file);
+    if (s != 0) return s;
+    std::int64_t count = 0;
+    while (scan_detail::next_record(st, reader, m, &count, w, &s)) {
+      s = on_record(m);
+      if (s != 0) return s;
+    }
+    if (s != 0) return s;
+  }
+  return 0;
+}

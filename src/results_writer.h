@@ -1,0 +1,31 @@
+// Results file and copy file: header, one row (or copy line) per marker, the
+// guard against outputs that would overwrite inputs, and the checked close.
+#pragma once
+
+#include <string>
+
+#include "state.h"
+
+// Header words of the results file for the switches in force (without the
+// newline); the rows are built from the same switches.
+std::string results_header(const run_state& st);
+
+// Writes the results row of one marker, block by block, and ends and flushes
+// it. Returns the exit status (a failed write, or a block that ends the run).
+int write_results_row(run_state& st, marker_data& m);
+
+// Writes the copy line of one marker from the values as read (calls already
+// formed when the calls form is in force). False after a failed write.
+bool write_copy_line(run_state& st, const marker_data& m);
+
+// Closes the copy file, then the results file; reports a failed write or
+// close ("could not write output file") and returns the exit status.
+int close_outputs(run_state& st);
+
+// Ends the run, before anything is opened for writing, when --out or --copy
+// names an input file or both name the same file. Returns the exit status.
+int check_outputs_not_inputs(const run_state& st);
+
+// True when the two names refer to the same file: the same normalised path,
+// or the same device and inode when both exist.
+bool same_file(const std::string& a, const std::string& b);

@@ -1,0 +1,8 @@
+// Exact test of Hardy-Weinberg equilibrium for a biallelic marker.
+#pragma once
+
+// p-value of the observed heterozygote count given the allele counts: the sum
+// of the probabilities of all heterozygote counts that are not more probable
+// than the observed one (at most 1). A negative count is a fatal error that
+// ends the process with status 1. Must not be called with three zero counts.
+double SNPHWE(int nHet, int nHom1, int nHom2);

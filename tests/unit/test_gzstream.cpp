@@ -1,0 +1,212 @@
+// The compressed input stream and the token reader on top of it: plain and
+// gzip files read alike, refills are invisible, and a damaged or cut-short
+// gzip file is a failure, never a normal end of file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "geno_scan.h"
+#include "gzstream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct temp_dir {
+  fs::path path;
+  temp_dir() {
+    path = fs::temp_directory_path() /
+           ("korvaline-gz-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~temp_dir() { fs::remove_all(path); }
+  std::string file(const std::string& n) const { return (path / n).string(); }
+};
+
+void write_plain(const std::string& name, const std::string& text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
+
+void write_gzip(const std::string& name, const std::string& text) {
+  gzFile f = gzopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(gzwrite(f, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(f), Z_OK);
+}
+
+std::string read_bytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every word through formatted extraction; *bad gets the stream's bad flag
+// after close.
+std::vector<std::string> words_by_extraction(const std::string& name, bool* bad) {
+  igzstream in(name.c_str());
+  std::vector<std::string> w;
+  std::string s;
+  while (in >> s) w.push_back(s);
+  in.close();
+  *bad = in.bad();
+  return w;
+}
+
+// Every token through the reader; *last gets the final next_token result.
+std::vector<std::string> words_by_reader(const std::string& name, int* last) {
+  geno_reader r;
+  EXPECT_TRUE(r.open(name));
+  std::vector<std::string> w;
+  std::string_view t;
+  int rc;
+  while ((rc = r.next_token(&t)) == 1) w.emplace_back(t);
+  *last = rc;
+  r.close();
+  return w;
+}
+
+// A text of many words, some long, crossing several buffer refills.
+std::string big_text() {
+  std::string t;
+  for (int i = 0; i < 60000; ++i) {
+    t += "w" + std::to_string(i);
+    t += (i % 7 == 0) ? "\n" : (i % 5 == 0 ? "\t " : " ");
+    if (i % 9000 == 0) t += std::string(5000, 'x') + std::to_string(i) + " ";
+  }
+  return t;
+}
+
+}  // namespace
+
+TEST(GzStream, PlainAndGzipReadAlikeThroughBothReaders) {
+  temp_dir d;
+  const std::string text = big_text();
+  write_plain(d.file("a.txt"), text);
+  write_gzip(d.file("a.gz"), text);
+  std::istringstream ref_in(text);
+  std::vector<std::string> ref;
+  for (std::string s; ref_in >> s;) ref.push_back(s);
+  ASSERT_GT(text.size(), 3u * gzstreambuf::buffer_size);
+
+  for (const char* name : {"a.txt", "a.gz"}) {
+    SCOPED_TRACE(name);
+    bool bad = true;
+    EXPECT_EQ(words_by_extraction(d.file(name), &bad), ref);
+    EXPECT_FALSE(bad);
+    int last = 1;
+    EXPECT_EQ(words_by_reader(d.file(name), &last), ref);
+    EXPECT_EQ(last, 0);
+  }
+}
+
+TEST(GzStream, EmptyFileOpensAndEndsAtOnce) {
+  temp_dir d;
+  write_plain(d.file("e.txt"), "");
+  write_gzip(d.file("e.gz"), "");
+  for (const char* name : {"e.txt", "e.gz"}) {
+    igzstream in(d.file(name).c_str());
+    EXPECT_TRUE(in.good()) << name;
+    std::string s;
+    EXPECT_FALSE(in >> s);
+    EXPECT_TRUE(in.eof());
+    in.close();
+    EXPECT_FALSE(in.bad()) << name;
+  }
+}
+
+TEST(GzStream, PutBackWorksRightAfterARefill) {
+  temp_dir d;
+  std::string text(gzstreambuf::buffer_size * 2, 'a');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  write_gzip(d.file("p.gz"), text);
+  igzstream in(d.file("p.gz").c_str());
+  const size_t first_fill = gzstreambuf::buffer_size - gzstreambuf::putback_size;
+  for (size_t i = 0; i < first_fill; ++i) ASSERT_EQ(in.get(), text[i]);
+  ASSERT_EQ(in.get(), text[first_fill]);  // refill here
+  // Up to four characters can go back across the refill.
+  for (int k = 0; k < 4; ++k) ASSERT_TRUE(in.unget()) << k;
+  EXPECT_EQ(in.get(), text[first_fill - 3]);
+}
+
+TEST(GzStream, OpenFailures) {
+  temp_dir d;
+  write_plain(d.file("x.txt"), "abc");
+  {
+    igzstream in(d.file("missing").c_str());
+    EXPECT_FALSE(in.good());
+  }
+  {
+    igzstream in(d.path.string().c_str());  // a directory
+    EXPECT_FALSE(in.good());
+  }
+  {
+    igzstream in(d.file("x.txt").c_str());
+    ASSERT_TRUE(in.good());
+    in.open(d.file("x.txt").c_str());  // second open into an open buffer
+    EXPECT_TRUE(in.bad());
+  }
+  {
+    igzstream in(d.file("x.txt").c_str(), std::ios::in | std::ios::out);
+    EXPECT_FALSE(in.good());
+  }
+}
+
+// A cut-short and a corrupted gzip file both end in failure: the reader gets
+// -1, extraction leaves the bad flag, and close reports it.
+TEST(GzStream, DamagedGzipIsAFailureNotAnEnd) {
+  temp_dir d;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += std::to_string(i * 7919 % 10007) + " ";
+  write_gzip(d.file("good.gz"), text);
+  const std::string gz = read_bytes(d.file("good.gz"));
+
+  std::string cut = gz.substr(0, gz.size() / 2);
+  std::string cut_tail = gz.substr(0, gz.size() - 4);  // only the length trailer missing
+  std::string corrupt = gz;
+  for (size_t i = gz.size() / 2; i < gz.size() / 2 + 8; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+  std::string bad_crc = gz;
+  bad_crc[gz.size() - 6] = static_cast<char>(bad_crc[gz.size() - 6] ^ 1);
+
+  for (auto [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"cut.gz", cut}, {"cut_tail.gz", cut_tail}, {"corrupt.gz", corrupt}, {"crc.gz", bad_crc}}) {
+    SCOPED_TRACE(name);
+    write_plain(d.file(name), bytes);
+    int last = 0;
+    words_by_reader(d.file(name), &last);
+    EXPECT_EQ(last, -1);
+    bool bad = false;
+    words_by_extraction(d.file(name), &bad);
+    EXPECT_TRUE(bad);
+  }
+}
+
+// Probabilities are taken as stream extraction takes a plain decimal, and the
+// token must be the whole number.
+TEST(ParseProbability, AgreesWithStreamExtractionOnWholeTokens) {
+  const std::vector<std::string> tokens = {
+      "0", "1", "0.5", "0.123", "+0.5", "-0.25", ".5", "5.", "-.5", "+.5", "1e-3", "1E+2",
+      "2.5e1", "-0", "000.100", "1e-400", "", "+", "-", "+-1", "-+1", "++1", "--1", "abc",
+      "0.5x", "1e", "1e+", ".", "e5", "nan", "inf", "-inf", "+nan", "infinity", "NaN", "0x10",
+      "1e400", "-1e400", "1,5", "1.2.3"};
+  for (const std::string& t : tokens) {
+    std::istringstream ss(t);
+    double ref = -7;
+    ss >> ref;
+    bool ref_ok = !ss.fail() && ss.peek() == std::char_traits<char>::eof();
+    double v = -7;
+    bool ok = parse_probability(t, &v);
+    EXPECT_EQ(ok, ref_ok) << "token [" << t << "]";
+    if (ok && ref_ok) {
+      EXPECT_EQ(v, ref) << "token [" << t << "]";
+    }
+  }
+}
