@@ -3,22 +3,107 @@
 // The residual phenotype is modelled as a K-component normal mixture, fitted by
 // EM before the scan; the mixture tests use it as the error distribution.
 // Everything the run keeps about the mixture lives in mixture_model.
+//
+// Vectors marked "in" are read only and taken by const reference (the tests run
+// for every marker and must not copy); vectors marked "in/out" are updated in
+// place. Scalar results come back through pointers.
 #pragma once
 
 #include <vector>
 
-struct mixture_model {
-  std::vector<double> weights, means, sds;              // fitted parameters, K each
-  std::vector<double> saved_weights, saved_means, saved_sds;  // copy taken after set-up
-  double alpha = 0;                                     // null location
-};
-
+struct io_spec;
 struct run_state;
 struct marker_data;
 
-// Mixture set-up phase (fit or hint file + refit, null model, score precomputation).
-// Returns the exit status of the phase (0 on success).
+// Scratch space of the per-marker tests, grown once to the sizes K needs and
+// then reused, so that a test allocates nothing per marker.
+struct mixture_work {
+  std::vector<double> prec;   // K: relative precisions (sigma_1 / sigma_k)^2
+  std::vector<double> ivar;   // K: 1 / sigma_k^2
+  std::vector<double> dens;   // 3K: per-genotype, per-component density terms
+  void reserve_for(int K);
+};
+
+struct mixture_model {
+  std::vector<double> weights, means, sds;                    // fitted parameters, K each
+  std::vector<double> saved_weights, saved_means, saved_sds;  // copy taken after set-up
+  double alpha = 0;                                           // null location
+  std::vector<double> U, V;   // per-individual score terms (n each), filled with --method-score
+  mixture_work work;
+};
+
+// ---- Fitting -------------------------------------------------------------
+
+// One EM run from the start values in weights/means/sds (in/out), responsibilities
+// on the log scale. Returns true on convergence; a component whose standard
+// deviation becomes exactly 0 stops the run with *degenerate = true and its mean
+// in *degenerate_mean. *iterations is written on convergence.
+bool do_fit(const std::vector<double>& y, int n, std::vector<double>& weights,
+            std::vector<double>& means, std::vector<double>& sds, int K, bool centred,
+            bool* degenerate, double* degenerate_mean, int* iterations, int max_iterations);
+
+// Multi-start search (50 EM runs, random starts from the run's generator); the
+// best converged run is copied to the outputs (K elements each). Reads only
+// cfg.progress. Returns true when some run converged.
+bool fit_mixture(const std::vector<double>& y, int n, double rss, int K, bool centred,
+                 std::vector<double>& weights, std::vector<double>& means,
+                 std::vector<double>& sds, const io_spec& cfg, bool report);
+
+// One EM run (at most 500 passes, plain densities) from the given values (in/out),
+// with its own console report when report is true. Returns true on convergence.
+bool refit_mixture(const std::vector<double>& y, int n, double rss, int K, bool centred,
+                   std::vector<double>& weights, std::vector<double>& means,
+                   std::vector<double>& sds, bool report);
+
+// Reads start values from cfg.mix_hint_file into the three vectors (K elements
+// each). Returns true only when every pi, mu and sigma of components 1..K was given.
+bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
+                   std::vector<double>& means, std::vector<double>& sds);
+
+// ---- Null model and set-up -------------------------------------------------
+
+// EM estimate of a common shift alpha of the fixed mixture. Outputs written only
+// on convergence (true).
+bool method_mix_null(const std::vector<double>& y, int n, int K, const std::vector<double>& weights,
+                     const std::vector<double>& means, const std::vector<double>& sds,
+                     int* passes_out, double* alpha_out, double* gain_out, bool report);
+
+// Mixture set-up phase (fit or hint file + refit, null model, saved copy of the
+// parameters, score precomputation). Returns the exit status of the phase.
 int setup_mixture(run_state& st);
+
+// ---- Association tests -----------------------------------------------------
+
+// EM regression of y on the centred dosage d with mixture errors, likelihood ratio
+// against the null at alpha0. Outputs written only on success (true). work may be
+// null (a temporary is then used).
+bool method_mean_mix(const std::vector<double>& y, const std::vector<double>& d, int n, int K,
+                     const std::vector<double>& weights, const std::vector<double>& means,
+                     const std::vector<double>& sds, double alpha0, int* nits_out,
+                     double* beta_out, double* se_out, double* p_out,
+                     mixture_work* work = nullptr);
+
+// Per-individual first and second log-density derivatives for a phenotype shift:
+// U and V (n elements each, already sized). Returns 1.
+int precompute_score_mix(std::vector<double>& U, std::vector<double>& V,
+                         const std::vector<double>& y, int n, const std::vector<double>& weights,
+                         const std::vector<double>& means, const std::vector<double>& sds, int K);
+
+// One-step score test of the dosage effect with the intercept profiled out.
+// Always writes its outputs and returns 1.
+int method_score_mix(const std::vector<double>& p1, const std::vector<double>& p2, int n,
+                     const std::vector<double>& U, const std::vector<double>& V,
+                     double* beta_out, double* se_out, double* p_out);
+
+// Newton-Raphson maximisation over (alpha, beta) with the genotype latent, step
+// halving and an EM fallback; likelihood ratio against the null at alpha0.
+// Outputs written only on success (true).
+bool method_newton_mix(const std::vector<double>& y, const std::vector<double>& p0,
+                       const std::vector<double>& p1, const std::vector<double>& p2, int n, int K,
+                       const std::vector<double>& weights, const std::vector<double>& means,
+                       const std::vector<double>& sds, double alpha0, int* nits_out,
+                       double* beta_out, double* se_out, double* p_out,
+                       mixture_work* work = nullptr);
 
 // Results blocks of the mixture tests, each appending its values or "NA" tokens.
 void write_mixture_mean_block(run_state& st, marker_data& m);
