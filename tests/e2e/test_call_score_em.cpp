@@ -1,0 +1,161 @@
+// End-to-end runs of the called-genotype, score and maximum-likelihood tests on
+// a 16-individual fixture. Expected values were computed independently in R on
+// the same data: the called-genotype columns by lm on the called individuals
+// only, the score columns from the score and observed-information formulas, the
+// ML columns from a direct maximisation of the mixture likelihood (optim,
+// polished by nlminb). The qqnormal phenotype is the Blom normal score of the
+// residual scaled by 0.7413011 times its interquartile range.
+//
+// Markers: rs_mod (moderate uncertainty) and rs_mod_swap (the same with the
+// alleles exchanged), rs_heavy (heavy uncertainty, nobody reaches 0.9), rs_hard
+// (no uncertainty), rs_edge (calling thresholds: 0.9 exactly is called, 0.8999
+// is not, (0.95, 0.95, 0) ties on the raw values, (2, 1, 1) is AA), rs_ties
+// (ties for the largest probability under --call-thresh 0.4), rs_allBB.
+//
+// Expected-row tokens: a number agrees to 1e-5 relative (six significant
+// digits in the file); "~x" agrees to 1e-4 (EM stops on a relative change of
+// 1e-6 in the slope); "#" is an iteration count from 2 to 499; "*" is anything;
+// "nan" also matches "-nan"; any other word must match exactly.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/cli_fixture.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> f;
+  size_t start = 0;
+  while (true) {
+    const size_t sp = line.find(' ', start);
+    f.push_back(line.substr(start, sp - start));
+    if (sp == std::string::npos) break;
+    start = sp + 1;
+  }
+  return f;
+}
+
+bool as_number(const std::string& s, double* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  *v = std::strtod(s.c_str(), &end);
+  return *end == '\0' && std::isfinite(*v);
+}
+
+void expect_field(const std::string& got, const std::string& want, const std::string& at) {
+  double w = 0, g = 0;
+  if (want == "*") return;
+  if (want == "#") {
+    const bool ok = as_number(got, &g) && g == std::floor(g) && g >= 2 && g < 500;
+    EXPECT_TRUE(ok) << at;
+  } else if (want == "nan") {
+    EXPECT_TRUE(got == "nan" || got == "-nan") << at;
+  } else if (want[0] == '~' && as_number(want.substr(1), &w)) {
+    ASSERT_TRUE(as_number(got, &g)) << at;
+    EXPECT_NEAR(g, w, 1e-4 * std::fabs(w)) << at;
+  } else if (as_number(want, &w)) {
+    ASSERT_TRUE(as_number(got, &g)) << at;
+    EXPECT_NEAR(g, w, 1e-5 * std::fabs(w) + 1e-12) << at;
+  } else {
+    EXPECT_EQ(got, want) << at;
+  }
+}
+
+struct run_case {
+  std::string name;
+  std::vector<std::string> options;
+  std::string header;
+  std::vector<std::string> rows;
+};
+
+const std::string kFixed = "id1 id2 pos alleleA alleleB meanAA meanAB meanBB";
+
+const std::vector<run_case> kRuns = {
+    {"all_three_tests_both_versions",
+     {"--method-call", "--method-score", "--method-ML", "--qqnormal", "--compute-rSqHat"},
+     kFixed + " rSqHat call.ncalled normal.call.beta normal.call.se normal.call.p"
+              " qqnormal.call.beta qqnormal.call.se qqnormal.call.p"
+              " normal.score.beta normal.score.se normal.score.p normal.score.info"
+              " qqnormal.score.beta qqnormal.score.se qqnormal.score.p"
+              " normal.ML.nits normal.ML.beta normal.ML.se normal.ML.p"
+              " qqnormal.ML.nits qqnormal.ML.beta qqnormal.ML.se qqnormal.ML.p",
+     {
+         "snp1 rs_mod 1000 A G 5.71 6.65 3.64 0.5621872744 4 -0.3806818182 0.8455797806 "
+         "0.6966586271 -0.4047724113 0.6070968967 0.5735631001 0.312448567 0.5093311995 "
+         "0.539579687 0.4825543714 0.208777928 0.4192242958 0.6184769326 # ~0.3121944157 "
+         "~0.4705636091 ~0.5070437673 # ~0.2119390834 ~0.3910526148 ~0.5878386482",
+         "snp2 rs_mod_swap 2000 G A 3.64 6.65 5.71 0.5621872744 4 0.3806818182 0.8455797806 "
+         "0.6966586271 0.4047724113 0.6070968967 0.5735631001 -0.312448567 0.5093311995 "
+         "0.539579687 0.4825543714 -0.208777928 0.4192242958 0.6184769326 # ~-0.3121944116 "
+         "~-0.4705636028 ~0.5070437673 # ~-0.2119390833 ~-0.3910526147 ~0.5878386482",
+         "snp3 rs_heavy 3000 C T 6.22 6.66 3.12 0.1826875492 NA NA NA NA NA NA NA 0.6161212244 "
+         "0.8240528792 0.4546580533 0.1688224506 0.4469940554 0.667355805 0.5029861178 # "
+         "~1.287104838 ~1.080816403 ~0.2337071636 # ~1.085887007 ~0.977580467 ~0.2666585754",
+         "snp4 rs_hard 4000 A C 6 7 3 1 16 0.3925925926 0.4120009199 0.3568079907 0.2974201718 "
+         "0.3383965776 0.3942853348 0.4394303899 0.4497984079 0.3285940877 0.6418524485 "
+         "0.3273789592 0.3646942072 0.36935579 2 ~0.3925925816 ~0.3915261697 ~0.3159941768 2 "
+         "~0.297420164 ~0.3208392125 ~0.3539229515",
+         "snp5 rs_edge 5000 G T 6.4399 6.2301 3.33 0.7867662041 12 0.6154891304 0.4606495258 "
+         "0.211113761 0.4967364332 0.374405422 0.2140948034 0.5578850803 0.4926974757 0.2575051496 "
+         "0.4619138441 0.4488994746 0.4075276758 0.2706708434 # ~0.5074228688 ~0.4290971651 "
+         "~0.2369930681 # ~0.4111723226 ~0.3559470842 ~0.2480289503",
+         "snp6 rs_ties 6000 A T 6.01 5.33 4.66 0.2504897941 NA NA NA NA NA NA NA 0.202912042 "
+         "0.6044982773 0.7371195997 0.301253522 0.1891173197 0.5079939549 0.7096824385 # "
+         "~0.2674776068 ~0.6532304496 ~0.6821955257 # ~0.2509568841 ~0.548574297 ~0.647332474",
+         "snp7 rs_allBB 7000 C G 0 0 16 nan NA NA NA NA NA NA NA nan inf nan nan * * * NA NA NA NA "
+         "NA NA NA NA",
+     }},
+    // Without the normal version the qqnormal block carries call.ncalled.
+    {"call_qqnormal_only",
+     {"--no-normal", "--qqnormal", "--method-call"},
+     kFixed + " call.ncalled qqnormal.call.beta qqnormal.call.se qqnormal.call.p",
+     {
+         "snp1 rs_mod 1000 A G 5.71 6.65 3.64 4 -0.4047724113 0.6070968967 0.5735631001",
+         "snp2 rs_mod_swap 2000 G A 3.64 6.65 5.71 4 0.4047724113 0.6070968967 0.5735631001",
+         "snp3 rs_heavy 3000 C T 6.22 6.66 3.12 NA NA NA NA",
+         "snp4 rs_hard 4000 A C 6 7 3 16 0.2974201718 0.3383965776 0.3942853348",
+         "snp5 rs_edge 5000 G T 6.4399 6.2301 3.33 12 0.4967364332 0.374405422 0.2140948034",
+         "snp6 rs_ties 6000 A T 6.01 5.33 4.66 NA NA NA NA",
+         "snp7 rs_allBB 7000 C G 0 0 16 NA NA NA NA",
+     }},
+    {"call_threshold_0.4",
+     {"--method-call", "--call-thresh", "0.4"},
+     kFixed + " call.ncalled normal.call.beta normal.call.se normal.call.p",
+     {
+         "snp1 rs_mod 1000 A G 5.71 6.65 3.64 16 0.3925925926 0.4120009199 0.3568079907",
+         "snp2 rs_mod_swap 2000 G A 3.64 6.65 5.71 16 -0.3925925926 0.4120009199 0.3568079907",
+         "snp3 rs_heavy 3000 C T 6.22 6.66 3.12 16 0.04635761589 0.4018055847 0.9097877624",
+         "snp4 rs_hard 4000 A C 6 7 3 16 0.3925925926 0.4120009199 0.3568079907",
+         "snp5 rs_edge 5000 G T 6.4399 6.2301 3.33 14 0.577991453 0.4045989212 0.1786408803",
+         "snp6 rs_ties 6000 A T 6.01 5.33 4.66 12 0.07880434783 0.4815628356 0.8732723088",
+         "snp7 rs_allBB 7000 C G 0 0 16 NA NA NA NA",
+     }},
+};
+
+TEST(CallScoreMl, ResultsFileMatchesIndependentFits) {
+  for (const auto& rc : kRuns) {
+    cli::work_dir dir;
+    std::vector<std::string> args = {"--pheno", cli::fixture("callscore_pheno.txt"),
+                                     "--geno",  cli::fixture("callscore_geno.txt"),
+                                     "--out",   "out.txt"};
+    args.insert(args.end(), rc.options.begin(), rc.options.end());
+    const cli::result res = cli::run_in(dir, args);
+    ASSERT_EQ(res.status, 0) << rc.name << "\n" << res.out << res.err;
+    const auto lines = cli::lines(dir.read("out.txt"));
+    ASSERT_EQ(lines.size(), rc.rows.size() + 1) << rc.name;
+    EXPECT_EQ(lines[0], rc.header) << rc.name;
+    for (size_t i = 0; i < rc.rows.size(); ++i) {
+      const auto got = split(lines[i + 1]);
+      const auto want = split(rc.rows[i]);
+      const std::string where = rc.name + " row " + std::to_string(i + 1);
+      ASSERT_EQ(got.size(), want.size()) << where << ": " << lines[i + 1];
+      for (size_t f = 0; f < want.size(); ++f)
+        expect_field(got[f], want[f],
+                     where + " field " + std::to_string(f + 1) + " '" + got[f] + "'");
+    }
+  }
+}
+
+}  // namespace
