@@ -1,5 +1,210 @@
-// placeholder until this capability is built
-#include "phases.h"
+#include "locus_scan.h"
 
-int read_loci_list(run_state&) { return 0; }
-int run_locus_scan(run_state&) { return 0; }
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string_view>
+
+#include "exit_status.h"
+#include "phases.h"
+#include "rmath.h"
+
+namespace {
+
+constexpr std::string_view locus_prefix = "locus";
+
+void print_block(std::ostream& os, std::initializer_list<std::string_view> lines) {
+  os << "!\n";
+  for (std::string_view l : lines) os << l << '\n';
+  os << "!" << std::endl;
+}
+
+bool is_directory(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::is_directory(name, ec);
+}
+
+}  // namespace
+
+bool parse_loci_list(std::istream& in, std::vector<loci_entry>& entries,
+                     std::unordered_set<std::string>& markers) {
+  std::string current = "locus0";
+  std::string word;
+  while (in >> word) {
+    if (word.compare(0, locus_prefix.size(), locus_prefix) == 0) {
+      current = word;
+      continue;
+    }
+    int number = 1;
+    if (!entries.empty())
+      number = entries.back().number + (entries.back().locus != current ? 1 : 0);
+    markers.insert(word);
+    entries.push_back({word, current, number});
+  }
+  return !in.bad();
+}
+
+int read_loci_list(run_state& st) {
+  const std::string& name = st.sw.loci_file;
+  std::ifstream in;
+  const bool dir = is_directory(name);
+  if (!dir) in.open(name);
+  if (dir || !in.is_open()) {
+    if (dir) {
+      std::string l2 = "!               [ " + name + " ] is a directory";
+      print_block(std::cerr, {"! fatal error : cannot open inclusion list file (--loci option)", l2});
+    } else {
+      print_block(std::cerr, {"! fatal error : cannot open inclusion list file (--loci option)"});
+    }
+    return status_fatal;
+  }
+  std::cout << "# reading loci list [ " << name << " ]" << std::endl;
+  st.loci.clear();
+  st.loci_markers.clear();
+  if (!parse_loci_list(in, st.loci, st.loci_markers)) {
+    std::string l = "! fatal error : could not read loci list file [ " + name + " ]";
+    print_block(std::cerr, {l});
+    return status_fatal;
+  }
+  std::cout << "# read " << st.loci.size() << " markers for inclusion" << std::endl;
+  return status_ok;
+}
+
+// ---------------------------------------------------------------- store
+
+void reset_store(record_store& s, int n, std::size_t expected) {
+  s.n = n;
+  s.records.clear();
+  s.records.reserve(expected);
+  s.by_id2.clear();
+  s.by_id2.reserve(expected);
+}
+
+void store_record(record_store& s, const marker_data& m) {
+  const std::size_t n = static_cast<std::size_t>(s.n);
+  stored_record& r = s.records.emplace_back();
+  r.id1 = m.id1;
+  r.id2 = m.id2;
+  r.pos = m.pos;
+  r.allele_a = m.allele_a;
+  r.allele_b = m.allele_b;
+  r.dosage.resize(n);
+  double taa = 0, tab = 0, tbb = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    taa += m.p0[i];
+    tab += m.p1[i];
+    tbb += m.p2[i];
+    r.dosage[i] = m.p1[i] + 2 * m.p2[i];
+  }
+  r.taa = taa;
+  r.tab = tab;
+  r.tbb = tbb;
+  s.by_id2[r.id2].push_back(s.records.size() - 1);
+}
+
+namespace {
+std::size_t string_heap(const std::string& t) {
+  // Short strings live inside the object; longer ones own capacity + 1 bytes.
+  return t.capacity() > std::string().capacity() ? t.capacity() + 1 : 0;
+}
+}  // namespace
+
+std::size_t store_bytes(const record_store& s) {
+  std::size_t b = sizeof(record_store) + s.records.capacity() * sizeof(stored_record);
+  for (const stored_record& r : s.records) {
+    b += r.dosage.capacity() * sizeof(double);
+    b += string_heap(r.id1) + string_heap(r.id2) + string_heap(r.pos) + string_heap(r.allele_a) +
+         string_heap(r.allele_b);
+  }
+  // Index: one node per distinct id2 (key, vector of indices, hash link) plus buckets.
+  for (const auto& [key, idx] : s.by_id2)
+    b += sizeof(std::pair<const std::string, std::vector<std::size_t>>) + 2 * sizeof(void*) +
+         string_heap(key) + idx.capacity() * sizeof(std::size_t);
+  b += s.by_id2.bucket_count() * sizeof(void*);
+  return b;
+}
+
+// ---------------------------------------------------------------- loci
+
+void collect_locus(const record_store& s, const std::vector<loci_entry>& entries,
+                   std::size_t first, std::size_t last, locus_work& w,
+                   std::vector<std::string>& repeats) {
+  const std::size_t n = static_cast<std::size_t>(s.n);
+  w.kept.clear();
+  w.name = first < last ? entries[first].locus : std::string();
+  for (std::size_t e = first; e < last; ++e) {
+    auto it = s.by_id2.find(entries[e].marker);
+    if (it == s.by_id2.end()) continue;
+    for (std::size_t idx : it->second) {
+      bool seen = false;
+      for (std::size_t k : w.kept) seen = seen || s.records[k].id2 == s.records[idx].id2;
+      if (seen) {
+        repeats.push_back(s.records[idx].id2);
+        continue;
+      }
+      w.kept.push_back(idx);
+    }
+  }
+  const std::size_t k = w.kept.size();
+  w.X.resize(k * n);
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::vector<double>& d = s.records[w.kept[j]].dosage;
+    std::copy(d.begin(), d.end(), w.X.begin() + static_cast<std::ptrdiff_t>(j * n));
+  }
+  w.beta.assign(k, 0.0);
+  w.se.assign(k, 0.0);
+  w.p.assign(k, 0.0);
+  w.explVar = 0;
+  w.explVarAdj = 0;
+}
+
+bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w, bool fit_ok,
+                      const std::string& version) {
+  const std::size_t k = w.kept.size();
+  for (std::size_t j = 0; j < k; ++j) {
+    const stored_record& r = s.records[w.kept[j]];
+    out.word(r.id1);
+    out.sep_word(r.id2);
+    out.sep_word(r.pos);
+    out.sep_word(r.allele_a);
+    out.sep_word(r.allele_b);
+    out.num(r.taa);
+    out.num(r.tab);
+    out.num(r.tbb);
+    if (!fit_ok) {
+      out.na(5);
+    } else {
+      const double b = w.beta[j], se = w.se[j], p = w.p[j];
+      if (!std::isnan(b) && !std::isnan(se) && std::isnan(p)) {
+        const double df = s.n - 2.0 - static_cast<double>(k);
+        std::cout << b << ' ' << se << ' ' << p << ' ' << 2 * pt(-std::fabs(b) / se, df, 1, 0)
+                  << ' ' << df << std::endl;
+      }
+      if (b == 0 || se == 0 || p == 0 || std::isnan(p)) {
+        out.na(3);
+      } else {
+        out.num(b);
+        out.num(se);
+        out.num(p);
+      }
+      out.num(w.explVar);
+      out.num(w.explVarAdj);
+    }
+    out.sep_word(w.name);
+    if (!version.empty()) out.sep_word(version);
+    if (!out.end_line()) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- scan
+
+int run_locus_scan(run_state& st) {
+  if (!st.sw.loci) {
+    print_block(std::cerr,
+                {"! fatal error : --loci option is needed when --method-multiSNP is invoked"});
+    return status_fatal;
+  }
+  return status_ok;
+}
