@@ -7,7 +7,7 @@
 // marker the simulated-phenotype draws and the extra sequential shuffles.
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include "console.h"
 
 #include "exit_status.h"
 #include "methods.h"
@@ -91,7 +91,7 @@ int pregenerate_permutations(run_state& st) {
   for (int i = 0; i < n; ++i) P.idx[i] = i;
 
   if (st.sw.perm_verbose || st.sw.besag_clifford || st.sw.test_beta) {
-    std::cout << "# pre-generating [ " << P.R << " ] permutations of phenotypes" << std::endl;
+    console::line("# pre-generating [ " + std::to_string(P.R) + " ] permutations of phenotypes");
     for (int k = 1; k <= P.R; ++k) {
       shuffle_index(P.idx);
       P.store[k].resize(n);

@@ -162,3 +162,119 @@ TEST(Synthetic, CertainGenotypesClosedForm) {
     EXPECT_NEAR(sxx, want_sxx, 1e-12);
   }
 }
+
+namespace {
+
+// A store of two hand-made permuted phenotypes for a marker whose observed
+// p-value is tiny: a "hit" slot is y itself (its p equals p_obs), a "miss" slot
+// is y reversed. Shuffles made on the fly are misses too.
+struct perm_fixture {
+  run_state st;
+  marker_data m;
+  double p_obs = 0;
+  bool observed_ok = false;
+  dvec y, reversed;
+
+  perm_fixture(const std::vector<bool>& hits) {
+    const dvec d = {-2.1, -1.6, -1.1, -0.6, -0.1, 0.4, 0.9, 1.4, 1.9, 0.9};
+    const dvec noise = {0.1, -0.2, 0.15, 0.05, -0.1, 0.2, -0.05, 0.1, -0.15, -0.1};
+    double md = 0;
+    for (double v : d) md += v / d.size();
+    for (size_t i = 0; i < d.size(); ++i) y.push_back(d[i] - md + noise[i]);
+    double my = 0;
+    for (double v : y) my += v / y.size();
+    for (double& v : y) v -= my;
+    reversed.assign(y.rbegin(), y.rend());
+    set_phenotype(st, y);
+    st.perm.R = static_cast<int>(hits.size());
+    st.perm.store.push_back(y);
+    for (bool h : hits) st.perm.store.push_back(h ? y : reversed);
+    st.perm.idx = iota_index(10);
+    st.perm.syy = st.ph.rss;
+    m.resize(10);
+    m.sxx = 0;
+    for (size_t i = 0; i < d.size(); ++i) {
+      m.d[i] = d[i] - md;
+      m.sxx += m.d[i] * m.d[i];
+    }
+    double beta, se;
+    observed_ok = method_mean(y, m.d, 10, m.sxx, st.perm.syy, -2, 0, &beta, &se, &p_obs) == 1;
+  }
+
+  double p_of(const dvec& v) {
+    double beta, se, p;
+    EXPECT_EQ(method_mean(v, m.d, 10, m.sxx, st.perm.syy, -2, 0, &beta, &se, &p), 1);
+    return p;
+  }
+
+  std::string columns(bool ok) {
+    st.results.line().clear();
+    write_perm_columns(st, m, ok, p_obs);
+    return st.results.line();
+  }
+};
+
+std::string number(double v) {
+  std::string s = " ";
+  append_number(s, v);
+  return s;
+}
+
+}  // namespace
+
+TEST(BesagClifford, SequentialStoppingRule) {
+  struct row { int I1, I2; std::vector<bool> slots; double want; };
+  const row cases[] = {
+      {1, 2, {true, false}, 1.0},    // first permuted p at most p_obs: 1 / 1
+      {1, 2, {false, true}, 0.5},    // hit at the second: 1 / 2
+      {1, 2, {false, false}, 0.5},   // no hit: (0 + 1) / 2
+      {2, 10, {true, true}, 1.0},    // two hits in two: 2 / 2
+      {2, 3, {true, false, false}, 2.0 / 3},  // one hit, limit reached: (1 + 1) / 3
+      {5, 100, {false, false}, 0.01},  // no hit in 100, 98 of them made on the fly
+  };
+  for (const row& c : cases) {
+    perm_fixture f(c.slots);
+    ASSERT_TRUE(f.observed_ok);
+    ASSERT_LT(f.p_obs, f.p_of(f.reversed));
+    f.st.sw.besag_clifford = true;
+    f.st.sw.bc_hits = c.I1;
+    f.st.sw.bc_max = c.I2;
+    set_seed(2, 3);
+    EXPECT_EQ(f.columns(true), number(c.want)) << c.I1 << " " << c.I2;
+  }
+}
+
+// Past the store the last slot is refilled from one more shuffle per
+// permutation and keeps the last arrangement; earlier slots stay as they were.
+TEST(BesagClifford, ShufflesPastTheStoreGoIntoTheLastSlot) {
+  perm_fixture f({false, false});
+  f.st.sw.besag_clifford = true;
+  f.st.sw.bc_hits = 5;
+  f.st.sw.bc_max = 30;
+  set_seed(2, 3);
+  f.columns(true);
+  const double next = unif_rand();
+
+  set_seed(2, 3);
+  std::vector<int> idx = iota_index(10);
+  for (int k = 0; k < 28; ++k) shuffle_index(idx);
+  EXPECT_DOUBLE_EQ(next, unif_rand()) << "28 shuffles of 9 draws";
+  EXPECT_EQ(f.st.perm.idx, idx);
+  EXPECT_EQ(f.st.perm.store[1], f.reversed);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(f.st.perm.store[2][i], f.y[idx[i]]);
+  EXPECT_EQ(f.st.perm.store[0], f.y);
+}
+
+TEST(PermVerbose, OnePValuePerSlotOrNA) {
+  perm_fixture f({true, false, false});
+  f.st.sw.perm_verbose = true;
+  f.st.sw.perm_count = 3;
+  const double miss = f.p_of(f.reversed);
+  EXPECT_EQ(f.columns(true), number(f.p_obs) + number(miss) + number(miss));
+  EXPECT_EQ(f.columns(false), " NA NA NA");
+  f.st.sw.perm_verbose = false;
+  f.st.sw.besag_clifford = true;
+  f.st.sw.bc_hits = 1;
+  f.st.sw.bc_max = 2;
+  EXPECT_EQ(f.columns(false), " NA");
+}
