@@ -11,6 +11,7 @@
 
 #include "exit_status.h"
 #include "methods.h"
+#include "mixture.h"
 #include "phases.h"
 #include "rmath.h"
 
@@ -112,6 +113,38 @@ int write_magic_block(run_state& st, marker_data& m) {
             st.sw.test_beta_value, &P.syy, &m.sxx);
 
   double beta, se, p;
+  if (st.sw.mixture) {
+    // Start again from the mixture fitted before the scan, refit it to this
+    // marker's synthetic phenotype and move the null location with it; the
+    // mixture tests of the marker then use the refitted model.
+    mixture_model& mx = st.mix;
+    mx.weights = mx.saved_weights;
+    mx.means = mx.saved_means;
+    mx.sds = mx.saved_sds;
+    const int K = static_cast<int>(mx.weights.size());
+    int passes;
+    double alpha, gain;
+    if (!refit_mixture(P.store[0], n, P.syy, K, st.sw.mix_centered, mx.weights, mx.means, mx.sds,
+                       false) ||
+        !method_mix_null(P.store[0], n, K, mx.weights, mx.means, mx.sds, &passes, &alpha, &gain,
+                         false)) {
+      console::error({"! fatal error : could not (re)fit mixture model to simulated phenotype"});
+      return status_fatal;
+    }
+    mx.alpha = alpha;
+    int nits;
+    if (method_mean_mix(P.store[0], m.d, n, K, mx.weights, mx.means, mx.sds, mx.alpha, &nits,
+                        &beta, &se, &p, &mx.work)) {
+      out.integer(nits);
+      out.num(beta);
+      out.num(se);
+      out.num(p);
+    } else {
+      out.na(4);
+    }
+    return status_ok;
+  }
+
   if (method_mean(P.store[0], m.d, n, m.sxx, P.syy, -2, 0, &beta, &se, &p)) {
     out.num(beta);
     out.num(se);

@@ -278,3 +278,82 @@ TEST(PermVerbose, OnePValuePerSlotOrNA) {
   f.st.sw.bc_max = 2;
   EXPECT_EQ(f.columns(false), " NA");
 }
+
+namespace {
+
+// A --test-beta run state with one marker of n individuals, after the
+// pre-generation (seed 4, 5).
+struct magic_fixture {
+  run_state st;
+  marker_data m;
+  magic_fixture(const dvec& p0, const dvec& p1, bool mixture) {
+    const int n = static_cast<int>(p0.size());
+    dvec y(n);
+    for (int i = 0; i < n; ++i) y[i] = std::sin(1.7 * i) - 0.05 * i;
+    double my = 0;
+    for (double v : y) my += v / n;
+    for (double& v : y) v -= my;
+    set_phenotype(st, y);
+    st.sw.test_beta = true;
+    st.sw.test_beta_value = 0.6;
+    st.sw.mixture = mixture;
+    set_seed(4, 5);
+    testing::internal::CaptureStdout();
+    pregenerate_permutations(st);
+    testing::internal::GetCapturedStdout();
+    m.resize(n);
+    for (int i = 0; i < n; ++i) {
+      m.p0[i] = p0[i];
+      m.p1[i] = p1[i];
+      m.p2[i] = 1 - p0[i] - p1[i];
+      m.cum[i] = p0[i] + p1[i];
+    }
+  }
+};
+
+}  // namespace
+
+// Per marker: one shuffle (N - 1 draws) and N genotype draws, then the oracle
+// test on the synthetic phenotype; a synthetic genotype without variation
+// fails the test.
+TEST(MagicBlock, DrawsPerMarkerAndOracleTest) {
+  const dvec p0 = {0.7, 0.1, 0.2, 0.5, 0.3, 0.1, 0.6, 0.2, 0.4, 0.3, 0.5, 0.2};
+  const dvec p1 = {0.2, 0.5, 0.6, 0.3, 0.4, 0.3, 0.3, 0.5, 0.4, 0.4, 0.3, 0.5};
+  // Reference stream: 11 draws to pre-generate slot 1, then 11 + 12 for the marker.
+  set_seed(4, 5);
+  for (int k = 0; k < 34; ++k) unif_rand();
+  const double next = unif_rand();
+
+  magic_fixture f(p0, p1, false);
+  const dvec slot1 = f.st.perm.store[1];
+  ASSERT_EQ(write_magic_block(f.st, f.m), 0);
+  EXPECT_DOUBLE_EQ(unif_rand(), next);
+  EXPECT_EQ(f.st.perm.store[1], slot1);  // the base slot is not touched
+
+  double beta, se, p;
+  ASSERT_EQ(method_mean(f.st.perm.store[0], f.m.d, 12, f.m.sxx, f.st.perm.syy, -2, 0, &beta, &se,
+                        &p), 1);
+  EXPECT_EQ(f.st.results.line(), number(beta) + number(se) + number(p));
+
+  magic_fixture mono(dvec(12, 1.0), dvec(12, 0.0), false);
+  ASSERT_EQ(write_magic_block(mono.st, mono.m), 0);
+  EXPECT_EQ(mono.st.results.line(), " NA NA NA");
+  EXPECT_EQ(mono.m.sxx, 0);
+}
+
+// A refit that cannot converge (every individual's density underflows under
+// both components) ends the run with status 1 and the framed message.
+TEST(MagicBlock, FailedMixtureRefitIsFatal) {
+  const dvec p0(12, 0.4), p1(12, 0.4);
+  magic_fixture f(p0, p1, true);
+  f.st.sw.mixture_components = 2;
+  f.st.mix.saved_weights = {0.5, 0.5};
+  f.st.mix.saved_means = {1e6, 2e6};
+  f.st.mix.saved_sds = {1, 1};
+  testing::internal::CaptureStderr();
+  const int status = write_magic_block(f.st, f.m);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "!\n! fatal error : could not (re)fit mixture model to simulated phenotype\n!\n");
+  EXPECT_EQ(f.st.results.line(), "");
+}
