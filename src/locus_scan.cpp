@@ -1,5 +1,8 @@
+// The multi-marker scan: loci list, store of the listed markers over all
+// genotype files, then one joint fit per locus and phenotype version.
 #include "locus_scan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -7,18 +10,14 @@
 #include <string_view>
 
 #include "exit_status.h"
+#include "geno_scan.h"
 #include "phases.h"
+#include "results_writer.h"
 #include "rmath.h"
 
 namespace {
 
 constexpr std::string_view locus_prefix = "locus";
-
-void print_block(std::ostream& os, std::initializer_list<std::string_view> lines) {
-  os << "!\n";
-  for (std::string_view l : lines) os << l << '\n';
-  os << "!" << std::endl;
-}
 
 bool is_directory(const std::string& name) {
   std::error_code ec;
@@ -53,9 +52,9 @@ int read_loci_list(run_state& st) {
   if (dir || !in.is_open()) {
     if (dir) {
       std::string l2 = "!               [ " + name + " ] is a directory";
-      print_block(std::cerr, {"! fatal error : cannot open inclusion list file (--loci option)", l2});
+      error_block({"! fatal error : cannot open inclusion list file (--loci option)", l2});
     } else {
-      print_block(std::cerr, {"! fatal error : cannot open inclusion list file (--loci option)"});
+      error_block({"! fatal error : cannot open inclusion list file (--loci option)"});
     }
     return status_fatal;
   }
@@ -64,7 +63,7 @@ int read_loci_list(run_state& st) {
   st.loci_markers.clear();
   if (!parse_loci_list(in, st.loci, st.loci_markers)) {
     std::string l = "! fatal error : could not read loci list file [ " + name + " ]";
-    print_block(std::cerr, {l});
+    error_block({l});
     return status_fatal;
   }
   std::cout << "# read " << st.loci.size() << " markers for inclusion" << std::endl;
@@ -202,9 +201,59 @@ bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w,
 
 int run_locus_scan(run_state& st) {
   if (!st.sw.loci) {
-    print_block(std::cerr,
-                {"! fatal error : --loci option is needed when --method-multiSNP is invoked"});
+    error_block({"! fatal error : --loci option is needed when --method-multiSNP is invoked"});
     return status_fatal;
   }
+  const int n = st.ph.n;
+  marker_data m;
+  m.resize(n);
+  record_store store;
+  reset_store(store, n, st.loci_markers.size());
+  start_scan_clock(st.totals);
+
+  // Every file is read to its end before any locus is analysed: the markers of
+  // one locus may be spread over several files.
+  int s = for_each_record(st, m, locus_scan_wording, [&](marker_data& rec) -> int {
+    if (st.sw.only && st.only_set.find(rec.id2) == st.only_set.end()) return status_ok;
+    if (st.loci_markers.find(rec.id2) != st.loci_markers.end()) store_record(store, rec);
+    return status_ok;
+  });
+  if (s != status_ok) return s;
+
+  struct version {
+    bool on;
+    const dvec* y;
+    const char* word;
+  };
+  const bool both = st.sw.normal && st.sw.qqnormal;
+  const version versions[] = {{st.sw.normal, &st.ph.resid, "normal"},
+                              {st.sw.qqnormal, &st.ph.qq, "qqnormal"}};
+
+  locus_work w;
+  std::vector<std::string> repeats;
+  for (std::size_t first = 0; first < st.loci.size();) {
+    std::size_t last = first;
+    while (last < st.loci.size() && st.loci[last].number == st.loci[first].number) ++last;
+    repeats.clear();
+    collect_locus(store, st.loci, first, last, w, repeats);
+    first = last;
+    for (const std::string& id2 : repeats) {
+      std::string l1 = "! warning : Multiple instance of SNP " + id2 + " found at " + w.name;
+      warning_block({l1, "!         : only one copy kept"});
+    }
+    const int k = static_cast<int>(w.kept.size());
+    if (k == 0) continue;
+    for (const version& v : versions) {
+      if (!v.on) continue;
+      bool ok = method_multiSNP(*v.y, w.X, n, k, -2.0, w.beta, w.se, w.p, w.explVar,
+                                w.explVarAdj);
+      if (!write_locus_rows(st.results, store, w, ok, both ? v.word : ""))
+        return fatal_write_failed(st.results.name());
+    }
+  }
+
+  s = close_outputs(st);
+  if (s != status_ok) return s;
+  print_scan_totals(st);
   return status_ok;
 }
