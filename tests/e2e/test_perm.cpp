@@ -166,6 +166,24 @@ TEST(PermE2E, SeedReproducesAndChangesRandomColumns) {
   }
 }
 
+// Sequential permutation edge cases through the whole program: a marker with a
+// strong effect is never matched by a permuted phenotype, so I1 = 5, I2 = 100
+// gives 1 / 100; with I1 = 1, I2 = 2 only 1 and 1 / 2 can occur.
+TEST(PermE2E, BesagCliffordEdgeCases) {
+  cli::work_dir dir;
+  data_spec s;
+  s.m = 20;
+  s.quality = 1;
+  s.causal = 0;
+  s.effect = 2;
+  write_data(dir, s);
+  run_out strong = run(dir, {"--method-mean", "--perm-Besag-Clifford", "5", "100"});
+  EXPECT_EQ(strong.t.column("normal.mean.pPerm")[0], "0.01");
+  run_out small = run(dir, {"--method-mean", "--perm-Besag-Clifford", "1", "2"});
+  for (const auto& v : small.t.column("normal.mean.pPerm")) EXPECT_TRUE(v == "1" || v == "0.5") << v;
+  EXPECT_EQ(small.t.column("normal.mean.pPerm")[0], "0.5");
+}
+
 // Null data: permutation p-values are close to uniform and close to the
 // analytic p-values of the mean test.
 TEST(PermE2E, PermutationPValuesCalibratedOnNullData) {
