@@ -9,6 +9,7 @@
 // place. Scalar results come back through pointers.
 #pragma once
 
+#include <iosfwd>
 #include <vector>
 
 struct io_spec;
@@ -109,3 +110,10 @@ bool method_newton_mix(const std::vector<double>& y, const std::vector<double>& 
 void write_mixture_mean_block(run_state& st, marker_data& m);
 void write_mixture_score_block(run_state& st, marker_data& m);
 void write_mixture_ml_block(run_state& st, marker_data& m);
+
+// A number on the console in the default stream format, with not-a-number
+// spelled "nan" whatever its sign bit: std::cout << mix_num(x).
+struct mix_num {
+  double v;
+};
+std::ostream& operator<<(std::ostream& os, mix_num x);

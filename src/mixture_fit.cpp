@@ -1,9 +1,277 @@
-// placeholder until this capability is built
-#include "mixture.h"
+// EM fitting of a K-component normal mixture to the residual phenotype: single
+// runs from given start values, the 50-start search and the refit from hints.
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <set>
 
-bool do_fit(const std::vector<double>&, int, std::vector<double>&, std::vector<double>&,
-            std::vector<double>&, int, bool, bool*, double*, int*, int) { return false; }
-bool fit_mixture(const std::vector<double>&, int, double, int, bool, std::vector<double>&,
-                 std::vector<double>&, std::vector<double>&, const io_spec&, bool) { return false; }
-bool refit_mixture(const std::vector<double>&, int, double, int, bool, std::vector<double>&,
-                   std::vector<double>&, std::vector<double>&, bool) { return false; }
+#include "config.h"
+#include "mixture.h"
+#include "output.h"
+#include "rmath.h"
+
+namespace {
+
+using dvec = std::vector<double>;
+
+constexpr int fit_runs = 50;
+constexpr int fit_iterations = 1000;
+constexpr int refit_passes = 500;
+constexpr double wssd_tol = 1e-8;
+constexpr double gain_tol = 1e-4;    // per iteration, checked every 100 iterations
+constexpr double half_log_2pi_e = 1.4189385332046727;  // (1 + ln 2 pi) / 2
+
+// Mixture log-likelihood with plain densities.
+double mixture_loglik(const dvec& y, int n, int K, const dvec& w, const dvec& m, const dvec& s) {
+  double L = 0;
+  for (int i = 0; i < n; ++i) {
+    double f = 0;
+    for (int k = 0; k < K; ++k) f += w[k] * dnorm4(y[i], m[k], s[k], 0);
+    L += std::log(f);
+  }
+  return L;
+}
+
+// Sums of the responsibilities, and of their products with y and y^2.
+struct em_sums {
+  dvec s0, s1, s2;
+  explicit em_sums(int K) : s0(K), s1(K), s2(K) {}
+  void clear() {
+    std::fill(s0.begin(), s0.end(), 0.0);
+    std::fill(s1.begin(), s1.end(), 0.0);
+    std::fill(s2.begin(), s2.end(), 0.0);
+  }
+  void add(int k, double w, double y) {
+    s0[k] += w;
+    s1[k] += w * y;
+    s2[k] += w * y * y;
+  }
+};
+
+void print_components(int K, const dvec& w, const dvec& m, const dvec& s) {
+  for (int k = 0; k < K; ++k)
+    std::cout << "#   pi" << k + 1 << " = " << mix_num{w[k]} << " mu" << k + 1 << " = " << mix_num{m[k]} << " sigma"
+              << k + 1 << " = " << mix_num{s[k]} << std::endl;
+}
+
+void print_fit_quality(int n, int K, double lnlik, double lnlik_normal) {
+  std::cout << "#   lnLik = " << mix_num{lnlik} << " ( versus " << mix_num{lnlik_normal} << " for normal model )"
+            << std::endl;
+  std::cout << "#   BIC = " << mix_num{3.0 * (K - 1) * std::log((double)n) + 2.0 * (lnlik_normal - lnlik)}
+            << " versus normal model (lower is better)" << std::endl;
+}
+
+double normal_loglik(int n, double sigma0) { return -n * (std::log(sigma0) + half_log_2pi_e); }
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, mix_num x) {
+  std::string s;
+  append_number(s, x.v);
+  return os << s;
+}
+
+bool do_fit(const dvec& y, int n, dvec& w, dvec& m, dvec& s, int K, bool centred, bool* degenerate,
+            double* degenerate_mean, int* iterations, int max_iterations) {
+  *degenerate = false;
+  double L_prev = mixture_loglik(y, n, K, w, m, s);
+  em_sums S(K);
+  dvec l(K), log_w(K);
+
+  for (int t = 0; t < max_iterations; ++t) {
+    // E step on the log scale.
+    S.clear();
+    for (int k = 0; k < K; ++k) log_w[k] = std::log(w[k]);
+    for (int i = 0; i < n; ++i) {
+      double Li = -std::numeric_limits<double>::infinity();
+      for (int k = 0; k < K; ++k) {
+        l[k] = dnorm4(y[i], m[k], s[k], 1) + log_w[k];
+        Li = logspace_add(Li, l[k]);
+      }
+      for (int k = 0; k < K; ++k) S.add(k, std::exp(l[k] - Li), y[i]);
+    }
+    // M step.
+    double wssd = 0;
+    for (int k = 0; k < K; ++k) {
+      w[k] = S.s0[k] / n;
+      const double old_sd = s[k];
+      double v;
+      if (centred) {
+        v = S.s2[k] / S.s0[k];
+      } else {
+        m[k] = S.s1[k] / S.s0[k];
+        v = S.s2[k] / S.s0[k] - m[k] * m[k];
+      }
+      s[k] = std::sqrt(v);
+      if (s[k] == 0) {
+        *degenerate = true;
+        *degenerate_mean = m[k];
+        return false;
+      }
+      wssd += w[k] * (s[k] - old_sd) * (s[k] - old_sd);
+    }
+    if (wssd < wssd_tol) {
+      *iterations = t + 1;
+      return true;
+    }
+    if (t >= 1 && t % 100 == 0) {
+      const double L = mixture_loglik(y, n, K, w, m, s);
+      if ((L - L_prev) / 100 < gain_tol) {
+        *iterations = t + 1;
+        return true;
+      }
+      L_prev = L;
+    }
+  }
+  return false;
+}
+
+bool fit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& weights, dvec& means,
+                 dvec& sds, const io_spec& cfg, bool report) {
+  const double sigma0 = std::sqrt(rss / n);
+  const double lnlik_normal = normal_loglik(n, sigma0);
+  std::cout << "# fitting mixture with [ " << K << " ] components (this may take some time)"
+            << std::endl;
+
+  dvec w(K), m(K), s(K);
+  bool found = false, any_degenerate = false;
+  double best = 0;
+  int best_run = 0, best_iterations = 0;
+  std::set<double> degenerate_means;
+
+  for (int r = 0; r < fit_runs; ++r) {
+    for (int k = 0; k < K; ++k) {
+      w[k] = 1.0 / K;
+      if (r == 0) {
+        m[k] = 0;
+        s[k] = sigma0;
+      } else {
+        m[k] = centred ? 0.0 : rnorm(0, sigma0);
+        s[k] = sigma0 / rgamma(2, 2);
+      }
+    }
+    bool degenerate = false;
+    double degenerate_mean = 0;
+    int iterations = 0;
+    if (do_fit(y, n, w, m, s, K, centred, &degenerate, &degenerate_mean, &iterations,
+               fit_iterations)) {
+      const double L = mixture_loglik(y, n, K, w, m, s);
+      if (!std::isnan(L) && (!found || L > best)) {
+        found = true;
+        best = L;
+        best_run = r;
+        best_iterations = iterations;
+        weights = w;
+        means = m;
+        sds = s;
+      }
+    } else if (degenerate) {
+      any_degenerate = true;
+      degenerate_means.insert(degenerate_mean);
+    }
+    if (cfg.progress) {
+      if (found)
+        std::cout << "# after " << r + 1 << " EM runs best lnLik = " << mix_num{best} << "       " << "\r";
+      else
+        std::cout << "# after " << r + 1 << " EM runs no convergence !" << "       " << "\r";
+      std::cout.flush();
+    }
+  }
+
+  if (found) {
+    if (report) {
+      std::cout << "# fitted mixture with [ " << K << " ] components               " << std::endl;
+      print_fit_quality(n, K, best, lnlik_normal);
+      std::cout << "#   found on run " << best_run + 1 << "/" << fit_runs << " after "
+                << best_iterations << "/" << fit_iterations << " EM iterations" << std::endl;
+      print_components(K, weights, means, sds);
+    }
+    return true;
+  }
+  if (report) {
+    std::cout << "# failed to fit mixture with [ " << K << " ] components" << std::endl;
+    std::cout << "#   after " << fit_runs << " attempts using " << fit_iterations
+              << " iterations of EM algorithm" << std::endl;
+    if (any_degenerate) {
+      std::cout << "!" << std::endl;
+      std::cout << "! warning : some attempts converged to degenerate solutions with sigma = 0"
+                << std::endl;
+      std::cout << "!         : mu =";
+      for (double v : degenerate_means) std::cout << " " << mix_num{v};
+      std::cout << std::endl;
+      std::cout << "!         : note these values are calculated after centering the phenotype"
+                << std::endl;
+      std::cout << "!" << std::endl;
+    }
+  }
+  return false;
+}
+
+bool refit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& w, dvec& m,
+                   dvec& s, bool report) {
+  const double sigma0 = std::sqrt(rss / n);
+  const double lnlik_normal = normal_loglik(n, sigma0);
+  double L_prev = lnlik_normal;
+  em_sums S(K);
+  dvec r(K);
+  bool converged = false;
+  double wssd = 0;
+  int j = 0;
+
+  for (j = 0; j < refit_passes; ++j) {
+    // E step with plain densities.
+    S.clear();
+    for (int i = 0; i < n; ++i) {
+      double tot = 0;
+      for (int k = 0; k < K; ++k) {
+        r[k] = w[k] * dnorm4(y[i], m[k], s[k], 0);
+        tot += r[k];
+      }
+      for (int k = 0; k < K; ++k) S.add(k, r[k] / tot, y[i]);
+    }
+    // M step; a zero or NaN standard deviation stays in the parameters.
+    wssd = 0;
+    for (int k = 0; k < K; ++k) {
+      w[k] = S.s0[k] / n;
+      const double old_sd = s[k];
+      double v;
+      if (centred) {
+        v = S.s2[k] / S.s0[k];
+      } else {
+        m[k] = S.s1[k] / S.s0[k];
+        v = S.s2[k] / S.s0[k] - m[k] * m[k];
+      }
+      s[k] = std::sqrt(v);
+      wssd += w[k] * (s[k] - old_sd) * (s[k] - old_sd);
+    }
+    if (wssd < wssd_tol) {
+      converged = true;
+      break;
+    }
+    if (j % 100 == 0) {
+      const double L = mixture_loglik(y, n, K, w, m, s);
+      if ((L - L_prev) / 100 < gain_tol) {
+        converged = true;
+        break;
+      }
+      L_prev = L;
+    }
+  }
+  const double L = mixture_loglik(y, n, K, w, m, s);
+
+  if (converged) {
+    if (report) {
+      std::cout << "# refitted mixture with [ " << K << " ] components in " << j << " steps"
+                << std::endl;
+      print_fit_quality(n, K, L, lnlik_normal);
+      print_components(K, w, m, s);
+    }
+    return true;
+  }
+  if (report) {
+    std::cout << "# failed to fit mixture with [ " << K << " ] components" << std::endl;
+    std::cout << "#   after " << refit_passes << " iterations of EM algorithm, WSSD = " << mix_num{wssd}
+              << std::endl;
+  }
+  return false;
+}

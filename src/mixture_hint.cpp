@@ -1,5 +1,106 @@
-// placeholder until this capability is built
+// Start values of the mixture from a hint file: a stream of assignments such as
+// "pi1 = 0.3", "mu2 <- -1.5" or "sigma1 0.8", with free text in between.
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "config.h"
+#include "console.h"
 #include "mixture.h"
 
-bool read_mix_hint(const io_spec&, int, std::vector<double>&, std::vector<double>&,
-                   std::vector<double>&) { return false; }
+namespace {
+
+enum class entry { none, weight, mean, sd };
+
+// A value token read as stream extraction reads a double: the longest numeric
+// prefix counts; false when the token does not start with a number.
+bool read_value(const std::string& token, double* v) {
+  std::istringstream in(token);
+  double x;
+  if (!(in >> x)) return false;
+  *v = x;
+  return true;
+}
+
+}  // namespace
+
+bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
+                   std::vector<double>& means, std::vector<double>& sds) {
+  std::cout << "# looking for hints for [ " << K << " ] component mixture in [ "
+            << cfg.mix_hint_file << " ]" << std::endl;
+  std::ifstream in(cfg.mix_hint_file);
+  if (!in) {
+    console::error({"! fatal error : cannot open mixture hint file"});
+    return false;
+  }
+
+  std::vector<char> have_w(K, 0), have_m(K, 0), have_s(K, 0);
+  entry pending = entry::none;
+  std::string number_text;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t pos = 0;
+    for (;;) {
+      while (pos < line.size() && std::isspace((unsigned char)line[pos])) ++pos;
+      if (pos >= line.size()) break;
+      std::size_t end = pos;
+      while (end < line.size() && !std::isspace((unsigned char)line[end])) ++end;
+      const std::string token = line.substr(pos, end - pos);
+      pos = end;
+
+      if (pending == entry::none) {
+        if (token.compare(0, 2, "pi") == 0) {
+          pending = entry::weight;
+          number_text = token.substr(2);
+        } else if (token.compare(0, 2, "mu") == 0) {
+          pending = entry::mean;
+          number_text = token.substr(2);
+        } else if (token.compare(0, 5, "sigma") == 0) {
+          pending = entry::sd;
+          number_text = token.substr(5);
+        }
+        continue;
+      }
+      if (token == "=" || token == "<-") continue;
+
+      // The value of the pending name: consumed whether or not it is recorded.
+      const long j = std::atol(number_text.c_str());
+      double v;
+      if (j >= 1 && j <= K && read_value(token, &v)) {
+        const int k = (int)j - 1;
+        if (pending == entry::weight && v > 0) {
+          weights[k] = v;
+          have_w[k] = 1;
+        } else if (pending == entry::mean) {
+          means[k] = v;
+          have_m[k] = 1;
+        } else if (pending == entry::sd && v > 0) {
+          sds[k] = v;
+          have_s[k] = 1;
+        }
+      }
+      pending = entry::none;
+    }
+  }
+  in.close();
+
+  std::string missing;
+  for (int k = 0; k < K; ++k) {
+    const std::string num = std::to_string(k + 1);
+    if (!have_w[k]) missing += " pi" + num;
+    if (!have_m[k]) missing += " mu" + num;
+    if (!have_s[k]) missing += " sigma" + num;
+  }
+  if (!missing.empty()) {
+    console::error({"! error: mixture hint parsing failed for:" + missing});
+    return false;
+  }
+  std::cout << "# mixture hints parsed successfully" << std::endl;
+  for (int k = 0; k < K; ++k)
+    std::cout << "#   pi" << k + 1 << " = " << mix_num{weights[k]} << " mu" << k + 1 << " = " << mix_num{means[k]}
+              << " sigma" << k + 1 << " = " << mix_num{sds[k]} << std::endl;
+  return true;
+}

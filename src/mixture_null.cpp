@@ -1,8 +1,113 @@
-// placeholder until this capability is built
+// Null model of the mixture analysis (a common shift alpha of the fitted mixture)
+// and the set-up phase that fits the mixture before the scan.
+#include <cmath>
+#include <iostream>
+
+#include "console.h"
+#include "exit_status.h"
 #include "mixture.h"
+#include "rmath.h"
 #include "state.h"
 
-bool method_mix_null(const std::vector<double>&, int, int, const std::vector<double>&,
-                     const std::vector<double>&, const std::vector<double>&, int*, double*, double*,
-                     bool) { return false; }
-int setup_mixture(run_state&) { return 0; }
+namespace {
+
+constexpr int null_passes = 500;
+constexpr double null_tol = 1e-6;
+
+}  // namespace
+
+bool method_mix_null(const std::vector<double>& y, int n, int K, const std::vector<double>& w,
+                     const std::vector<double>& m, const std::vector<double>& s, int* passes_out,
+                     double* alpha_out, double* gain_out, bool report) {
+  std::vector<double> prec(K), r(K);
+  for (int k = 0; k < K; ++k) prec[k] = (s[0] / s[k]) * (s[0] / s[k]);
+
+  double alpha = 0, prev = 0;
+  int pass = -1;
+  for (int j = 0; j < null_passes; ++j) {
+    // EM update of the shift: precision-weighted mean of y - mu_k.
+    double A = 0, B = 0;
+    for (int i = 0; i < n; ++i) {
+      const double x = y[i] - alpha;
+      double tot = 0;
+      for (int k = 0; k < K; ++k) {
+        r[k] = w[k] * dnorm4(x, m[k], s[k], 0);
+        tot += r[k];
+      }
+      for (int k = 0; k < K; ++k) {
+        const double t = prec[k] * r[k] / tot;
+        A += t * (y[i] - m[k]);
+        B += t;
+      }
+    }
+    alpha = A / B;
+    // Relative change; an estimate repeated exactly (zero included) has converged too.
+    if (j >= 2 && (std::fabs(std::log(alpha / prev)) < null_tol || alpha == prev)) {
+      pass = j;
+      break;
+    }
+    prev = alpha;
+  }
+  if (pass < 0) return false;
+
+  double gain = 0;
+  for (int i = 0; i < n; ++i) {
+    double f1 = 0, f0 = 0;
+    for (int k = 0; k < K; ++k) {
+      f1 += w[k] * dnorm4(y[i] - alpha, m[k], s[k], 0);
+      f0 += w[k] * dnorm4(y[i], m[k], s[k], 0);
+    }
+    gain += std::log(f1) - std::log(f0);
+  }
+  *passes_out = pass;
+  *alpha_out = alpha;
+  *gain_out = gain;
+  if (report)
+    std::cout << "# estimated null alpha = " << mix_num{alpha} << " ( increase in lnLik = " << mix_num{gain}
+              << " vs. alpha = 0 )" << std::endl;
+  return true;
+}
+
+int setup_mixture(run_state& st) {
+  mixture_model& mx = st.mix;
+  const int K = st.sw.mixture_components;
+  const int n = st.ph.n;
+  const std::vector<double>& y = st.ph.resid;
+
+  mx.weights.assign(K, 0);
+  mx.means.assign(K, 0);
+  mx.sds.assign(K, 0);
+  mx.saved_weights.assign(K, 0);
+  mx.saved_means.assign(K, 0);
+  mx.saved_sds.assign(K, 0);
+  mx.U.assign(n, 0);
+  mx.V.assign(n, 0);
+  mx.work.reserve_for(K);
+
+  bool ok;
+  if (st.cfg.mix_hint_set) {
+    if (!read_mix_hint(st.cfg, K, mx.weights, mx.means, mx.sds)) {
+      console::error({"! fatal error : parse failed"});
+      return status_fatal;
+    }
+    ok = refit_mixture(y, n, st.ph.rss, K, false, mx.weights, mx.means, mx.sds, true);
+  } else {
+    ok = fit_mixture(y, n, st.ph.rss, K, st.sw.mix_centered, mx.weights, mx.means, mx.sds, st.cfg,
+                     true);
+  }
+  if (ok) {
+    int passes;
+    double gain;
+    ok = method_mix_null(y, n, K, mx.weights, mx.means, mx.sds, &passes, &mx.alpha, &gain, true);
+  }
+  if (!ok) {
+    console::error({"! fatal error : failed to fit mixture model"});
+    return status_fatal;
+  }
+
+  mx.saved_weights = mx.weights;
+  mx.saved_means = mx.means;
+  mx.saved_sds = mx.sds;
+  if (st.sw.method_score) precompute_score_mix(mx.U, mx.V, y, n, mx.weights, mx.means, mx.sds, K);
+  return status_ok;
+}

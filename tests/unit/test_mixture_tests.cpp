@@ -1,0 +1,197 @@
+// Mixture null model and the three mixture association tests on a small data set
+// (60 individuals, fixtures mix_pheno.txt / mix_geno.txt) with a fixed two-component
+// mixture. Reference values were obtained by maximising the same likelihoods
+// independently (R: optimize for the shift; optim with Newton polishing for the
+// mean and ML models; the score terms from their closed forms).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mixture.h"
+#include "rmath.h"
+
+namespace {
+
+using dvec = std::vector<double>;
+
+struct marker {
+  std::string id;
+  dvec p0, p1, p2, d;
+};
+
+struct data {
+  int n = 0;
+  dvec y;
+  std::vector<marker> markers;
+};
+
+// Residual phenotype = trait minus its mean; probabilities normalised by their sum.
+data load() {
+  data ds;
+  std::ifstream pf(std::string(KORVALINE_FIXTURES) + "/mix_pheno.txt");
+  std::string line, a, b, c;
+  std::getline(pf, line);
+  double v, sum = 0;
+  while (pf >> a >> b >> c >> v) ds.y.push_back(v), sum += v;
+  ds.n = (int)ds.y.size();
+  for (double& x : ds.y) x -= sum / ds.n;
+
+  std::ifstream gf(std::string(KORVALINE_FIXTURES) + "/mix_geno.txt");
+  while (std::getline(gf, line)) {
+    std::istringstream in(line);
+    marker m;
+    std::string skip;
+    in >> skip >> m.id >> skip >> skip >> skip;
+    double q0, q1, q2, xs = 0;
+    while (in >> q0 >> q1 >> q2) {
+      const double t = q0 + q1 + q2;
+      m.p0.push_back(q0 / t), m.p1.push_back(q1 / t), m.p2.push_back(q2 / t);
+      xs += q1 / t + 2 * q2 / t;
+    }
+    for (int i = 0; i < ds.n; ++i) m.d.push_back(m.p1[i] + 2 * m.p2[i] - xs / ds.n);
+    ds.markers.push_back(m);
+  }
+  return ds;
+}
+
+const dvec W{0.7, 0.3}, M{-0.6, 1.4}, S{0.8, 1.2};
+constexpr double alpha0_ref = -0.0919683564844451;
+
+const marker& find(const data& ds, const std::string& id) {
+  for (const auto& m : ds.markers)
+    if (m.id == id) return m;
+  throw std::runtime_error("no marker " + id);
+}
+
+void expect_rel(double got, double want, double tol, const char* what) {
+  EXPECT_NEAR(got, want, tol * std::fabs(want)) << what;
+}
+
+TEST(MixtureNull, ShiftMatchesIndependentMaximum) {
+  const data ds = load();
+  int passes = -1;
+  double alpha = 0, gain = 0;
+  ASSERT_TRUE(method_mix_null(ds.y, ds.n, 2, W, M, S, &passes, &alpha, &gain, false));
+  expect_rel(alpha, alpha0_ref, 1e-6, "alpha");
+  expect_rel(gain, 0.184961899712121, 1e-6, "gain");
+  EXPECT_GE(passes, 2);
+}
+
+TEST(MixtureNull, ExactlyRepeatedZeroShiftConverges) {
+  // One component centred on a symmetric sample: every pass gives alpha = 0 exactly.
+  const dvec y{-2, -1, 1, 2}, w{1}, m{0}, s{1.5};
+  int passes = -1;
+  double alpha = 1, gain = 1;
+  ASSERT_TRUE(method_mix_null(y, 4, 1, w, m, s, &passes, &alpha, &gain, false));
+  EXPECT_EQ(alpha, 0.0);
+  EXPECT_EQ(gain, 0.0);
+  EXPECT_EQ(passes, 2);
+}
+
+struct ref_row {
+  const char* id;
+  double mean_beta, mean_stat;
+  double ml_beta, ml_stat;
+  double score_beta, score_se, score_stat;
+};
+
+const ref_row refs[] = {
+    {"rs1", 1.21722527958088, 21.7770677393044, 0.946886721635628, 19.1437843990932,
+     4.71817282005771, 0.540030596222787, 76.3327584186037},
+    {"rs2", -0.19810157250637, 0.197939578951718, -0.277835132954027, 0.322568482051508,
+     -1.19083023933935, 1.08956998996878, 1.1945090454935},
+};
+
+TEST(MixtureTests, MatchIndependentMaximisationAndClosedForms) {
+  const data ds = load();
+  dvec U(ds.n), V(ds.n);
+  ASSERT_EQ(precompute_score_mix(U, V, ds.y, ds.n, W, M, S, 2), 1);
+  mixture_work work;
+  for (const ref_row& r : refs) {
+    SCOPED_TRACE(r.id);
+    const marker& m = find(ds, r.id);
+    int nits = -1;
+    double beta, se, p;
+
+    ASSERT_TRUE(method_mean_mix(ds.y, m.d, ds.n, 2, W, M, S, alpha0_ref, &nits, &beta, &se, &p,
+                                &work));
+    expect_rel(beta, r.mean_beta, 1e-4, "mean beta");
+    expect_rel((beta / se) * (beta / se), r.mean_stat, 1e-4, "mean statistic");
+    expect_rel(p, pchisq(r.mean_stat, 1, 0, 0), 1e-3, "mean p");
+    EXPECT_GE(nits, 2);
+
+    ASSERT_TRUE(method_newton_mix(ds.y, m.p0, m.p1, m.p2, ds.n, 2, W, M, S, alpha0_ref, &nits,
+                                  &beta, &se, &p, &work));
+    expect_rel(beta, r.ml_beta, 1e-4, "ML beta");
+    expect_rel((beta / se) * (beta / se), r.ml_stat, 1e-4, "ML statistic");
+    expect_rel(p, pchisq(r.ml_stat, 1, 0, 0), 1e-3, "ML p");
+
+    ASSERT_EQ(method_score_mix(m.p1, m.p2, ds.n, U, V, &beta, &se, &p), 1);
+    expect_rel(beta, r.score_beta, 1e-9, "score beta");
+    expect_rel(se, r.score_se, 1e-9, "score se");
+    expect_rel(p, pchisq(r.score_stat, 1, 0, 0), 1e-8, "score p");
+    // The statistic is the square of the one-step beta over its se.
+    expect_rel(p, pchisq((beta / se) * (beta / se), 1, 0, 0), 1e-9, "score p from beta/se");
+  }
+}
+
+TEST(MixtureTests, SwappedAllelesFlipBetaAndKeepP) {
+  // rs1s is rs1 with p0 and p2 exchanged; the intercept term of the score is far
+  // from zero under this mixture, so the score statistic must profile it out.
+  const data ds = load();
+  const marker &a = find(ds, "rs1"), &b = find(ds, "rs1s");
+  dvec U(ds.n), V(ds.n);
+  precompute_score_mix(U, V, ds.y, ds.n, W, M, S, 2);
+  double sa = 0;
+  for (double u : U) sa += u;
+  ASSERT_GT(std::fabs(sa), 1.0);
+
+  int na, nb;
+  double ba, sea, pa, bb, seb, pb;
+  ASSERT_TRUE(method_mean_mix(ds.y, a.d, ds.n, 2, W, M, S, alpha0_ref, &na, &ba, &sea, &pa));
+  ASSERT_TRUE(method_mean_mix(ds.y, b.d, ds.n, 2, W, M, S, alpha0_ref, &nb, &bb, &seb, &pb));
+  EXPECT_EQ(na, nb);
+  EXPECT_NEAR(ba, -bb, 1e-8);
+  EXPECT_NEAR(sea, -seb, 1e-8);
+  EXPECT_NEAR(pa, pb, 1e-10);
+
+  ASSERT_TRUE(method_newton_mix(ds.y, a.p0, a.p1, a.p2, ds.n, 2, W, M, S, alpha0_ref, &na, &ba,
+                                &sea, &pa));
+  ASSERT_TRUE(method_newton_mix(ds.y, b.p0, b.p1, b.p2, ds.n, 2, W, M, S, alpha0_ref, &nb, &bb,
+                                &seb, &pb));
+  EXPECT_NEAR(ba, -bb, 1e-6);
+  EXPECT_NEAR(pa, pb, 1e-8);
+
+  method_score_mix(a.p1, a.p2, ds.n, U, V, &ba, &sea, &pa);
+  method_score_mix(b.p1, b.p2, ds.n, U, V, &bb, &seb, &pb);
+  EXPECT_NEAR(ba, -bb, 1e-10);
+  EXPECT_NEAR(sea, seb, 1e-12);
+  EXPECT_NEAR(pa / pb, 1.0, 1e-9);
+}
+
+TEST(MixtureTests, MonomorphicMarker) {
+  // rs3: everyone AA. The mean test's regression is undefined and runs out of
+  // iterations; the ML test's step is undefined at every iteration; the score
+  // test still writes its (non-finite) values.
+  const data ds = load();
+  const marker& m = find(ds, "rs3");
+  int nits = -7;
+  double beta = -7, se = -7, p = -7;
+  EXPECT_FALSE(method_mean_mix(ds.y, m.d, ds.n, 2, W, M, S, alpha0_ref, &nits, &beta, &se, &p));
+  EXPECT_FALSE(method_newton_mix(ds.y, m.p0, m.p1, m.p2, ds.n, 2, W, M, S, alpha0_ref, &nits,
+                                 &beta, &se, &p));
+  EXPECT_EQ(nits, -7);
+  EXPECT_EQ(beta, -7);
+
+  dvec U(ds.n), V(ds.n);
+  precompute_score_mix(U, V, ds.y, ds.n, W, M, S, 2);
+  EXPECT_EQ(method_score_mix(m.p1, m.p2, ds.n, U, V, &beta, &se, &p), 1);
+  EXPECT_TRUE(std::isnan(beta));
+  EXPECT_TRUE(std::isnan(p));
+}
+
+}  // namespace
