@@ -90,15 +90,29 @@ void store_record(record_store& s, const marker_data& m) {
   r.allele_b = m.allele_b;
   r.dosage.resize(n);
   double taa = 0, tab = 0, tbb = 0;
+  double known_sum = 0;
+  std::size_t missing = 0;
   for (std::size_t i = 0; i < n; ++i) {
     taa += m.p0[i];
     tab += m.p1[i];
     tbb += m.p2[i];
     r.dosage[i] = m.p1[i] + 2 * m.p2[i];
+    if (m.p0[i] + m.p1[i] + m.p2[i] <= 0)
+      ++missing;
+    else
+      known_sum += r.dosage[i];
   }
   r.taa = taa;
   r.tab = tab;
   r.tbb = tbb;
+  // An individual without genotype information (all three probabilities 0)
+  // would otherwise enter the fit as a certain AA: give it the mean dosage of
+  // the others, or that of (0.25, 0.5, 0.25) when nobody has information.
+  if (missing > 0) {
+    const double fill = missing < n ? known_sum / static_cast<double>(n - missing) : 1.0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (m.p0[i] + m.p1[i] + m.p2[i] <= 0) r.dosage[i] = fill;
+  }
   s.by_id2[r.id2].push_back(s.records.size() - 1);
 }
 

@@ -25,7 +25,9 @@ bool parse_loci_list(std::istream& in, std::vector<loci_entry>& entries,
                      std::unordered_set<std::string>& markers);
 
 // One kept record: its text fields, the sums of p0, p1 and p2 as read over the
-// analysed individuals and its dosages p1 + 2 p2 as read (no normalisation).
+// analysed individuals and its dosages p1 + 2 p2 as read (no normalisation),
+// except that an individual whose probabilities sum to zero or less gets the
+// mean dosage of the others (1 when nobody has any).
 struct stored_record {
   std::string id1, id2, pos, allele_a, allele_b;
   double taa = 0, tab = 0, tbb = 0;

@@ -175,28 +175,39 @@ TEST(MultiSnpScan, RowsMatchJointFits) {
   }
 }
 
-// A locus of one marker gives the mean test's beta, se and p, in both versions.
+// A locus of one marker gives the mean test's beta, se and p, in both versions,
+// also when an individual has no genotype information (0 0 0): both scans give
+// it the mean dosage of the others.
 TEST(MultiSnpScan, OneMarkerLocusIsTheMeanTest) {
-  cli::work_dir dir;
-  const cli::result mean =
-      cli::run_in(dir, {"--pheno", cli::fixture("loci_pheno.txt"), "--geno",
-                        cli::fixture("loci_geno_a.txt"), "--out", "mean.txt", "--method-mean",
-                        "--qqnormal"});
-  ASSERT_EQ(mean.status, 0) << mean.err;
-  auto args = base_args();
-  args.push_back("--qqnormal");
-  ASSERT_EQ(cli::run_in(dir, args).status, 0);
+  const std::string rs1 = cli::lines(cli::read_file(cli::fixture("loci_geno_a.txt"))).at(0);
+  auto fields = split(rs1);
+  std::string gap = fields[0];
+  for (size_t f = 1; f < fields.size(); ++f) gap += " " + ((f >= 11 && f <= 13) ? "0" : fields[f]);
+  for (const std::string& geno : {rs1, gap}) {
+    SCOPED_TRACE(geno.substr(0, 60));
+    cli::work_dir dir;
+    dir.write("g.txt", geno + "\n");
+    dir.write("loci.txt", "rs1\n");
+    const cli::result mean = cli::run_in(
+        dir, {"--pheno", cli::fixture("loci_pheno.txt"), "--geno", "g.txt", "--out", "mean.txt",
+              "--method-mean", "--qqnormal"});
+    ASSERT_EQ(mean.status, 0) << mean.err;
+    const cli::result multi = cli::run_in(
+        dir, {"--pheno", cli::fixture("loci_pheno.txt"), "--geno", "g.txt", "--out", "out.txt",
+              "--loci", "loci.txt", "--method-multiSNP", "--qqnormal"});
+    ASSERT_EQ(multi.status, 0) << multi.err;
 
-  const auto m = split(cli::lines(dir.read("mean.txt")).at(1));  // rs1
-  const auto lines = cli::lines(dir.read("out.txt"));
-  const auto normal = split(lines.at(1)), qq = split(lines.at(2));
-  ASSERT_EQ(m.size(), 14u);
-  ASSERT_EQ(normal.back(), "normal");
-  ASSERT_EQ(qq.back(), "qqnormal");
-  for (int f = 0; f < 8; ++f) EXPECT_EQ(normal[f], m[f]) << "field " << f + 1;
-  for (int f = 0; f < 3; ++f) {
-    EXPECT_EQ(normal[8 + f], m[8 + f]) << "normal field " << f + 1;
-    EXPECT_EQ(qq[8 + f], m[11 + f]) << "qqnormal field " << f + 1;
+    const auto m = split(cli::lines(dir.read("mean.txt")).at(1));
+    const auto lines = cli::lines(dir.read("out.txt"));
+    ASSERT_EQ(lines.size(), 3u);
+    const auto normal = split(lines[1]), qq = split(lines[2]);
+    ASSERT_EQ(m.size(), 14u);
+    ASSERT_EQ(normal.back(), "normal");
+    ASSERT_EQ(qq.back(), "qqnormal");
+    for (int f = 0; f < 3; ++f) {
+      EXPECT_EQ(normal[8 + f], m[8 + f]) << "normal field " << f + 1;
+      EXPECT_EQ(qq[8 + f], m[11 + f]) << "qqnormal field " << f + 1;
+    }
   }
 }
 

@@ -86,20 +86,40 @@ std::vector<loci_entry> entries_of(const char* text) {
   return e;
 }
 
-TEST(LocusAssembly, DosagesAndSumsFromValuesAsRead) {
-  record_store s;
-  reset_store(s, 2, 1);
-  // Triples that do not sum to one are taken as they stand.
-  store_record(s, record("rs1", {0.2, 0.2, 0.2, 0, 0, 0}));
-  ASSERT_EQ(s.records.size(), 1u);
-  const stored_record& r = s.records[0];
-  EXPECT_DOUBLE_EQ(r.taa, 0.2);
-  EXPECT_DOUBLE_EQ(r.tab, 0.2);
-  EXPECT_DOUBLE_EQ(r.tbb, 0.2);
-  EXPECT_DOUBLE_EQ(r.dosage[0], 0.6);
-  EXPECT_DOUBLE_EQ(r.dosage[1], 0.0);
-  EXPECT_EQ(r.id1, "crs1");
-  EXPECT_GE(store_bytes(s), 2 * sizeof(double) + sizeof(stored_record));
+struct stored_case {
+  const char* name;
+  std::vector<double> triples;
+  double taa, tab, tbb;
+  std::vector<double> dosage;
+};
+
+const stored_case stored_cases[] = {
+    // Triples that do not sum to one are taken as they stand.
+    {"as_read", {0.2, 0.2, 0.2, 0.5, 1, 0.5}, 0.7, 1.2, 0.7, {0.6, 2.0}},
+    // No information (sum 0, or below): the mean dosage of the others; the
+    // sums keep the values as read.
+    {"no_information", {0.2, 0.2, 0.2, 0, 0, 0, 0, 0.5, 0.5, -1, 0.5, 0}, -0.8, 1.2, 0.7,
+     {0.6, 1.05, 1.5, 1.05}},
+    {"nobody_informed", {0, 0, 0, 0, 0, 0}, 0, 0, 0, {1.0, 1.0}},
+};
+
+TEST(LocusStore, DosagesAndSums) {
+  for (const stored_case& c : stored_cases) {
+    SCOPED_TRACE(c.name);
+    record_store s;
+    const int n = static_cast<int>(c.triples.size() / 3);
+    reset_store(s, n, 1);
+    store_record(s, record("rs1", c.triples));
+    ASSERT_EQ(s.records.size(), 1u);
+    const stored_record& r = s.records[0];
+    EXPECT_EQ(r.id1, "crs1");
+    EXPECT_NEAR(r.taa, c.taa, 1e-15);
+    EXPECT_NEAR(r.tab, c.tab, 1e-15);
+    EXPECT_NEAR(r.tbb, c.tbb, 1e-15);
+    ASSERT_EQ(r.dosage.size(), c.dosage.size());
+    for (size_t i = 0; i < c.dosage.size(); ++i) EXPECT_NEAR(r.dosage[i], c.dosage[i], 1e-15);
+    EXPECT_GE(store_bytes(s), n * sizeof(double) + sizeof(stored_record));
+  }
 }
 
 struct assembly_case {
