@@ -9,4 +9,9 @@ fi
 bin="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 cd "$(dirname "$0")"
 mkdir -p out
-"$bin" --pheno example.pheno --npheno bmi --ncovar age --out out/example-results.txt
+"$bin" --pheno example.pheno --npheno bmi --ncovar age --geno example.gen.gz \
+  --method-mean --compute-MAF --compute-rSqHat --compute-alphaHat --test-HW \
+  --out out/example-results.txt
+echo
+echo "first lines of out/example-results.txt:"
+head -n 6 out/example-results.txt

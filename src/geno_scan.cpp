@@ -215,15 +215,43 @@ record_status geno_reader::read_fields(marker_data& m) {
 }
 
 record_status geno_reader::read_probabilities(marker_data& m, const std::vector<char>& include) {
+  gzstreambuf& b = *in_.rdbuf();
   double* p0 = m.p0.data();
   double* p1 = m.p1.data();
   double* p2 = m.p2.data();
   size_t k = 0;
+  const char* p = b.next();
+  const char* e = b.end();
   for (char flag : include) {
     double v[3];
     for (double& x : v) {
+      // Skip whitespace, refilling as needed.
+      for (;;) {
+        while (p < e && is_space(*p)) ++p;
+        if (p < e) break;
+        b.skip_to(p);
+        if (!b.refill()) return record_status::bad_probability;
+        p = b.next();
+        e = b.end();
+      }
+      // Fast path: the number is converted in place and ends in whitespace
+      // before the end of the buffered data.
+      const char* start = p + (*p == '+');
+      const char* c = start + (*start == '-' && start == p);
+      if (c < e && ((*c >= '0' && *c <= '9') || *c == '.')) {
+        auto r = std::from_chars(start, e, x, std::chars_format::general);
+        if (r.ec == std::errc() && r.ptr < e && is_space(*r.ptr)) {
+          p = r.ptr;
+          continue;
+        }
+      }
+      // Anything else takes the whole token, gathered across a refill when it
+      // reaches the end of the buffered data, and judges it as a whole.
+      b.skip_to(p);
       std::string_view t;
       if (next_token(&t) != 1 || !parse_probability(t, &x)) return record_status::bad_probability;
+      p = b.next();
+      e = b.end();
     }
     if (flag) {
       p0[k] = v[0];
@@ -232,6 +260,7 @@ record_status geno_reader::read_probabilities(marker_data& m, const std::vector<
       ++k;
     }
   }
+  b.skip_to(p);
   return record_status::ok;
 }
 
