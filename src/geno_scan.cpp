@@ -85,16 +85,23 @@ int fatal_cannot_open_genotype(const std::string& name) {
   return status_fatal;
 }
 
-int fatal_unexpected_termination(const std::string& name) {
+int fatal_unexpected_termination(const std::string& name, const char* why) {
   std::string l = "! fatal error: unexpected termination of [ " + name + " ]";
-  error_block({l});
+  if (*why)
+    error_block({l, std::string("!              ") + why});
+  else
+    error_block({l});
   return status_fatal;
 }
 
-int fatal_bad_probability(const std::string& name, std::int64_t record, const std::string& id2) {
+int fatal_bad_probability(const std::string& name, std::int64_t record, const std::string& id2,
+                          const char* why) {
   std::string l1 = "! fatal error: unexpected failure reading file [ " + name + " ]";
   std::string l2 = "!              part way through line " + std::to_string(record) + " snp " + id2;
-  error_block({l1, l2});
+  if (*why)
+    error_block({l1, l2, std::string("!              ") + why});
+  else
+    error_block({l1, l2});
   return status_fatal;
 }
 
@@ -147,9 +154,15 @@ bool parse_probability(std::string_view tok, double* v) {
 geno_reader::geno_reader() { scratch_.reserve(256); }
 
 bool geno_reader::open(const std::string& name) {
+  too_long_ = false;
   in_.clear();
   in_.open(name.c_str(), std::ios::in);
   return in_.good();
+}
+
+const char* geno_reader::failure() {
+  if (too_long_) return "a field is longer than 1048576 bytes (not a genotype text file?)";
+  return in_.rdbuf()->failure();
 }
 
 bool geno_reader::close() {
@@ -191,6 +204,11 @@ int geno_reader::next_token(std::string_view* tok) {
     e = b.end();
     p = s;
     while (p < e && !is_space(*p)) ++p;
+    if (scratch_.size() + static_cast<size_t>(p - s) > max_token_bytes) {
+      // Keep memory bounded: no genotype field comes near this length.
+      too_long_ = true;
+      return -2;
+    }
     scratch_.append(s, p);
     b.skip_to(p);
     if (p < e) break;
@@ -336,7 +354,7 @@ bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* co
       report_file_finished(st, name, *count, w);
       *status = 0;
     } else {
-      *status = fatal_unexpected_termination(name);
+      *status = fatal_unexpected_termination(name, r.failure());
     }
     return false;
   }
@@ -344,7 +362,7 @@ bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* co
   if (*count % progress_interval == 0) progress_checkpoint(st, m, w);
   if (r.read_probabilities(m, st.ph.include) != record_status::ok) {
     r.close();
-    *status = fatal_bad_probability(name, m.record, m.id2);
+    *status = fatal_bad_probability(name, m.record, m.id2, r.failure());
     return false;
   }
   return true;

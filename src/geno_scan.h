@@ -42,12 +42,19 @@ class geno_reader {
   record_status read_probabilities(marker_data& m, const std::vector<char>& include);
 
   // Lower level: the next token. 1 = token in *tok (valid until the next
-  // call), 0 = clean end of data, -1 = the data failed.
+  // call), 0 = clean end of data, -1 = the data failed, -2 = a token longer
+  // than max_token_bytes (binary data, most likely; reading stops there).
   int next_token(std::string_view* tok);
+  static constexpr std::size_t max_token_bytes = std::size_t(1) << 20;
+
+  // Why the last reading failed, in a few words ("" when the data did not
+  // fail: a clean end, or a token that is not a number).
+  const char* failure();
 
  private:
   igzstream in_;
   std::string scratch_;
+  bool too_long_ = false;
 };
 
 // Reads a probability as stream extraction into a double would for a plain
@@ -81,8 +88,10 @@ void print_scan_totals(run_state& st);
 // Fatal messages of the scan (framed on standard error). Each returns the exit
 // status to hand back.
 int fatal_cannot_open_genotype(const std::string& name);
-int fatal_unexpected_termination(const std::string& name);
-int fatal_bad_probability(const std::string& name, std::int64_t record, const std::string& id2);
+// A non-empty `why` (geno_reader::failure) adds a line saying what failed.
+int fatal_unexpected_termination(const std::string& name, const char* why = "");
+int fatal_bad_probability(const std::string& name, std::int64_t record, const std::string& id2,
+                          const char* why = "");
 int fatal_write_failed(const std::string& name);
 
 // Framed blocks: "!", the lines, "!"; errors on standard error, warnings on

@@ -1,12 +1,16 @@
-// Input stream over zlib's gzip file interface. zlib passes a file that is not
-// in gzip format through unchanged, so the same stream reads plain and
-// compressed genotype files.
+// Input stream over zlib: a file that begins with the gzip magic bytes is
+// inflated, any other file is passed through unchanged, so the same stream
+// reads plain and compressed genotype files.
 //
 // gzstreambuf keeps a few characters before the read position so that
-// extraction can put characters back after a refill. When the data ends, the
-// buffer asks zlib whether it ended cleanly: a damaged or cut-short gzip file,
-// or a failing read, marks the buffer as failed and gives the owning stream its
-// bad flag, so such a file never looks like a normal end of file.
+// extraction can put characters back after a refill. It drives zlib's inflate
+// itself, so that it knows exactly where each gzip member ends: after a member
+// only the end of the file or a further member may follow. A damaged or
+// cut-short member, bytes after the last member, or a failing read mark the
+// buffer as failed and give the owning stream its bad flag, so such a file
+// never looks like a normal end of file. (Corrupted data are only known to be
+// corrupted at the member's checksum; what was handed out before stays handed
+// out, and the failure comes at the end of the member.)
 #pragma once
 
 #include <zlib.h>
@@ -28,15 +32,17 @@ class gzstreambuf : public std::streambuf {
   bool is_open() const { return opened_; }
   // Opens name for reading (std::ios::in). Returns nullptr when the buffer is
   // already open, the mode is not plain input, the name is a directory, or
-  // zlib cannot open the file.
+  // the file cannot be opened.
   gzstreambuf* open(const char* name, int open_mode);
-  // Closes the file; nullptr when it was not open, when zlib's close fails, or
+  // Closes the file; nullptr when it was not open, when closing fails, or
   // when the data did not end cleanly.
   gzstreambuf* close();
 
-  // True once zlib reported a data or read error, or an unexpected end of a
-  // compressed file.
+  // True once the data failed: a read error, damaged compressed data, a
+  // compressed file cut short, or bytes after its last member.
   bool failed() const { return error_; }
+  // What failed, in a few words ("" while nothing failed).
+  const char* failure() const { return error_ ? reason_ : ""; }
 
   // The stream whose state gets the bad flag when the data fail.
   void set_owner(std::basic_ios<char>* owner) { owner_ = owner; }
@@ -55,11 +61,28 @@ class gzstreambuf : public std::streambuf {
   int sync() override;
 
  private:
-  gzFile file_ = nullptr;
+  static constexpr int input_size = 256 * 1024;
+  enum class form { unknown, plain, gzip, done };
+
+  bool fill_input();            // more raw bytes after the unread ones; false at end or error
+  bool start_form();            // looks at the first bytes and chooses plain or gzip
+  long read_plain(char* to, long room);
+  long read_gzip(char* to, long room);
+  void fail(const char* reason);
+
+  int fd_ = -1;
+  z_stream zs_{};
+  bool zs_ready_ = false;       // inflateInit2 done
   std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<unsigned char[]> input_;
+  bool input_end_ = false;      // the file has no more bytes
+  form form_ = form::unknown;
+  bool member_ended_ = false;   // a gzip member is complete; look at what follows
   bool opened_ = false;
   int mode_ = 0;
   bool error_ = false;
+  const char* reason_ = "";
+  char reason_text_[160] = {};
   std::basic_ios<char>* owner_ = nullptr;
 };
 

@@ -222,7 +222,10 @@ TEST(Scan, ReadingFailures) {
       {"one triple too few, inner record", record(1).substr(0, record(1).size() - 7) + "\n" + record(2),
        unreadable(1, "r1"), 0},
       {"ends inside the text fields", record(1) + "1 r2 2\n", unexpected, 1},
-      {"gzip without its trailer", gz.substr(0, gz.size() - 4), unexpected, 6},
+      {"gzip without its trailer", gz.substr(0, gz.size() - 4),
+       "!\n! fatal error: unexpected termination of [ g ]\n!              the compressed data stop before "
+       "their end (file cut short)\n!\n",
+       6},
       {"gzip cut short", gz.substr(0, gz.size() / 2), "", 0},
       {"gzip corrupted", corrupt, "", 0},
   };
@@ -235,7 +238,8 @@ TEST(Scan, ReadingFailures) {
     if (!rw.err.empty()) {
       EXPECT_EQ(r.err, rw.err);
     } else {
-      EXPECT_TRUE(r.err == unexpected || r.err.rfind("!\n! fatal error: unexpected failure reading file [ g ]\n", 0) == 0)
+      EXPECT_TRUE(r.err.rfind("!\n! fatal error: unexpected termination of [ g ]\n", 0) == 0 ||
+                  r.err.rfind("!\n! fatal error: unexpected failure reading file [ g ]\n", 0) == 0)
           << r.err;
     }
     EXPECT_EQ(r.out.find("# finished processing"), std::string::npos);
