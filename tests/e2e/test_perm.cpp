@@ -249,6 +249,8 @@ TEST(PermE2E, SyntheticColumnsMatchHeader) {
       {{"--test-beta", "0.5"}, normal},
       {{"--test-beta", "0.5", "--qqnormal", "--method-mean"}, normal},
       {{"--test-beta", "0.5", "--no-normal", "--qqnormal", "--method-mean"}, normal},
+      {{"--test-beta", "0.5", "--mixture", "2", "--method-mean"}, mixture},
+      {{"--test-beta", "0.5", "--mixture", "2", "--qqnormal", "--method-score"}, mixture},
   };
   for (const row& c : cases) {
     run_out o = run(dir, c.args);
