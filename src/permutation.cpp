@@ -5,10 +5,13 @@
 // shuffled in place and never reset. Every random number comes from the one
 // generator of the run, in a fixed order: pre-generated shuffles here, then per
 // marker the simulated-phenotype draws and the extra sequential shuffles.
+// The synthetic ("magic") test of --test-beta lives here too: it replaces slot 0,
+// its Syy and the marker's centred dosage by simulated values before any other
+// test of the marker runs.
 #include <algorithm>
 #include <cmath>
-#include "console.h"
 
+#include "console.h"
 #include "exit_status.h"
 #include "methods.h"
 #include "mixture.h"

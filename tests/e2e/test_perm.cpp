@@ -21,7 +21,7 @@ using args_t = std::vector<std::string>;
 // genotype gets probability `quality` and the rest is split at random over the
 // other two (quality 1 gives certain genotypes). y is standard normal plus
 // `effect` per B allele of the marker `causal` (none when causal < 0).
-struct data_spec {
+struct data_plan {
   int n = 100, m = 300;
   double quality = 0.8;
   int causal = -1;
@@ -30,7 +30,7 @@ struct data_spec {
   double shift = 0, scale = 1;  // y written as shift + scale * y
 };
 
-void write_data(const cli::work_dir& dir, const data_spec& s) {
+void write_data(const cli::work_dir& dir, const data_plan& s) {
   set_seed(s.seed, s.seed + 1);
   std::vector<std::vector<int>> g(s.m, std::vector<int>(s.n));
   std::vector<std::vector<double>> probs(s.m, std::vector<double>(3 * s.n));
@@ -141,7 +141,7 @@ double fraction_below(const std::vector<double>& p, double a) {
 // the observed test does not.
 TEST(PermE2E, SeedReproducesAndChangesRandomColumns) {
   cli::work_dir dir;
-  data_spec s;
+  data_plan s;
   s.n = 40;
   s.m = 15;
   write_data(dir, s);
@@ -171,7 +171,7 @@ TEST(PermE2E, SeedReproducesAndChangesRandomColumns) {
 // gives 1 / 100; with I1 = 1, I2 = 2 only 1 and 1 / 2 can occur.
 TEST(PermE2E, BesagCliffordEdgeCases) {
   cli::work_dir dir;
-  data_spec s;
+  data_plan s;
   s.m = 20;
   s.quality = 1;
   s.causal = 0;
@@ -188,7 +188,7 @@ TEST(PermE2E, BesagCliffordEdgeCases) {
 // analytic p-values of the mean test.
 TEST(PermE2E, PermutationPValuesCalibratedOnNullData) {
   cli::work_dir dir;
-  write_data(dir, data_spec{});
+  write_data(dir, data_plan{});
   run_out bc = run(dir, {"--method-mean", "--perm-Besag-Clifford", "100", "1000"});
   const std::vector<double> p = bc.t.numbers("normal.mean.p");
   const std::vector<double> pperm = bc.t.numbers("normal.mean.pPerm");
@@ -216,7 +216,7 @@ TEST(PermE2E, PermutationPValuesCalibratedOnNullData) {
 // and its slope estimates the effect.
 TEST(PermE2E, MagicTestCalibrationAndPower) {
   cli::work_dir dir;
-  data_spec s;
+  data_plan s;
   s.quality = 0.6;
   write_data(dir, s);
   run_out null = run(dir, {"--method-mean", "--test-beta", "0"});
@@ -236,7 +236,7 @@ TEST(PermE2E, MagicTestCalibrationAndPower) {
 // The header names exactly the one synthetic-test group that rows carry.
 TEST(PermE2E, SyntheticColumnsMatchHeader) {
   cli::work_dir dir;
-  data_spec s;
+  data_plan s;
   s.n = 60;
   s.m = 8;
   write_data(dir, s);
@@ -271,7 +271,7 @@ TEST(PermE2E, SyntheticColumnsMatchHeader) {
 // N - 2. The sweep count kept is nsims minus the integer part of nsims / 4.
 TEST(PermE2E, McmcOnCertainGenotypes) {
   cli::work_dir dir;
-  data_spec s;
+  data_plan s;
   s.n = 50;
   s.m = 5;
   s.quality = 1;
@@ -300,7 +300,7 @@ TEST(PermE2E, McmcOnCertainGenotypes) {
 TEST(PermE2E, PoeUnchangedByShiftAndScale) {
   const args_t args = {"--method-poe", "--qqnormal"};
   cli::work_dir a, b;
-  data_spec s;
+  data_plan s;
   s.n = 80;
   s.m = 10;
   write_data(a, s);
