@@ -1,5 +1,5 @@
 // Gibbs-sampling test: closed forms on markers with certain genotypes, a run
-// recorded from an independent implementation on the same generator, and the
+// computed independently in R with the same generator, and the
 // failure paths.
 #include <gtest/gtest.h>
 
@@ -67,8 +67,8 @@ TEST(MethodMcmc, CertainGenotypesGiveLeastSquaresForEveryBurnIn) {
   }
 }
 
-// Uncertain genotypes: values and the number of draws recorded from a separate
-// implementation of the sampler driven by the same generator (seed 5, 9).
+// Uncertain genotypes: values and the number of draws computed independently in
+// R with the same generator (seed 5, 9).
 TEST(MethodMcmc, MatchesRecordedRunAndDrawOrder) {
   const dvec y = {0.83, -1.21, 0.35, 1.92, -0.44, -0.97, 0.12, 0.71, -1.50, 0.19};
   const dvec p0 = {0.7, 0.2, 0.1, 0.05, 0.6, 0.9, 0.3, 0.1, 0.8, 0.4};

@@ -38,7 +38,7 @@ const dvec kP2 = {0.0, 0.1, 0.05, 0.1, 0.05, 0.3, 0.4, 0.1, 0.3, 0.05, 0.2, 0.25
 
 }  // namespace
 
-// Reference values from an independent implementation in R.
+// Reference values computed independently in R.
 TEST(MethodPoe, MatchesIndependentComputation) {
   poe_out r = run_poe(kP0, kP1, kP2, kY);
   EXPECT_NEAR(r.beta, 0.11184078729496560, 1e-12);

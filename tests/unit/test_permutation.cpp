@@ -1,5 +1,5 @@
 // Permutation store, index shuffle and synthetic phenotypes. Expected values
-// were recorded from a separate implementation driven by the same generator.
+// were computed independently in R, driven by the same generator.
 #include <gtest/gtest.h>
 
 #include <algorithm>
