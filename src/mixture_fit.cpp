@@ -36,6 +36,11 @@ double mixture_loglik(const dvec& y, int n, int K, const dvec& w, const dvec& m,
 struct em_sums {
   dvec s0, s1, s2;
   explicit em_sums(int K) : s0(K), s1(K), s2(K) {}
+  void resize(int K) {
+    s0.resize(K);
+    s1.resize(K);
+    s2.resize(K);
+  }
   void clear() {
     std::fill(s0.begin(), s0.end(), 0.0);
     std::fill(s1.begin(), s1.end(), 0.0);
@@ -212,8 +217,11 @@ bool refit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& 
   const double sigma0 = std::sqrt(rss / n);
   const double lnlik_normal = normal_loglik(n, sigma0);
   double L_prev = lnlik_normal;
-  em_sums S(K);
-  dvec r(K);
+  // Called for every marker under --test-beta: scratch space grows once.
+  static thread_local em_sums S(0);
+  static thread_local dvec r;
+  S.resize(K);
+  if ((int)r.size() < K) r.resize(K);
   bool converged = false;
   double wssd = 0;
   int j = 0;

@@ -19,7 +19,11 @@ constexpr double null_tol = 1e-6;
 bool method_mix_null(const std::vector<double>& y, int n, int K, const std::vector<double>& w,
                      const std::vector<double>& m, const std::vector<double>& s, int* passes_out,
                      double* alpha_out, double* gain_out, bool report) {
-  std::vector<double> prec(K), r(K);
+  // Called for every marker under --test-beta: scratch space grows once.
+  static thread_local mixture_work ws;
+  ws.reserve_for(K);
+  double* prec = ws.prec.data();
+  double* r = ws.dens.data();
   for (int k = 0; k < K; ++k) prec[k] = (s[0] / s[k]) * (s[0] / s[k]);
 
   double alpha = 0, prev = 0;

@@ -44,8 +44,8 @@ void mixture_work::reserve_for(int K) {
 bool method_mean_mix(const dvec& y, const dvec& d, int n, int K, const dvec& w, const dvec& m,
                      const dvec& s, double alpha0, int* nits_out, double* beta_out,
                      double* se_out, double* p_out, mixture_work* work) {
-  mixture_work local;
-  mixture_work& ws = work ? *work : local;
+  static thread_local mixture_work shared;
+  mixture_work& ws = work ? *work : shared;
   ws.reserve_for(K);
   double* prec = ws.prec.data();
   double* r = ws.dens.data();

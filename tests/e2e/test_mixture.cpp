@@ -1,0 +1,225 @@
+// End-to-end runs of the mixture analysis on a 60-individual fixture
+// (mix_pheno.txt, mix_geno.txt: rs1, rs1s = rs1 with its alleles swapped, rs2,
+// and rs3 with everyone AA). Reference values come from an independent
+// computation (R) with the mixture parameters the run prints.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+
+namespace {
+
+using table = std::map<std::string, std::map<std::string, std::string>>;
+
+table read_results(const std::string& text) {
+  const auto rows = cli::lines(text);
+  std::vector<std::string> head;
+  table t;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::istringstream in(rows[r]);
+    std::vector<std::string> f;
+    std::string w;
+    while (in >> w) f.push_back(w);
+    if (r == 0) {
+      head = f;
+      continue;
+    }
+    EXPECT_EQ(f.size(), head.size()) << rows[r];
+    for (size_t k = 0; k < f.size() && k < head.size(); ++k) t[f[1]][head[k]] = f[k];
+  }
+  return t;
+}
+
+double num(const table& t, const std::string& id, const std::string& col) {
+  return std::stod(t.at(id).at(col));
+}
+
+bool has_line(const std::string& out, const std::string& line) {
+  for (const auto& l : cli::lines(out))
+    if (l == line) return true;
+  return false;
+}
+
+std::vector<std::string> base_args() {
+  return {"--pheno", cli::fixture("mix_pheno.txt"), "--npheno", "y", "--geno",
+          cli::fixture("mix_geno.txt"), "--out", "r.txt", "--mixture", "2"};
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+struct expected {
+  const char* id;
+  const char* block;  // mean, score or ML
+  double beta, se, p;
+};
+
+void check_values(const table& t, const std::vector<expected>& rows) {
+  for (const auto& e : rows) {
+    const std::string pre = std::string("mixture.") + e.block + ".";
+    SCOPED_TRACE(std::string(e.id) + " " + pre);
+    EXPECT_NEAR(num(t, e.id, pre + "beta"), e.beta, 1e-3 * std::fabs(e.beta));
+    EXPECT_NEAR(num(t, e.id, pre + "se"), e.se, 1e-3 * std::fabs(e.se));
+    EXPECT_NEAR(num(t, e.id, pre + "p"), e.p, 1e-3 * e.p);
+  }
+}
+
+// Swapping the alleles flips beta (and the signed se of the likelihood-ratio
+// tests) and keeps the iteration count and p.
+void check_swap(const table& t, const std::vector<std::string>& blocks) {
+  for (const auto& b : blocks) {
+    const std::string pre = "mixture." + b + ".";
+    SCOPED_TRACE(pre);
+    EXPECT_NEAR(num(t, "rs1", pre + "beta"), -num(t, "rs1s", pre + "beta"), 1e-5);
+    EXPECT_EQ(t.at("rs1").at(pre + "p"), t.at("rs1s").at(pre + "p"));
+    if (b != "score") {
+      EXPECT_EQ(t.at("rs1").at(pre + "nits"), t.at("rs1s").at(pre + "nits"));
+    }
+  }
+}
+
+TEST(MixtureCli, FitNullAndThreeTests) {
+  cli::work_dir dir;
+  const auto args = with(base_args(), {"--method-mean", "--method-score", "--method-ML"});
+  const auto r = cli::run_in(dir, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  // Fit report: the best of 50 runs reaches the global maximum found by an
+  // independent multi-start EM (lnLik -98.09456; normal model -101.2304).
+  const std::string& out = r.out;
+  const auto start = out.find("# fitting mixture with [ 2 ] components (this may take some time)\n");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_NE(out.find("\n# after 1 EM runs best lnLik = -101.23       \r# after 2 EM runs best lnLik = ",
+                     start - 1),
+            std::string::npos);
+  EXPECT_NE(out.find("       \r# fitted mixture with [ 2 ] components               \n"),
+            std::string::npos);
+  EXPECT_TRUE(has_line(out, "#   lnLik = -98.0946 ( versus -101.23 for normal model )"));
+  EXPECT_TRUE(has_line(out, "#   BIC = 6.01147 versus normal model (lower is better)"));
+  EXPECT_NE(out.find("/50 after "), std::string::npos);
+  EXPECT_NE(out.find("/1000 EM iterations\n#   pi1 = "), std::string::npos);
+  double pi1, mu1, s1, pi2, mu2, s2;
+  ASSERT_EQ(std::sscanf(out.c_str() + out.find("#   pi1 = "),
+                        "#   pi1 = %lf mu1 = %lf sigma1 = %lf\n#   pi2 = %lf mu2 = %lf sigma2 = %lf",
+                        &pi1, &mu1, &s1, &pi2, &mu2, &s2),
+            6);
+  if (mu1 > mu2) std::swap(pi1, pi2), std::swap(mu1, mu2), std::swap(s1, s2);
+  EXPECT_NEAR(pi1, 0.196052, 2e-3);
+  EXPECT_NEAR(mu1, -1.627176, 2e-3);
+  EXPECT_NEAR(s1, 0.354514, 2e-3);
+  EXPECT_NEAR(mu2, 0.396806, 2e-3);
+  EXPECT_NEAR(s2, 1.137178, 2e-3);
+
+  // The fitted means already maximise over a common shift: alpha and gain near 0.
+  double alpha, gain;
+  ASSERT_EQ(std::sscanf(out.c_str() + out.find("# estimated null alpha = "),
+                        "# estimated null alpha = %lf ( increase in lnLik = %lf vs. alpha = 0 )",
+                        &alpha, &gain),
+            2);
+  EXPECT_NEAR(alpha, -0.000171433, 1e-6);
+  EXPECT_LT(gain, 1e-5);
+  EXPECT_LT(out.find("# estimated null alpha"), out.find("# opening output file"));
+
+  const table t = read_results(dir.read("r.txt"));
+  check_values(t, {{"rs1", "mean", 0.463909710, 0.226889051, 0.0408889363},
+                   {"rs1", "score", 0.477261593, 0.223698184, 0.0328831757},
+                   {"rs1", "ML", 0.375899860, 0.195025140, 0.0539244331},
+                   {"rs2", "mean", -0.108729340, -0.283724503, 0.701555511},
+                   {"rs2", "score", -0.122730749, 0.301403078, 0.683862525},
+                   {"rs2", "ML", -0.117752990, -0.291560479, 0.686307160}});
+  check_swap(t, {"mean", "score", "ML"});
+  for (const char* c : {"mixture.mean.nits", "mixture.mean.beta", "mixture.mean.se",
+                        "mixture.mean.p", "mixture.ML.nits", "mixture.ML.p"})
+    EXPECT_EQ(t.at("rs3").at(c), "NA") << c;
+  EXPECT_EQ(t.at("rs3").at("mixture.score.p"), "nan");
+  EXPECT_GE(std::stoi(t.at("rs1").at("mixture.mean.nits")), 2);
+
+  // Same seed: the same fit, the same console and the same results.
+  cli::work_dir again;
+  const auto r2 = cli::run_in(again, args);
+  const auto upto_scan = [](const std::string& s) { return s.substr(0, s.find("# opening output")); };
+  EXPECT_EQ(cli::mask_banner(upto_scan(r2.out)), cli::mask_banner(upto_scan(r.out)));
+  EXPECT_EQ(again.read("r.txt"), dir.read("r.txt"));
+}
+
+TEST(MixtureCli, CentredFitAndScoreWithNonzeroInterceptScore) {
+  // With the means held at 0 the fitted mixture is a scale mixture, the null
+  // shift moves away from 0 and the intercept score is far from 0.
+  cli::work_dir dir;
+  const auto r =
+      cli::run_in(dir, with(base_args(), {"--mix-centered", "--method-mean", "--method-score",
+                                          "--no-progress"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_NE(r.out.find(" mu1 = 0 sigma1 = "), std::string::npos);
+  EXPECT_NE(r.out.find(" mu2 = 0 sigma2 = "), std::string::npos);
+  EXPECT_NE(r.out.find("# estimated null alpha = 0.0402"), std::string::npos);
+  const table t = read_results(dir.read("r.txt"));
+  check_values(t, {{"rs1", "mean", 0.945445105, 0.317002289, 0.00285946559},
+                   {"rs1", "score", 0.963052307, 0.289250107, 0.000870084637}});
+  check_swap(t, {"mean", "score"});
+}
+
+TEST(MixtureCli, HintFileStartsARefit) {
+  cli::work_dir dir;
+  dir.write("hint.txt", "# start values\npi1 = 0.8 mu1 = 0.4 sigma1 = 1.1\npi2 <- 0.2\nmu2 <- -1.6\nsigma2 0.35\n");
+  // --mix-centered does not apply to the refit: its means move.
+  const auto r = cli::run_in(dir, with(base_args(), {"--mix-hint", "hint.txt", "--mix-centered",
+                                                     "--method-mean", "--no-progress"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string& out = r.out;
+  const auto at = out.find("# looking for hints for [ 2 ] component mixture in [ hint.txt ]\n"
+                           "# mixture hints parsed successfully\n"
+                           "#   pi1 = 0.8 mu1 = 0.4 sigma1 = 1.1\n"
+                           "#   pi2 = 0.2 mu2 = -1.6 sigma2 = 0.35\n"
+                           "# refitted mixture with [ 2 ] components in ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find("# fitting mixture"), std::string::npos);
+  EXPECT_NE(out.find(" steps\n#   lnLik = -98.09", at), std::string::npos);
+  EXPECT_EQ(out.find(" mu1 = 0 "), std::string::npos);
+  EXPECT_NE(out.find("# estimated null alpha = "), std::string::npos);
+  const table t = read_results(dir.read("r.txt"));
+  EXPECT_NEAR(num(t, "rs1", "mixture.mean.p"), 0.0408889, 1e-3);
+}
+
+struct failing_hint {
+  const char* name;
+  const char* file_text;  // nullptr: the file does not exist
+  const char* err;
+};
+
+class MixtureCliHintError : public ::testing::TestWithParam<failing_hint> {};
+
+TEST_P(MixtureCliHintError, IsFatal) {
+  const auto& c = GetParam();
+  cli::work_dir dir;
+  if (c.file_text) dir.write("hint.txt", c.file_text);
+  const auto r =
+      cli::run_in(dir, with(base_args(), {"--mix-hint", "hint.txt", "--method-mean"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_NE(r.out.find("# looking for hints for [ 2 ] component mixture in [ hint.txt ]\n"),
+            std::string::npos);
+  EXPECT_FALSE(cli::fs::exists(dir.path() / "r.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MixtureCliHintError,
+    ::testing::Values(
+        failing_hint{"missing_file", nullptr,
+                     "!\n! fatal error : cannot open mixture hint file\n!\n"
+                     "!\n! fatal error : parse failed\n!\n"},
+        failing_hint{"incomplete", "pi1 0.5 mu1 0 sigma1 1 pi2 0.5 sigma2 = 0\n",
+                     "!\n! error: mixture hint parsing failed for: mu2 sigma2\n!\n"
+                     "!\n! fatal error : parse failed\n!\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
