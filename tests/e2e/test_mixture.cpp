@@ -39,6 +39,9 @@ double num(const table& t, const std::string& id, const std::string& col) {
   return std::stod(t.at(id).at(col));
 }
 
+// Upper tail of the chi-squared distribution with one degree of freedom.
+double pchisq_upper_1df(double x) { return std::erfc(std::sqrt(x / 2)); }
+
 bool has_line(const std::string& out, const std::string& line) {
   for (const auto& l : cli::lines(out))
     if (l == line) return true;
@@ -166,6 +169,30 @@ TEST(MixtureCli, CentredFitAndScoreWithNonzeroInterceptScore) {
   check_values(t, {{"rs1", "mean", 0.945445105, 0.317002289, 0.00285946559},
                    {"rs1", "score", 0.963052307, 0.289250107, 0.000870084637}});
   check_swap(t, {"mean", "score"});
+}
+
+TEST(MixtureCli, OneComponentIsTheNormalModel) {
+  // With K = 1 the mixture is the normal model with its variance fixed at
+  // RSS / N: the mean test's beta is the least-squares slope, and its
+  // likelihood-ratio statistic is N R^2, where R^2 = t^2 / (N - 2 + t^2) follows
+  // from the normal mean test's t = beta / se.
+  cli::work_dir dir;
+  auto args = base_args();
+  args.back() = "1";
+  const auto r = cli::run_in(dir, with(args, {"--method-mean", "--no-progress"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  double bic = NAN;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("#   BIC = "), "#   BIC = %lf", &bic), 1);
+  EXPECT_NEAR(bic, 0.0, 1e-9);
+  EXPECT_NE(r.out.find("#   found on run 1/50 after 1/1000 EM iterations\n"), std::string::npos);
+  const table t = read_results(dir.read("r.txt"));
+  for (const char* id : {"rs1", "rs2"}) {
+    SCOPED_TRACE(id);
+    const double b = num(t, id, "normal.mean.beta"), tt = b / num(t, id, "normal.mean.se");
+    const double stat = 60 * tt * tt / (58 + tt * tt);
+    EXPECT_NEAR(num(t, id, "mixture.mean.beta"), b, 1e-5 * std::fabs(b));
+    EXPECT_NEAR(num(t, id, "mixture.mean.p"), pchisq_upper_1df(stat), 1e-4 * num(t, id, "mixture.mean.p"));
+  }
 }
 
 TEST(MixtureCli, HintFileStartsARefit) {
