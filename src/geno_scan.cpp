@@ -12,6 +12,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "bounded_read.h"
 #include "exit_status.h"
 #include "phases.h"
 #include "results_writer.h"
@@ -388,9 +389,13 @@ int read_inclusion_list(run_state& st) {
   }
   out_line("# reading inclusion list [ " + name + " ]");
   std::string word;
-  while (in >> word) st.only_set.insert(word);
-  if (in.bad()) {
+  read_result r;
+  while ((r = read_word(in, word)) == read_result::ok) st.only_set.insert(word);
+  if (r != read_result::end) {
     std::string l = "! fatal error : could not read inclusion list file [ " + name + " ]";
+    if (r == read_result::too_long)
+      l = "! fatal error : inclusion list file [ " + name + " ] has a word longer than " +
+          std::to_string(max_word_bytes) + " bytes";
     error_block({l});
     return status_fatal;
   }

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "bounded_read.h"
 #include "exit_status.h"
 #include "geno_scan.h"
 #include "phases.h"
@@ -30,7 +31,8 @@ bool parse_loci_list(std::istream& in, std::vector<loci_entry>& entries,
                      std::unordered_set<std::string>& markers) {
   std::string current = "locus0";
   std::string word;
-  while (in >> word) {
+  read_result r;
+  while ((r = read_word(in, word)) == read_result::ok) {
     if (word.compare(0, locus_prefix.size(), locus_prefix) == 0) {
       current = word;
       continue;
@@ -41,7 +43,7 @@ bool parse_loci_list(std::istream& in, std::vector<loci_entry>& entries,
     markers.insert(word);
     entries.push_back({word, current, number});
   }
-  return !in.bad();
+  return r == read_result::end;
 }
 
 int read_loci_list(run_state& st) {
@@ -63,7 +65,9 @@ int read_loci_list(run_state& st) {
   st.loci_markers.clear();
   if (!parse_loci_list(in, st.loci, st.loci_markers)) {
     std::string l = "! fatal error : could not read loci list file [ " + name + " ]";
-    error_block({l});
+    std::string l2 = "!               (a read error, or a word longer than " +
+                     std::to_string(max_word_bytes) + " bytes)";
+    error_block({l, l2});
     return status_fatal;
   }
   std::cout << "# read " << st.loci.size() << " markers for inclusion" << std::endl;

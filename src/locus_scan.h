@@ -20,7 +20,8 @@
 // name and added to markers. Loci are numbered by runs: an entry gets the
 // number of the entry before it, plus one when its locus name differs, so a
 // name that comes back after another locus starts a new locus. Returns false
-// when the stream failed before its end.
+// when the stream failed before its end, or a word is longer than
+// max_word_bytes.
 bool parse_loci_list(std::istream& in, std::vector<loci_entry>& entries,
                      std::unordered_set<std::string>& markers);
 

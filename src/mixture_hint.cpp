@@ -2,11 +2,13 @@
 // "pi1 = 0.3", "mu2 <- -1.5" or "sigma1 0.8", with free text in between.
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "bounded_read.h"
 #include "config.h"
 #include "console.h"
 #include "mixture.h"
@@ -31,6 +33,11 @@ bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
                    std::vector<double>& means, std::vector<double>& sds) {
   std::cout << "# looking for hints for [ " << K << " ] component mixture in [ "
             << cfg.mix_hint_file << " ]" << std::endl;
+  std::error_code ec;
+  if (std::filesystem::is_directory(cfg.mix_hint_file, ec)) {
+    console::error({"! fatal error : mixture hint file [ " + cfg.mix_hint_file + " ] is a directory, not a file"});
+    return false;
+  }
   std::ifstream in(cfg.mix_hint_file);
   if (!in) {
     console::error({"! fatal error : cannot open mixture hint file"});
@@ -41,7 +48,8 @@ bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
   entry pending = entry::none;
   std::string number_text;
   std::string line;
-  while (std::getline(in, line)) {
+  read_result r;
+  while ((r = read_line(in, line)) == read_result::ok) {
     std::size_t pos = 0;
     for (;;) {
       while (pos < line.size() && std::isspace((unsigned char)line[pos])) ++pos;
@@ -86,6 +94,13 @@ bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
     }
   }
   in.close();
+  if (r != read_result::end) {
+    console::error({r == read_result::too_long
+                        ? "! fatal error : mixture hint file has a line longer than " +
+                              std::to_string(max_line_bytes) + " bytes"
+                        : "! fatal error : could not read mixture hint file [ " + cfg.mix_hint_file + " ]"});
+    return false;
+  }
 
   std::string missing;
   for (int k = 0; k < K; ++k) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bounded_read.h"
 #include "console.h"
 #include "exit_status.h"
 #include "phases.h"
@@ -117,11 +118,17 @@ bool read_exclusion_list(const std::string& name, std::unordered_set<std::string
   console::line("# reading exclusion list [ " + name + " ]");
   std::string line;
   std::vector<std::string> fields;
-  while (std::getline(in, line)) {
+  read_result r;
+  while ((r = read_line(in, line)) == read_result::ok) {
     split_fields(line, fields);
     for (auto& f : fields) ids.insert(std::move(f));
   }
-  if (in.bad()) {
+  if (r == read_result::too_long) {
+    console::error({"! fatal error : exclusion list [ " + name + " ] has a line longer than " +
+                    std::to_string(max_line_bytes) + " bytes"});
+    return false;
+  }
+  if (r == read_result::failed) {
     console::error({"! fatal error : could not read exclusion list [ " + name + " ]"});
     return false;
   }
@@ -154,11 +161,24 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
     return 0;
   }
 
+  // A line too long for any phenotype file (binary data, most likely), or a
+  // read error, ends the reading.
+  auto unreadable = [&](read_result r, long long line_number) {
+    if (r == read_result::too_long)
+      console::error({"! fatal error : phenotype file line " + std::to_string(line_number) +
+                      " is longer than " + std::to_string(max_line_bytes) + " bytes"});
+    else
+      console::error({"! fatal error : could not read phenotype file [ " + cfg.pheno_file + " ]"});
+    return 0;
+  };
+
   std::string line;
-  if (!std::getline(in, line)) {
+  read_result r = read_line(in, line);
+  if (r == read_result::end) {
     console::error({"! fatal error : phenotype file did not have first header line"});
     return 0;
   }
+  if (r != read_result::ok) return unreadable(r, 1);
   std::vector<std::string> header;
   split_fields(line, header);
 
@@ -190,11 +210,13 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
   long long line_number = 1;
   std::vector<std::string> fields;
   if (cfg.ooops_line) {
-    if (!std::getline(in, line)) {
+    r = read_line(in, line);
+    if (r == read_result::end) {
       console::error({"! fatal error : phenotype file did not have second header line"});
       return 0;
     }
     ++line_number;
+    if (r != read_result::ok) return unreadable(r, line_number);
     split_fields(line, fields);
     if (fields.size() != header.size()) {
       console::error({"! fatal error : phenotype file field number mismatch",
@@ -225,7 +247,7 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
     return false;
   };
 
-  while (std::getline(in, line)) {
+  while ((r = read_line(in, line)) == read_result::ok) {
     ++line_number;
     ++n_lines;
     split_fields(line, fields);
@@ -267,10 +289,7 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
       include.push_back(false);
     }
   }
-  if (in.bad()) {
-    console::error({"! fatal error : could not read phenotype file [ " + cfg.pheno_file + " ]"});
-    return 0;
-  }
+  if (r != read_result::end) return unreadable(r, line_number + 1);
 
   console::line("# read " + std::to_string(n_lines) + " data lines from phenotype file");
   if (cfg.exclude_set)
