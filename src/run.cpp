@@ -44,6 +44,12 @@ int run(int argc, char** argv) {
   int status = run_phases(st, argc, argv);
   if (status == status_stop_ok) status = status_ok;
   // Leaving st closes the open files; each keeps the complete lines written.
+  // Standard output on a full disk fails only here, when its buffer goes out:
+  // a run whose messages were lost does not end as a success.
   std::cout.flush();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+    std::cerr << "!\n! fatal error : could not write standard output\n!" << std::endl;
+    if (status == status_ok) status = status_fatal;
+  }
   return status;
 }
