@@ -1,0 +1,193 @@
+// Genotype record reader with the probability parser, over plain and gzip
+// data. Input: one byte giving the number of data lines of the phenotype file
+// (1 to 16), one byte whose bits mark the analysed individuals (bit i % 8 for
+// individual i), then the genotype file.
+//
+// Checks, besides the sanitizers:
+// - the stream hands out plain files unchanged; for gzip files it agrees with
+//   zlib's own gzip reader, except that it also refuses bytes after the last
+//   member;
+// - the record reader, fast path included, reads exactly what an independent
+//   split of a plain file into tokens and parse_probability give;
+// - parse_probability agrees with stream extraction of a whole token.
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "geno_scan.h"
+#include "gzstream.h"
+
+namespace {
+
+const std::string geno_path = fuzz::scratch_path("geno");
+
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Stream extraction into a double that must take the whole token.
+bool extract_whole(const std::string& tok, double* v) {
+  std::istringstream ss(tok);
+  double x = 0;
+  if (!(ss >> x)) return false;
+  if (ss.peek() != std::char_traits<char>::eof()) return false;
+  *v = x;
+  return true;
+}
+
+void check_stream(std::string_view file) {
+  igzstream in(geno_path.c_str());
+  FUZZ_CHECK(in.good());
+  std::string ours;
+  gzstreambuf& b = *in.rdbuf();
+  while (b.refill()) {
+    ours.append(b.next(), b.end());
+    b.skip_to(b.end());
+  }
+  const bool our_failure = b.failed();
+  const std::string reason = b.failure();
+
+  const bool gz = file.size() >= 2 && static_cast<unsigned char>(file[0]) == 0x1f &&
+                  static_cast<unsigned char>(file[1]) == 0x8b;
+  if (!gz) {
+    FUZZ_CHECK(!our_failure);
+    FUZZ_CHECK(ours == file);
+    return;
+  }
+  gzFile g = gzopen(geno_path.c_str(), "rb");
+  FUZZ_CHECK(g != nullptr);
+  std::string theirs;
+  char chunk[4096];
+  int got;
+  while ((got = gzread(g, chunk, sizeof chunk)) > 0) theirs.append(chunk, static_cast<size_t>(got));
+  int err = Z_OK;
+  gzerror(g, &err);
+  const bool their_failure = got < 0 || (err != Z_OK && err != Z_STREAM_END);
+  gzclose(g);
+
+  // What we hand out is what zlib hands out, up to the point where we stop.
+  FUZZ_CHECK(ours.size() <= theirs.size());
+  FUZZ_CHECK(theirs.compare(0, ours.size(), ours) == 0);
+  if (their_failure) FUZZ_CHECK(our_failure);
+  if (!our_failure) FUZZ_CHECK(ours == theirs);
+  // zlib ignores bytes after the last member; those are the only failure of
+  // ours it does not see.
+  if (our_failure && !their_failure) {
+    FUZZ_CHECK(reason == "the file goes on after the end of its compressed data");
+    FUZZ_CHECK(ours == theirs);
+  }
+}
+
+struct expected_record {
+  std::string f[5];
+  std::vector<double> p;  // analysed individuals' triples
+};
+
+void check_records(std::string_view file, const std::vector<char>& include, int N) {
+  // Independent reading of a plain file.
+  std::vector<std::string> toks;
+  for (size_t i = 0; i < file.size();) {
+    while (i < file.size() && fuzz::is_space(file[i])) ++i;
+    size_t b = i;
+    while (i < file.size() && !fuzz::is_space(file[i])) ++i;
+    if (i > b) toks.emplace_back(file.substr(b, i - b));
+  }
+  for (size_t t = 0; t < toks.size() && t < 64; ++t) {
+    double a = 0, b = 0;
+    const bool pa = parse_probability(toks[t], &a);
+    const bool pb = extract_whole(toks[t], &b);
+    FUZZ_CHECK(pa == pb);
+    if (pa) FUZZ_CHECK(same_double(a, b));
+  }
+
+  geno_reader r;
+  FUZZ_CHECK(r.open(geno_path));
+  marker_data m;
+  m.resize(N);
+  size_t t = 0;
+  for (int rec = 0; rec < 100000; ++rec) {
+    record_status rs = r.read_fields(m);
+    if (t == toks.size()) {
+      FUZZ_CHECK(rs == record_status::end_of_file);
+      break;
+    }
+    if (toks.size() - t < 5) {
+      FUZZ_CHECK(rs == record_status::unexpected_end);
+      break;
+    }
+    FUZZ_CHECK(rs == record_status::ok);
+    FUZZ_CHECK(m.id1 == toks[t] && m.id2 == toks[t + 1] && m.pos == toks[t + 2] &&
+               m.allele_a == toks[t + 3] && m.allele_b == toks[t + 4]);
+    t += 5;
+    rs = r.read_probabilities(m, include);
+    bool readable = true;
+    size_t k = 0;
+    std::vector<double> want;
+    for (char flag : include) {
+      double v[3];
+      for (double& x : v) {
+        if (!readable) break;
+        if (t >= toks.size() || !parse_probability(toks[t], &x)) readable = false;
+        ++t;
+      }
+      if (!readable) break;
+      if (flag) {
+        for (double x : v) want.push_back(x);
+        ++k;
+      }
+    }
+    if (!readable) {
+      FUZZ_CHECK(rs == record_status::bad_probability);
+      break;
+    }
+    FUZZ_CHECK(rs == record_status::ok);
+    for (size_t i = 0; i < k; ++i) {
+      FUZZ_CHECK(same_double(m.p0[i], want[3 * i]));
+      FUZZ_CHECK(same_double(m.p1[i], want[3 * i + 1]));
+      FUZZ_CHECK(same_double(m.p2[i], want[3 * i + 2]));
+      FUZZ_CHECK(std::isfinite(m.p0[i]) && std::isfinite(m.p1[i]) && std::isfinite(m.p2[i]));
+    }
+  }
+  r.close();
+}
+
+// Gzip data: the reader runs to its end; whatever it keeps is finite.
+void read_all(const std::vector<char>& include, int N) {
+  geno_reader r;
+  FUZZ_CHECK(r.open(geno_path));
+  marker_data m;
+  m.resize(N);
+  for (int rec = 0; rec < 100000; ++rec) {
+    if (r.read_fields(m) != record_status::ok) break;
+    if (r.read_probabilities(m, include) != record_status::ok) break;
+    for (int i = 0; i < N; ++i)
+      FUZZ_CHECK(std::isfinite(m.p0[i]) && std::isfinite(m.p1[i]) && std::isfinite(m.p2[i]));
+  }
+  r.close();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const int lines = 1 + data[0] % 16;
+  std::vector<char> include(static_cast<size_t>(lines));
+  int N = 0;
+  for (int i = 0; i < lines; ++i) N += include[static_cast<size_t>(i)] = (data[1] >> (i % 8)) & 1;
+  const std::string_view file(reinterpret_cast<const char*>(data) + 2, size - 2);
+  fuzz::write_file(geno_path, file);
+
+  check_stream(file);
+  const bool gz = file.size() >= 2 && static_cast<unsigned char>(file[0]) == 0x1f &&
+                  static_cast<unsigned char>(file[1]) == 0x8b;
+  if (gz)
+    read_all(include, N);
+  else
+    check_records(file, include, N);
+  return 0;
+}
