@@ -17,6 +17,9 @@ have_lib lapack || need+=(liblapack-dev)
 have_lib blas || need+=(libblas-dev)
 have_header gtest/gtest.h || need+=(libgtest-dev)
 [ -d /usr/src/googletest ] || [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ] || need+=(googletest)
+have_header cairo/cairo.h || need+=(libcairo2-dev)
+[ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
+command -v snakemake >/dev/null || need+=(snakemake)
 
 if [ "${#need[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then

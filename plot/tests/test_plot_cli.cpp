@@ -1,0 +1,148 @@
+// End-to-end runs of korvaline-plot on small results files.
+#include <zlib.h>
+
+#include <cmath>
+
+#include "plot_test_util.h"
+
+using plot_test::bracket_value;
+using plot_test::plot_fixture;
+using plot_test::read_png;
+using plot_test::run_plot;
+using plot_test::svg_points;
+
+namespace {
+
+struct lambda_case {
+  const char* fixture;
+  double lambda;  // median(qchisq(p, 1, lower.tail = FALSE)) / 0.4549364 in R
+  int markers;
+};
+
+void PrintTo(const lambda_case& c, std::ostream* os) { *os << c.fixture; }
+
+class PlotLambda : public ::testing::TestWithParam<lambda_case> {};
+
+TEST_P(PlotLambda, DrawsBothPlotsAndPrintsLambda) {
+  const lambda_case& c = GetParam();
+  cli::work_dir dir;
+  cli::result r = run_plot(dir, {"--out", "fig", "--chr-column", "id1", "--width", "640", "--height", "300",
+                                 plot_fixture(c.fixture)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NEAR(bracket_value(r.out, "lambda GC"), c.lambda, 2e-5);
+  EXPECT_EQ(bracket_value(r.out, "markers plotted"), c.markers);
+  EXPECT_NE(r.out.find("] in [ 2 ] segments"), std::string::npos) << r.out;
+
+  // The QQ plot is square, as high as the Manhattan plot.
+  const struct {
+    const char* stem;
+    int width, height;
+    const char* label;
+  } pictures[] = {{"fig.qq", 300, 300, "QQ"}, {"fig.manhattan", 640, 300, "Manhattan"}};
+  for (const auto& pic : pictures) {
+    plot_test::png_info png = read_png(dir.file(std::string(pic.stem) + ".png"));
+    ASSERT_TRUE(png.ok) << pic.stem;
+    EXPECT_EQ(png.width, pic.width) << pic.stem;
+    EXPECT_EQ(png.height, pic.height) << pic.stem;
+    long drawn = svg_points(dir.read(std::string(pic.stem) + ".svg"));
+    EXPECT_EQ(drawn, bracket_value(r.out, pic.label)) << pic.stem;
+    EXPECT_GT(drawn, 50) << pic.stem;
+    EXPECT_GE(png.bluish, drawn) << pic.stem;  // every point covers a few pixels
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PlotLambda,
+                         ::testing::Values(lambda_case{"uniform.out", 1.000012422, 400},
+                                           lambda_case{"inflated.out", 1.20001351, 400}));
+
+// thin.out holds ten markers (p = 1e-1 ... 1e-10, 1 Mb apart), each three
+// times, and one row without a p-value. In the Manhattan plot the copies fall
+// on the same pixel: ten points. In the QQ plot the 30 ranks have distinct
+// expected values that lie at least a pixel apart at this size: 30 points.
+TEST(PlotThinning, CopiesOfAMarkerShareOnePoint) {
+  cli::work_dir dir;
+  cli::result r = run_plot(dir, {"--out", "t", "--height", "400", plot_fixture("thin.out")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("# p-value column [ normal.mean.p ]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("# rows read [ 31 ] without a p-value [ 1 ]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("# markers plotted [ 30 ] in [ 1 ] segments"), std::string::npos) << r.out;
+  EXPECT_EQ(svg_points(dir.read("t.manhattan.svg")), 10);
+  EXPECT_EQ(svg_points(dir.read("t.qq.svg")), 30);
+  // the middle two of the 30 sorted p-values are 1e-6 and 1e-5:
+  // mean(qchisq(c(1e-6, 1e-5), 1, lower.tail = FALSE)) / 0.4549364 in R
+  EXPECT_NEAR(bracket_value(r.out, "lambda GC"), 47.7424404176, 5e-4);
+}
+
+// Without --chr-column every file is one segment, named after the file, and
+// a gzip-compressed file reads like the plain one.
+TEST(PlotInputs, FilesAsSegmentsPlainOrGzip) {
+  cli::work_dir dir;
+  std::string text = cli::read_file(plot_fixture("inflated.out"));
+  gzFile gz = gzopen(dir.file("chr2.out.gz").c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(gz);
+  cli::result r = run_plot(dir, {"--out", "m", plot_fixture("uniform.out"), "chr2.out.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("# markers plotted [ 800 ] in [ 2 ] segments"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("# reading results file [ chr2.out.gz ]"), std::string::npos) << r.out;
+
+  cli::result one = run_plot(dir, {"--out", "g", "chr2.out.gz"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NEAR(bracket_value(one.out, "lambda GC"), 1.20001351, 2e-5);
+}
+
+TEST(PlotInputs, ColumnByName) {
+  cli::work_dir dir;
+  cli::result r = run_plot(dir, {"--out", "q", "--column", "qqnormal.mean.p", plot_fixture("thin.out")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("# p-value column [ qqnormal.mean.p ]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("# markers plotted [ 26 ]"), std::string::npos) << r.out;
+  EXPECT_NEAR(bracket_value(r.out, "lambda GC"), 1.00000005082, 2e-5);  // every p is 0.5
+}
+
+struct failure_case {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+
+class PlotFailure : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(PlotFailure, ExitsWithStatusOneAndSaysWhy) {
+  const failure_case& c = GetParam();
+  cli::work_dir dir;
+  dir.write("empty.out", "");
+  dir.write("header_only.out", "id1 id2 pos alleleA alleleB meanAA meanAB meanBB normal.mean.p\n");
+  dir.write("all_na.out", "id1 id2 pos normal.mean.p\n1 a 10 NA\n1 b 20 nan\n");
+  dir.write("short_row.out", "id1 id2 pos normal.mean.p\n1 a 10 0.5\n1 b\n");
+  dir.write("no_p.out", "id1 id2 pos meanAA\n1 a 10 5\n");
+  std::vector<std::string> args = c.args;
+  for (auto& a : args)
+    if (a == "UNIFORM") a = plot_fixture("uniform.out");
+  cli::result r = run_plot(dir, args);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_FALSE(cli::fs::exists(dir.path() / "x.qq.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlotFailure,
+    ::testing::Values(
+        failure_case{"no_out", {"UNIFORM"}, "must set the output prefix with --out"},
+        failure_case{"no_files", {"--out", "x"}, "no results files given"},
+        failure_case{"unknown_option", {"--out", "x", "--colour", "red", "UNIFORM"}, "[ --colour ] not recognised"},
+        failure_case{"missing_value", {"UNIFORM", "--out"}, "option --out requires a value"},
+        failure_case{"bad_size", {"--out", "x", "--width", "12", "UNIFORM"}, "option --width requires a whole number"},
+        failure_case{"no_such_file", {"--out", "x", "missing.out"}, "cannot open results file [ missing.out ]"},
+        failure_case{"empty_file", {"--out", "x", "empty.out"}, "[ empty.out ] is empty"},
+        failure_case{"no_column", {"--out", "x", "--column", "normal.score.p", "UNIFORM"}, "has no column [ normal.score.p ]"},
+        failure_case{"no_chr_column", {"--out", "x", "--chr-column", "chrom", "UNIFORM"}, "has no column [ chrom ]"},
+        failure_case{"no_p_column", {"--out", "x", "no_p.out"}, "has no p-value column"},
+        failure_case{"only_na", {"--out", "x", "all_na.out", "header_only.out"}, "no p-values to plot"},
+        failure_case{"short_row", {"--out", "x", "short_row.out"}, "[ short_row.out ] line 3 has fewer fields"}),
+    [](const ::testing::TestParamInfo<failure_case>& i) { return std::string(i.param.name); });
+
+}  // namespace
