@@ -256,7 +256,8 @@ record_status geno_reader::read_probabilities(marker_data& m, const std::vector<
       // Fast path: the number is converted in place and ends in whitespace
       // before the end of the buffered data.
       const char* start = p + (*p == '+');
-      const char* c = start + (*start == '-' && start == p);
+      const char* c = start;
+      if (c < e && *c == '-' && start == p) ++c;
       if (c < e && ((*c >= '0' && *c <= '9') || *c == '.')) {
         auto r = std::from_chars(start, e, x, std::chars_format::general);
         if (r.ec == std::errc() && r.ptr < e && is_space(*r.ptr)) {

@@ -210,3 +210,47 @@ TEST(ParseProbability, AgreesWithStreamExtractionOnWholeTokens) {
     }
   }
 }
+
+// Records whose probabilities fall across buffer refills at every offset:
+// the reader gives the values that strtod gives for each token.
+TEST(GenoReader, ProbabilitiesAcrossRefills) {
+  temp_dir d;
+  const char* forms[] = {"0.125", "+0.5", "-0", "1e-3", ".25", "1", "0.000", "+.75", "2E0", "0.999"};
+  const int individuals = 9;
+  std::string body;
+  std::vector<double> want;
+  std::vector<char> include(individuals, 1);
+  include[4] = 0;  // read and dropped
+  int records = 0;
+  while (body.size() < 3u * gzstreambuf::buffer_size) {
+    body += "1 m" + std::to_string(records) + " " + std::to_string(records) + " A C";
+    for (int i = 0; i < individuals; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const char* t = forms[(records * 7 + i * 3 + k) % 10];
+        body += (k == 0 && i % 4 == 0) ? "\n" : " ";
+        body += t;
+        if (include[i]) want.push_back(std::strtod(t, nullptr));
+      }
+    body += "\n";
+    ++records;
+  }
+  for (int shift = 0; shift < 8; ++shift) {
+    SCOPED_TRACE(shift);
+    write_gzip(d.file("r.gz"), std::string(shift, ' ') + body);
+    geno_reader r;
+    ASSERT_TRUE(r.open(d.file("r.gz")));
+    marker_data m;
+    m.resize(individuals - 1);
+    std::vector<double> got;
+    int n = 0;
+    while (r.read_fields(m) == record_status::ok) {
+      ASSERT_EQ(m.id2, "m" + std::to_string(n));
+      ASSERT_EQ(r.read_probabilities(m, include), record_status::ok);
+      for (int i = 0; i < individuals - 1; ++i) got.insert(got.end(), {m.p0[i], m.p1[i], m.p2[i]});
+      ++n;
+    }
+    EXPECT_EQ(n, records);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(r.close());
+  }
+}
