@@ -12,7 +12,8 @@ namespace kplot {
 
 namespace {
 
-constexpr double kPointRadius = 1.5;
+// Small sets of markers get larger points.
+double point_radius(unsigned long long markers) { return markers <= 20000 ? 2.5 : 1.5; }
 
 struct rgb {
   double r, g, b;
@@ -116,28 +117,29 @@ void box(cairo_t* cr, const frame& f) {
 // image the same disc, drawn once by cairo into a small mask, is blended in
 // at every point, which is much faster than filling many tiny circles.
 struct disc_stamp {
-  static constexpr int kSide = 5;  // pixels; the disc's centre is the middle pixel's centre
-  unsigned char alpha[kSide * kSide] = {};
-  disc_stamp() {
-    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, kSide);
-    std::vector<unsigned char> data(static_cast<std::size_t>(stride) * kSide, 0);
-    cairo_surface_t* s = cairo_image_surface_create_for_data(data.data(), CAIRO_FORMAT_A8, kSide, kSide, stride);
+  int side;  // pixels; the disc's centre is the middle pixel's centre
+  std::vector<unsigned char> alpha;
+  explicit disc_stamp(double radius) : side(2 * static_cast<int>(std::ceil(radius)) + 1) {
+    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, side);
+    std::vector<unsigned char> data(static_cast<std::size_t>(stride) * side, 0);
+    cairo_surface_t* s = cairo_image_surface_create_for_data(data.data(), CAIRO_FORMAT_A8, side, side, stride);
     cairo_t* cr = cairo_create(s);
-    cairo_arc(cr, kSide / 2.0, kSide / 2.0, kPointRadius, 0, 2 * M_PI);
+    cairo_arc(cr, side / 2.0, side / 2.0, radius, 0, 2 * M_PI);
     cairo_fill(cr);
     cairo_destroy(cr);
     cairo_surface_flush(s);
     cairo_surface_destroy(s);
-    for (int y = 0; y < kSide; ++y)
-      for (int x = 0; x < kSide; ++x) alpha[y * kSide + x] = data[static_cast<std::size_t>(y) * stride + x];
+    alpha.resize(static_cast<std::size_t>(side) * side);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) alpha[static_cast<std::size_t>(y * side + x)] = data[static_cast<std::size_t>(y) * stride + x];
   }
 };
 
-void dots(cairo_t* cr, bool raster, const std::vector<point>& pts, rgb c) {
+void dots(cairo_t* cr, bool raster, double radius, const std::vector<point>& pts, rgb c) {
   if (pts.empty()) return;
   if (!raster) {
     set(cr, c);
-    cairo_set_line_width(cr, 2 * kPointRadius);
+    cairo_set_line_width(cr, 2 * radius);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     for (const point& p : pts) {
       cairo_move_to(cr, p.x, p.y);
@@ -147,13 +149,13 @@ void dots(cairo_t* cr, bool raster, const std::vector<point>& pts, rgb c) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     return;
   }
-  static const disc_stamp stamp;
+  const disc_stamp stamp(radius);
   cairo_surface_t* img = cairo_get_target(cr);
   cairo_surface_flush(img);
   unsigned char* data = cairo_image_surface_get_data(img);
   int stride = cairo_image_surface_get_stride(img);
   int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
-  const int half = disc_stamp::kSide / 2;
+  const int half = stamp.side / 2;
   const double col[3] = {c.r * 255, c.g * 255, c.b * 255};  // red, green, blue
   for (const point& p : pts) {
     int cx = static_cast<int>(p.x), cy = static_cast<int>(p.y);
@@ -163,7 +165,7 @@ void dots(cairo_t* cr, bool raster, const std::vector<point>& pts, rgb c) {
       auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
       for (int dx = -half; dx <= half; ++dx) {
         int x = cx + dx;
-        unsigned a = stamp.alpha[(dy + half) * disc_stamp::kSide + dx + half];
+        unsigned a = stamp.alpha[static_cast<std::size_t>((dy + half) * stamp.side + dx + half)];
         if (x < 0 || x >= w || a == 0) continue;
         std::uint32_t px = row[x];
         double f = a / 255.0;
@@ -210,7 +212,7 @@ void paint_qq(cairo_t* cr, bool raster, const qq_picture& pic, int width, int he
   cairo_line_to(cr, f.px(d), f.py(d));
   cairo_stroke(cr);
   cairo_restore(cr);
-  dots(cr, raster, g.points, kPointQQ);
+  dots(cr, raster, point_radius(pic.markers), g.points, kPointQQ);
   box(cr, f);
 
   // lambda and count, top left inside the frame
@@ -245,24 +247,42 @@ void paint_manhattan(cairo_t* cr, bool raster, const manhattan_picture& pic, int
   use_font(cr, font, true);
   text_at(cr, pic.title, (f.left + f.right) / 2, f.top - font * 0.8, 0.5);
 
-  // segment labels under their centres, skipping those that would overlap
-  use_font(cr, font * 0.8);
-  double last_right = -1e9;
-  for (std::size_t k : *pic.order) {
-    const segment& s = (*pic.segs)[k];
-    double w = text_width(cr, s.label);
-    double c = (s.x0 + s.x1) / 2;
-    if (c - w / 2 < last_right + font * 0.4) continue;
+  const segment* only = pic.order->size() == 1 ? &(*pic.segs)[pic.order->front()] : nullptr;
+  if (only && only->numeric && only->has_range && only->pos_max > only->pos_min) {
+    // one chromosome: ticks at round positions, in megabases
+    double lo = only->pos_min / 1e6, hi = only->pos_max / 1e6;
+    double step = tick_step(hi - lo, 8);
+    use_font(cr, font * 0.85);
     set(cr, kInk);
     cairo_set_line_width(cr, 1);
-    cairo_move_to(cr, std::round(c) + 0.5, f.bottom);
-    cairo_line_to(cr, std::round(c) + 0.5, f.bottom + font * 0.3);
-    cairo_stroke(cr);
-    text_at(cr, s.label, c, f.bottom + font * 1.25, 0.5);
-    last_right = c + w / 2;
+    for (double v = std::ceil(lo / step - 1e-9) * step; v <= hi + 1e-9; v += step) {
+      double x = std::round(only->x0 + (v - lo) / (hi - lo) * (only->x1 - only->x0)) + 0.5;
+      cairo_move_to(cr, x, f.bottom);
+      cairo_line_to(cr, x, f.bottom + font * 0.35);
+      cairo_stroke(cr);
+      text_at(cr, number_text(v, step), x, f.bottom + font * 1.3, 0.5);
+    }
+  } else {
+    // segment labels under their centres, skipping those that would overlap
+    use_font(cr, font * 0.8);
+    double last_right = -1e9;
+    for (std::size_t k : *pic.order) {
+      const segment& s = (*pic.segs)[k];
+      double w = text_width(cr, s.label);
+      double c = (s.x0 + s.x1) / 2;
+      if (c - w / 2 < last_right + font * 0.4) continue;
+      set(cr, kInk);
+      cairo_set_line_width(cr, 1);
+      cairo_move_to(cr, std::round(c) + 0.5, f.bottom);
+      cairo_line_to(cr, std::round(c) + 0.5, f.bottom + font * 0.3);
+      cairo_stroke(cr);
+      text_at(cr, s.label, c, f.bottom + font * 1.25, 0.5);
+      last_right = c + w / 2;
+    }
   }
 
-  for (std::size_t k : *pic.order) dots(cr, raster, (*pic.points)[k], kSegment[(*pic.segs)[k].colour]);
+  double radius = point_radius(pic.markers);
+  for (std::size_t k : *pic.order) dots(cr, raster, radius, (*pic.points)[k], kSegment[(*pic.segs)[k].colour]);
 
   double gw = minus_log10(kGenomeWideP);
   if (gw <= f.ymax) {

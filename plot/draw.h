@@ -23,6 +23,7 @@ struct manhattan_picture {
   const std::vector<std::vector<point>>* points = nullptr;
   std::string title;
   std::string axis_label;
+  unsigned long long markers = 0;
 };
 
 // Each writes PATH.png and PATH.svg of width x height pixels; false and a

@@ -352,6 +352,9 @@ int main(int argc, char** argv) {
   mpic.points = &mpoints;
   mpic.title = o.column;
   mpic.axis_label = o.chr_column.empty() ? "Results file" : "Chromosome";
+  mpic.markers = summary.count();
+  if (segs.size() == 1 && segs[0].numeric && segs[0].has_range && segs[0].pos_max > segs[0].pos_min)
+    mpic.axis_label = "Position on " + (o.chr_column.empty() ? segs[0].label : "chromosome " + segs[0].label) + " (Mb)";
 
   std::string err;
   if (!write_qq(qpic, o.height, o.height, o.out + ".qq", err) ||
@@ -365,7 +368,7 @@ int main(int argc, char** argv) {
   std::cout << "# markers plotted [ " << summary.count() << " ] in [ " << segs.size() << " ] segments\n";
   if (summary.zeros() > 0)
     std::cout << "# p-values of 0 drawn at the top edge [ " << summary.zeros() << " ]\n";
-  std::cout << "# lambda GC [ " << lambda << " ]" << (summary.median_exact() ? "" : " (median within 1e-6)")
+  std::cout << "# lambda GC [ " << lambda << " ]" << (summary.median_exact() ? "" : " (median interpolated: within 1.5e-5 on the p scale)")
             << "\n";
   std::cout << "# points drawn after thinning: QQ [ " << qq.points.size() << " ] Manhattan [ "
             << manhattan_points << " ]\n";
