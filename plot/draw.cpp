@@ -141,11 +141,17 @@ void dots(cairo_t* cr, bool raster, double radius, const std::vector<point>& pts
     set(cr, c);
     cairo_set_line_width(cr, 2 * radius);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    // paths of a few thousand points keep cairo's memory small
+    std::size_t in_path = 0;
     for (const point& p : pts) {
       cairo_move_to(cr, p.x, p.y);
       cairo_line_to(cr, p.x, p.y);
+      if (++in_path == 4096) {
+        cairo_stroke(cr);
+        in_path = 0;
+      }
     }
-    cairo_stroke(cr);
+    if (in_path > 0) cairo_stroke(cr);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     return;
   }

@@ -181,8 +181,8 @@ bool parse_position(std::string_view t, double& pos) {
   return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(pos);
 }
 
-// One pass over all files; row(file index, p, segment index, have_pos, pos)
-// for every row with a p-value. Also counts rows without one.
+// One pass over all files: row(p, segment index, have_pos, pos) for every
+// row with a p-value; rows without one are only counted.
 struct pass_counts {
   unsigned long long rows = 0, missing = 0, invalid = 0;
 };

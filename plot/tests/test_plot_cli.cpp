@@ -101,6 +101,27 @@ TEST(PlotInputs, ColumnByName) {
   EXPECT_NEAR(bracket_value(r.out, "lambda GC"), 1.00000005082, 2e-5);  // every p is 0.5
 }
 
+// p = 0 has no finite -log10: drawn at the top edge. Values outside [0, 1]
+// are left out with a warning. A segment with a position that is not a
+// number is laid out by row order.
+TEST(PlotInputs, ZeroInvalidAndTextPositions) {
+  cli::work_dir dir;
+  dir.write("odd.out",
+            "id1 id2 pos normal.mean.p\n"
+            "1 a 100 0\n1 b 200 0.5\n1 c 300 1.5\n1 d 400 abc\n1 e 500 0.25\n"
+            "2 f . 0.01\n2 g 700 0.02\n");
+  cli::result r = run_plot(dir, {"--out", "o", "--chr-column", "id1", "odd.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("! warning : [ 2 ] values of column [ normal.mean.p ] are not p-values from 0 to 1"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("# rows read [ 7 ] without a p-value [ 2 ]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("# markers plotted [ 5 ] in [ 2 ] segments"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("# p-values of 0 drawn at the top edge [ 1 ]"), std::string::npos) << r.out;
+  EXPECT_EQ(svg_points(dir.read("o.manhattan.svg")), 5);
+  // sorted 0 0.01 0.02 0.25 0.5: median qchisq(0.02, 1, lower.tail = FALSE) / 0.4549364
+  EXPECT_NEAR(bracket_value(r.out, "lambda GC"), 11.895936, 1e-4);
+}
+
 struct failure_case {
   const char* name;
   std::vector<std::string> args;
