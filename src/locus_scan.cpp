@@ -195,8 +195,13 @@ bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w,
       const double b = w.beta[j], se = w.se[j], p = w.p[j];
       if (!std::isnan(b) && !std::isnan(se) && std::isnan(p)) {
         const double df = s.n - 2.0 - static_cast<double>(k);
-        std::cout << b << ' ' << se << ' ' << p << ' ' << 2 * pt(-std::fabs(b) / se, df, 1, 0)
-                  << ' ' << df << std::endl;
+        // Written like every other number: a not-a-number is "nan" whatever its sign bit.
+        std::string diag;
+        for (double v : {b, se, p, 2 * pt(-std::fabs(b) / se, df, 1, 0), df}) {
+          if (!diag.empty()) diag.push_back(' ');
+          append_number(diag, v);
+        }
+        std::cout << diag << std::endl;
       }
       if (b == 0 || se == 0 || p == 0 || std::isnan(p)) {
         out.na(3);

@@ -253,6 +253,31 @@ TEST(MultiSnpScan, ProgressLineNamesLines) {
   EXPECT_EQ(cli::lines(dir.read("out.txt")).size(), 3u);
 }
 
+// Four individuals and three varying markers leave no residual degree of
+// freedom: se is infinite, p not a number, and each row is preceded by the
+// diagnostic line (beta, se, p, the recomputed p and N - 2 - k). The betas are
+// those of R's lm(y ~ d1 + d2 + d3) on the exactly fitted data.
+TEST(MultiSnpScan, SaturatedLocusPrintsDiagnostics) {
+  cli::work_dir dir;
+  dir.write("p.txt", "FID IID missing trait\na a 0 1.2\nb b 0 -0.3\nc c 0 0.7\nd d 0 -1.1\n");
+  dir.write("g.txt",
+            "s1 r1 1 A G 1 0 0 0 1 0 0 0 1 0.2 0.5 0.3\n"
+            "s2 r2 2 A G 0 1 0 1 0 0 0.1 0.1 0.8 0 0 1\n"
+            "s3 r3 3 A G 0.5 0.5 0 0 0 1 1 0 0 0.3 0.3 0.4\n");
+  dir.write("loci.txt", "locusX r1 r2 r3\n");
+  const cli::result res =
+      cli::run_in(dir, {"--pheno", "p.txt", "--geno", "g.txt", "--loci", "loci.txt", "--out",
+                        "out.txt", "--method-multiSNP", "--no-progress"});
+  ASSERT_EQ(res.status, 0) << res.err;
+  EXPECT_NE(res.out.find("with 3 SNPs        \n-0.258029 inf nan nan -1\n"
+                         "-1.08527 inf nan nan -1\n-1.5515 inf nan nan -1\n# finished processing"),
+            std::string::npos)
+      << res.out;
+  const auto lines = cli::lines(dir.read("out.txt"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "s1 r1 1 A G 1.2 1.5 1.3 NA NA NA 1 0.25 locusX");
+}
+
 struct failure_case {
   std::string name;
   std::vector<std::string> args;  // after the phenotype file and --out
