@@ -139,6 +139,53 @@ TEST(MixtureTests, MatchIndependentMaximisationAndClosedForms) {
   }
 }
 
+// Iteration counting of the Newton maximisation, against an independent R
+// rendering of the same steps: a Newton step that is accepted counts 1; when no
+// halved step improves, ten EM steps and the iteration count 11 and the
+// statistic stays at the last trial point (here below the null: se is not a
+// number and p is 1).
+TEST(MixtureTests, NewtonIterationCountsAndFallback) {
+  const data ds = load();
+  enum kind { one_het, near_mono, called_from_y };
+  struct row {
+    kind k;
+    int nits;
+    double beta, se, p;  // se NaN: not a number expected
+  };
+  const row rows[] = {
+      {one_het, 3, -1.299046838604, -0.842082812306, 0.122913474282},
+      {near_mono, 11, -1.18868684776, NAN, 1.0},
+      {called_from_y, 5, 1.50107159463, 0.199889633836, 5.93527358156e-14},
+  };
+  // one_het: everyone AA but individual 4, a certain AB; near_mono: AB with
+  // probability 0.002 (0.1 for every fifth individual); called_from_y: a
+  // genotype called from the phenotype (y > 1: BB, y > 0: AB) with 0.9.
+  const double called[3][3] = {{0.9, 0.1, 0}, {0.05, 0.9, 0.05}, {0, 0.1, 0.9}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.k);
+    dvec p0(ds.n, 1.0), p1(ds.n, 0.0), p2(ds.n, 0.0);
+    for (int i = 0; i < ds.n; ++i) {
+      if (r.k == one_het && i == 3) p0[i] = 0, p1[i] = 1;
+      if (r.k == near_mono) p0[i] = i % 5 ? 0.998 : 0.9, p1[i] = 1 - p0[i];
+      if (r.k == called_from_y) {
+        const int g = ds.y[i] > 1 ? 2 : ds.y[i] > 0 ? 1 : 0;
+        p0[i] = called[g][0], p1[i] = called[g][1], p2[i] = called[g][2];
+      }
+    }
+    int nits = -1;
+    double beta, se, p;
+    ASSERT_TRUE(method_newton_mix(ds.y, p0, p1, p2, ds.n, 2, W, M, S, alpha0_ref, &nits, &beta,
+                                  &se, &p));
+    EXPECT_EQ(nits, r.nits);
+    expect_rel(beta, r.beta, 1e-8, "beta");
+    if (std::isnan(r.se))
+      EXPECT_TRUE(std::isnan(se));
+    else
+      expect_rel(se, r.se, 1e-8, "se");
+    expect_rel(p, r.p, 1e-7, "p");
+  }
+}
+
 TEST(MixtureTests, SwappedAllelesFlipBetaAndKeepP) {
   // rs1s is rs1 with p0 and p2 exchanged; the intercept term of the score is far
   // from zero under this mixture, so the score statistic must profile it out.
