@@ -116,16 +116,13 @@ bool read_exclusion_list(const std::string& name, std::unordered_set<std::string
     return false;
   }
   console::line("# reading exclusion list [ " + name + " ]");
-  std::string line;
-  std::vector<std::string> fields;
+  // Read word by word: a list may hold all its identifiers on one line.
+  std::string word;
   read_result r;
-  while ((r = read_line(in, line)) == read_result::ok) {
-    split_fields(line, fields);
-    for (auto& f : fields) ids.insert(std::move(f));
-  }
+  while ((r = read_word(in, word)) == read_result::ok) ids.insert(word);
   if (r == read_result::too_long) {
-    console::error({"! fatal error : exclusion list [ " + name + " ] has a line longer than " +
-                    std::to_string(max_line_bytes) + " bytes"});
+    console::error({"! fatal error : exclusion list [ " + name + " ] has a word longer than " +
+                    std::to_string(max_word_bytes) + " bytes"});
     return false;
   }
   if (r == read_result::failed) {

@@ -345,6 +345,25 @@ TEST(PhenotypeRun, FieldsThatAreNotNumbers) {
   }
 }
 
+// An exclusion list is read word by word: all its identifiers may stand on one
+// line, however long (here one line past the 16 MiB limit of table lines).
+TEST(PhenotypeRun, ExclusionListOnOneLongLine) {
+  cli::work_dir dir;
+  cli::fs::copy_file(cli::fixture("pheno/basic.pheno"), dir.path() / "p.pheno");
+  std::string ids;
+  const std::string word = std::string(999, 'w') + " ";
+  for (int k = 0; k < 17000; ++k) ids += word;
+  ASSERT_GT(ids.size(), size_t(16) << 20);
+  dir.write("x.txt", ids + "I3 F5 I7\n");
+  cli::result res = cli::run_in(dir, {"--pheno", "p.pheno", "--npheno", "height", "--exclude", "x.txt",
+                                      "--out", "results.txt"});
+  lines_t want = exclusion_result;
+  want[0] = "# read 4 individuals for exclusion";
+  expect_lines(tail(res.out), cat({{"# reading exclusion list [ x.txt ]"}, want}), true);
+  EXPECT_EQ(res.err, "");
+  EXPECT_EQ(res.status, 0);
+}
+
 // The inclusion flags, values and covariates handed to the scan.
 TEST(PhenotypeRun, InclusionFlagsAndValues) {
   io_spec cfg;
