@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
+#include "console.h"
 #include "exit_status.h"
 #include "phases.h"
 
@@ -41,7 +43,16 @@ int run(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
   print_banner(argc > 0 ? argv[0] : "korvaline");
   run_state st;
-  int status = run_phases(st, argc, argv);
+  int status;
+  try {
+    status = run_phases(st, argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A request larger than the machine can give (a huge --perm-verbose count,
+    // say) ends the run like any other fatal error, with the files that are
+    // open closed on the way out.
+    console::error({"! fatal error : out of memory"});
+    status = status_fatal;
+  }
   if (status == status_stop_ok) status = status_ok;
   // Leaving st closes the open files; each keeps the complete lines written.
   // Standard output on a full disk fails only here, when its buffer goes out:

@@ -345,6 +345,32 @@ TEST(Scan, WriteFailures) {
   EXPECT_LT(lines(big).size(), 201u);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVALINE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVALINE_ASAN 1
+#endif
+#endif
+
+// A request for more memory than the process may have (here 2^31 - 1
+// permuted phenotypes under a 2 GB address-space limit) is a fatal error with
+// status 1, not an abort.
+TEST(Scan, MemoryThatCannotBeHad) {
+#ifdef KORVALINE_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
+#endif
+  scan_dir d;
+  std::string cmd = "cd " + cli::shell_quote(d.path().string()) + " && ulimit -v 2000000 && " +
+                    cli::shell_quote(KORVALINE_BIN) +
+                    " --pheno pheno.txt --npheno y --geno geno.txt --out out.txt --method-mean"
+                    " --perm-verbose 2147483647 >out.log 2>err.txt";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  EXPECT_EQ(d.read("err.txt"), "!\n! fatal error : out of memory\n!\n");
+}
+
 // Whatever blocks are in force, every row has one value per header word.
 TEST(Scan, RowsMatchTheHeader) {
   scan_dir d;
