@@ -1,8 +1,11 @@
 # Thin wrapper over CMake: the README's two commands are `make demo` and `make test`.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_RUNS ?= 2000
 
-.PHONY: deps build demo test clean
+.PHONY: deps build demo test test-suite test-asan fuzz-smoke clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -14,8 +17,24 @@ build: deps
 demo: build
 	bash example/run.sh $(BUILD)/korvaline
 
-test: build
+# The suite, then the same suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short run of every fuzz target.
+test: test-suite
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory fuzz-smoke
+
+test-suite: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# Unoptimised: the sanitizers find the same faults, and it builds in half the time.
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DKORVALINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+	      "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+fuzz-smoke: deps
+	FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) bash fuzz/run.sh --runs $(FUZZ_RUNS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -5,13 +5,15 @@
 //
 // Checks, besides the sanitizers:
 // - the stream hands out plain files unchanged; for gzip files it agrees with
-//   zlib's own gzip reader, except that it also refuses bytes after the last
-//   member;
+//   a reference inflation of the whole file held in memory, in the bytes and
+//   in the verdict (clean end, bytes after the last member, cut short,
+//   damaged), and with zlib's own gzip reader as far as that one goes;
 // - the record reader, fast path included, reads exactly what an independent
 //   split of a plain file into tokens and parse_probability give;
 // - parse_probability agrees with stream extraction of a whole token.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +42,53 @@ bool extract_whole(const std::string& tok, double* v) {
   return true;
 }
 
+// Reference reading of gzip data held whole in memory: members inflated one
+// after the other, each in one go. verdict: 0 clean end, 1 bytes after the
+// last member, 2 cut short, 3 damaged.
+struct reference {
+  std::string out;
+  int verdict = 0;
+};
+
+bool gzip_magic(std::string_view s, size_t pos) {
+  return s.size() - pos >= 2 && static_cast<unsigned char>(s[pos]) == 0x1f &&
+         static_cast<unsigned char>(s[pos + 1]) == 0x8b;
+}
+
+reference inflate_whole(std::string_view file) {
+  reference r;
+  size_t pos = 0;
+  std::vector<unsigned char> chunk(1 << 16);
+  for (;;) {
+    z_stream zs{};
+    FUZZ_CHECK(inflateInit2(&zs, 15 + 16) == Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data() + pos));
+    zs.avail_in = static_cast<uInt>(file.size() - pos);
+    int rc;
+    do {
+      zs.next_out = chunk.data();
+      zs.avail_out = static_cast<uInt>(chunk.size());
+      rc = inflate(&zs, Z_NO_FLUSH);
+      r.out.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - zs.avail_out);
+    } while (rc == Z_OK);
+    pos = file.size() - zs.avail_in;
+    inflateEnd(&zs);
+    if (rc == Z_BUF_ERROR) {
+      r.verdict = 2;
+      return r;
+    }
+    if (rc != Z_STREAM_END) {
+      r.verdict = 3;
+      return r;
+    }
+    if (pos == file.size()) return r;
+    if (!gzip_magic(file, pos)) {
+      r.verdict = 1;
+      return r;
+    }
+  }
+}
+
 void check_stream(std::string_view file) {
   igzstream in(geno_path.c_str());
   FUZZ_CHECK(in.good());
@@ -49,38 +98,45 @@ void check_stream(std::string_view file) {
     ours.append(b.next(), b.end());
     b.skip_to(b.end());
   }
-  const bool our_failure = b.failed();
   const std::string reason = b.failure();
 
-  const bool gz = file.size() >= 2 && static_cast<unsigned char>(file[0]) == 0x1f &&
-                  static_cast<unsigned char>(file[1]) == 0x8b;
-  if (!gz) {
-    FUZZ_CHECK(!our_failure);
+  if (!gzip_magic(file, 0)) {
+    FUZZ_CHECK(!b.failed());
     FUZZ_CHECK(ours == file);
     return;
   }
+  const reference ref = inflate_whole(file);
+  const char* const reasons[] = {"", "the file goes on after the end of its compressed data",
+                                 "the compressed data stop before their end (file cut short)",
+                                 "the compressed data are damaged"};
+  if (ref.verdict == 3)
+    FUZZ_CHECK(reason.rfind(reasons[3], 0) == 0);
+  else
+    FUZZ_CHECK(reason == reasons[ref.verdict]);
+  // All of the data when they end cleanly or only trailing bytes follow;
+  // otherwise a beginning of them (the output of a failing step is withheld).
+  if (ref.verdict <= 1)
+    FUZZ_CHECK(ours == ref.out);
+  else
+    FUZZ_CHECK(ours.size() <= ref.out.size() && ref.out.compare(0, ours.size(), ours) == 0);
+
+  // zlib's own gzip reader: the same bytes as far as both go, and every
+  // failure it reports is one of ours. (It does not see bytes after the last
+  // member, and it can miss a cut-short file whose last input was consumed
+  // with output still pending inside inflate.)
   gzFile g = gzopen(geno_path.c_str(), "rb");
   FUZZ_CHECK(g != nullptr);
   std::string theirs;
-  char chunk[4096];
+  char buf[4096];
   int got;
-  while ((got = gzread(g, chunk, sizeof chunk)) > 0) theirs.append(chunk, static_cast<size_t>(got));
+  while ((got = gzread(g, buf, sizeof buf)) > 0) theirs.append(buf, static_cast<size_t>(got));
   int err = Z_OK;
   gzerror(g, &err);
   const bool their_failure = got < 0 || (err != Z_OK && err != Z_STREAM_END);
   gzclose(g);
-
-  // What we hand out is what zlib hands out, up to the point where we stop.
-  FUZZ_CHECK(ours.size() <= theirs.size());
-  FUZZ_CHECK(theirs.compare(0, ours.size(), ours) == 0);
-  if (their_failure) FUZZ_CHECK(our_failure);
-  if (!our_failure) FUZZ_CHECK(ours == theirs);
-  // zlib ignores bytes after the last member; those are the only failure of
-  // ours it does not see.
-  if (our_failure && !their_failure) {
-    FUZZ_CHECK(reason == "the file goes on after the end of its compressed data");
-    FUZZ_CHECK(ours == theirs);
-  }
+  const size_t common = std::min(ours.size(), theirs.size());
+  FUZZ_CHECK(ours.compare(0, common, theirs, 0, common) == 0);
+  if (their_failure) FUZZ_CHECK(b.failed());
 }
 
 struct expected_record {
@@ -183,9 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_file(geno_path, file);
 
   check_stream(file);
-  const bool gz = file.size() >= 2 && static_cast<unsigned char>(file[0]) == 0x1f &&
-                  static_cast<unsigned char>(file[1]) == 0x8b;
-  if (gz)
+  if (gzip_magic(file, 0))
     read_all(include, N);
   else
     check_records(file, include, N);

@@ -29,14 +29,7 @@ fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_pheno fuzz_geno fuzz_mix_hint fuzz_loci)
 
-if ! command -v clang++ >/dev/null; then
-  if [ "$(id -u)" -eq 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update && apt-get install -y clang
-  else
-    echo "clang++ is needed for the fuzz targets" >&2; exit 1
-  fi
-fi
+bash scripts/install-deps.sh   # clang and its libFuzzer runtime, when missing
 
 cmake -S . -B "$out" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALINE_FUZZ=ON -DKORVALINE_TESTS=OFF >/dev/null

@@ -20,6 +20,12 @@ have_header gtest/gtest.h || need+=(libgtest-dev)
 have_header cairo/cairo.h || need+=(libcairo2-dev)
 [ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
 command -v snakemake >/dev/null || need+=(snakemake)
+# clang with its libFuzzer runtime, for the fuzz targets (fuzz/run.sh).
+if ! command -v clang++ >/dev/null; then
+  need+=(clang libclang-rt-dev)
+elif [ ! -e "$(clang++ --print-runtime-dir 2>/dev/null)/libclang_rt.fuzzer-$(uname -m).a" ]; then
+  need+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
+fi
 
 if [ "${#need[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
