@@ -31,7 +31,8 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DKORVALINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
 	      "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp) UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 fuzz-smoke: deps
 	FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) bash fuzz/run.sh --runs $(FUZZ_RUNS)
