@@ -96,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < N; ++i) FUZZ_CHECK(ph.X[static_cast<size_t>(ph.nc) * N + i] == 1.0);
 
   if (!prepare_phenotypes(st)) return 0;
-  FUZZ_CHECK(ph.resid.size() == N);
+  // Prepared phenotypes are numbers: a run never goes on to write nan rows.
+  FUZZ_CHECK(ph.resid.size() == N && ph.qq.size() == N);
+  FUZZ_CHECK(std::isfinite(ph.rss) && std::isfinite(ph.syy_qq));
+  for (size_t i = 0; i < N; ++i) FUZZ_CHECK(std::isfinite(ph.resid[i]) && std::isfinite(ph.qq[i]));
   return 0;
 }

@@ -152,6 +152,13 @@ bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const doub
     console::error({"! error : could not compute residual phenotype", "!       : check for colinear covariates"});
     return false;
   }
+  // Values so large that their squares overflow leave residuals that are not
+  // numbers: every test would then write nan.
+  if (!std::isfinite(*rss)) {
+    console::error({"! error : could not compute residual phenotype",
+                    "!       : phenotype or covariate values too large"});
+    return false;
+  }
   std::cout << "# residual phenotype ";
   print_summary(r, N);
   resid.assign(r.begin(), r.end());

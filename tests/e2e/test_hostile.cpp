@@ -119,6 +119,8 @@ std::vector<row> rows() {
     *s = t;
   }
   std::string pheno_15 = kPheno, pheno_nan = kPheno;
+  std::string pheno_huge = kPheno;
+  pheno_huge.replace(pheno_huge.find("0.7"), 3, "1e200");
   pheno_15.replace(pheno_15.find("0.7"), 3, "1,5");
   pheno_nan.replace(pheno_nan.find("0.7"), 3, "nan");
   const std::string not_a_number = "!             : use --missing-code for a missing-value code, or --ooops-line if "
@@ -178,6 +180,9 @@ std::vector<row> rows() {
       {"phenotype nan", all, {"--pheno", "pnan.txt"}, 1,
        "!\n! fatal error : phenotype file line 4 column [ y ] value [ nan ] is not a number\n" + not_a_number, -1,
        "", write("pnan.txt", pheno_nan)},
+      {"phenotype too large to square", all, {"--pheno", "phuge.txt"}, 100,
+       "!\n! error : could not compute residual phenotype\n!       : phenotype or covariate values too large\n!\n",
+       -1, "", write("phuge.txt", pheno_huge)},
       {"CRLF phenotype and genotype files", crlf_geno, {"--pheno", "pcrlf.txt", "--geno", "g"}, 0, "", kRecords, "",
        write("pcrlf.txt", crlf_pheno)},
       // outputs
