@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <system_error>
 
@@ -21,6 +22,24 @@ namespace {
 void add(std::string& h, const char* words) {
   h.push_back(' ');
   h += words;
+}
+
+// A test's fields: its values when it succeeded, otherwise one NA for each.
+void values_or_na(text_out& o, bool ok, std::initializer_list<double> values) {
+  if (ok)
+    for (double v : values) o.num(v);
+  else
+    o.na(static_cast<int>(values.size()));
+}
+
+// The same with a leading count (calls used, iterations, kept draws).
+void count_values_or_na(text_out& o, bool ok, long long count,
+                        std::initializer_list<double> values) {
+  if (ok)
+    o.integer(count);
+  else
+    o.na();
+  values_or_na(o, ok, values);
 }
 
 }  // namespace
@@ -151,24 +170,16 @@ int write_results_row(run_state& st, marker_data& m) {
   if (sw.method_call) {
     int ncalled = 0;
     if (sw.normal) {
-      if (method_call(y, m.calls, n, -2, 0, &ncalled, &beta, &se, &p)) {
-        o.integer(ncalled);
-        o.num(beta);
-        o.num(se);
-        o.num(p);
-      } else {
-        o.na(4);
-      }
+      bool ok = method_call(y, m.calls, n, -2, 0, &ncalled, &beta, &se, &p) != 0;
+      count_values_or_na(o, ok, ncalled, {beta, se, p});
     }
     if (sw.qqnormal) {
-      if (method_call(qq, m.calls, n, -2, 0, &ncalled, &beta, &se, &p)) {
-        if (!sw.normal) o.integer(ncalled);
-        o.num(beta);
-        o.num(se);
-        o.num(p);
-      } else {
-        o.na(sw.normal ? 3 : 4);
-      }
+      // The count column is shared: the qqnormal version writes it only alone.
+      bool ok = method_call(qq, m.calls, n, -2, 0, &ncalled, &beta, &se, &p) != 0;
+      if (sw.normal)
+        values_or_na(o, ok, {beta, se, p});
+      else
+        count_values_or_na(o, ok, ncalled, {beta, se, p});
     }
   }
 
@@ -179,24 +190,13 @@ int write_results_row(run_state& st, marker_data& m) {
   if (sw.method_mean) {
     if (sw.normal) {
       bool ok = method_mean(y, m.d, n, m.sxx, syy, -2, 0, &beta, &se, &p) != 0;
-      if (ok) {
-        o.num(beta);
-        o.num(se);
-        o.num(p);
-      } else {
-        o.na(3);
-      }
+      values_or_na(o, ok, {beta, se, p});
       if (sw.perm_verbose || sw.besag_clifford) write_perm_columns(st, m, ok, p);
     }
     if (sw.mixture) write_mixture_mean_block(st, m);
     if (sw.qqnormal) {
-      if (method_mean(qq, m.d, n, m.sxx, syy_qq, -2, 0, &beta, &se, &p)) {
-        o.num(beta);
-        o.num(se);
-        o.num(p);
-      } else {
-        o.na(3);
-      }
+      bool ok = method_mean(qq, m.d, n, m.sxx, syy_qq, -2, 0, &beta, &se, &p) != 0;
+      values_or_na(o, ok, {beta, se, p});
     }
     if (sw.method_interaction) write_interaction_block(st, m);
   }
@@ -204,26 +204,18 @@ int write_results_row(run_state& st, marker_data& m) {
   // Block 8: score test, with the information ratio for the normal version.
   if (sw.method_score) {
     if (sw.normal) {
-      if (method_score(-2, m.p1, m.p2, y, n, syy, &beta, &se, &p)) {
+      bool ok = method_score(-2, m.p1, m.p2, y, n, syy, &beta, &se, &p) != 0;
+      double info = 0;
+      if (ok) {
         double V = m.s1 + 4 * m.s2 - (m.s1 + 2 * m.s2) * (m.s1 + 2 * m.s2) / n;
-        double info = (syy / V - beta * beta) / (n + 2) / (se * se);
-        o.num(beta);
-        o.num(se);
-        o.num(p);
-        o.num(info);
-      } else {
-        o.na(4);
+        info = (syy / V - beta * beta) / (n + 2) / (se * se);
       }
+      values_or_na(o, ok, {beta, se, p, info});
     }
     if (sw.mixture) write_mixture_score_block(st, m);
     if (sw.qqnormal) {
-      if (method_score(-2, m.p1, m.p2, qq, n, syy_qq, &beta, &se, &p)) {
-        o.num(beta);
-        o.num(se);
-        o.num(p);
-      } else {
-        o.na(3);
-      }
+      bool ok = method_score(-2, m.p1, m.p2, qq, n, syy_qq, &beta, &se, &p) != 0;
+      values_or_na(o, ok, {beta, se, p});
     }
   }
 
@@ -231,25 +223,13 @@ int write_results_row(run_state& st, marker_data& m) {
   if (sw.method_ml) {
     int nits = 0;
     if (sw.normal) {
-      if (method_em(y, m.p0, m.p1, m.p2, n, syy, &nits, &beta, &se, &p)) {
-        o.integer(nits);
-        o.num(beta);
-        o.num(se);
-        o.num(p);
-      } else {
-        o.na(4);
-      }
+      bool ok = method_em(y, m.p0, m.p1, m.p2, n, syy, &nits, &beta, &se, &p) != 0;
+      count_values_or_na(o, ok, nits, {beta, se, p});
     }
     if (sw.mixture) write_mixture_ml_block(st, m);
     if (sw.qqnormal) {
-      if (method_em(qq, m.p0, m.p1, m.p2, n, syy_qq, &nits, &beta, &se, &p)) {
-        o.integer(nits);
-        o.num(beta);
-        o.num(se);
-        o.num(p);
-      } else {
-        o.na(4);
-      }
+      bool ok = method_em(qq, m.p0, m.p1, m.p2, n, syy_qq, &nits, &beta, &se, &p) != 0;
+      count_values_or_na(o, ok, nits, {beta, se, p});
     }
   }
 
@@ -257,15 +237,9 @@ int write_results_row(run_state& st, marker_data& m) {
   if (sw.method_mcmc && sw.normal) {
     int nkept = 0;
     int burnin = static_cast<int>(0.25 * sw.sim_num);
-    if (method_mcmc(y, m.p0, m.p1, m.p2, n, syy, -2, 0, sw.sim_num, burnin, &nkept, &beta, &se,
-                    &p)) {
-      o.integer(nkept);
-      o.num(beta);
-      o.num(se);
-      o.num(p);
-    } else {
-      o.na(4);
-    }
+    bool ok = method_mcmc(y, m.p0, m.p1, m.p2, n, syy, -2, 0, sw.sim_num, burnin, &nkept, &beta,
+                          &se, &p) != 0;
+    count_values_or_na(o, ok, nkept, {beta, se, p});
   }
 
   // Block 11: binary trait.
@@ -275,18 +249,12 @@ int write_results_row(run_state& st, marker_data& m) {
   if (sw.method_poe) {
     double vAA = 0, vAB = 0, vBB = 0;
     if (sw.normal) {
-      if (method_poe(m.p0, m.p1, m.p2, y, n, &beta, &se, &p, &vAA, &vAB, &vBB)) {
-        for (double v : {beta, se, p, vAA, vAB, vBB}) o.num(v);
-      } else {
-        o.na(6);
-      }
+      bool ok = method_poe(m.p0, m.p1, m.p2, y, n, &beta, &se, &p, &vAA, &vAB, &vBB) != 0;
+      values_or_na(o, ok, {beta, se, p, vAA, vAB, vBB});
     }
     if (sw.qqnormal) {
-      if (method_poe(m.p0, m.p1, m.p2, qq, n, &beta, &se, &p, &vAA, &vAB, &vBB)) {
-        for (double v : {beta, se, p, vAA, vAB, vBB}) o.num(v);
-      } else {
-        o.na(6);
-      }
+      bool ok = method_poe(m.p0, m.p1, m.p2, qq, n, &beta, &se, &p, &vAA, &vAB, &vBB) != 0;
+      values_or_na(o, ok, {beta, se, p, vAA, vAB, vBB});
     }
   }
 
