@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -117,6 +118,27 @@ inline std::vector<std::string> lines(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) v.push_back(line);
   return v;
+}
+
+// Fields of a results line, split at each single blank (empty fields kept).
+inline std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> f;
+  size_t start = 0;
+  while (true) {
+    const size_t sp = line.find(' ', start);
+    f.push_back(line.substr(start, sp - start));
+    if (sp == std::string::npos) break;
+    start = sp + 1;
+  }
+  return f;
+}
+
+// True when the whole field reads as a finite number, stored in *v.
+inline bool as_number(const std::string& s, double* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  *v = std::strtod(s.c_str(), &end);
+  return *end == '\0' && std::isfinite(*v);
 }
 
 }  // namespace cli

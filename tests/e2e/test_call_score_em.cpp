@@ -25,38 +25,19 @@
 
 namespace {
 
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> f;
-  size_t start = 0;
-  while (true) {
-    const size_t sp = line.find(' ', start);
-    f.push_back(line.substr(start, sp - start));
-    if (sp == std::string::npos) break;
-    start = sp + 1;
-  }
-  return f;
-}
-
-bool as_number(const std::string& s, double* v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  *v = std::strtod(s.c_str(), &end);
-  return *end == '\0' && std::isfinite(*v);
-}
-
 void expect_field(const std::string& got, const std::string& want, const std::string& at) {
   double w = 0, g = 0;
   if (want == "*") return;
   if (want == "#") {
-    const bool ok = as_number(got, &g) && g == std::floor(g) && g >= 2 && g < 500;
+    const bool ok = cli::as_number(got, &g) && g == std::floor(g) && g >= 2 && g < 500;
     EXPECT_TRUE(ok) << at;
   } else if (want == "nan") {
     EXPECT_TRUE(got == "nan" || got == "-nan") << at;
-  } else if (want[0] == '~' && as_number(want.substr(1), &w)) {
-    ASSERT_TRUE(as_number(got, &g)) << at;
+  } else if (want[0] == '~' && cli::as_number(want.substr(1), &w)) {
+    ASSERT_TRUE(cli::as_number(got, &g)) << at;
     EXPECT_NEAR(g, w, 1e-4 * std::fabs(w)) << at;
-  } else if (as_number(want, &w)) {
-    ASSERT_TRUE(as_number(got, &g)) << at;
+  } else if (cli::as_number(want, &w)) {
+    ASSERT_TRUE(cli::as_number(got, &g)) << at;
     EXPECT_NEAR(g, w, 1e-5 * std::fabs(w) + 1e-12) << at;
   } else {
     EXPECT_EQ(got, want) << at;
@@ -147,8 +128,8 @@ TEST(CallScoreMl, ResultsFileMatchesIndependentFits) {
     ASSERT_EQ(lines.size(), rc.rows.size() + 1) << rc.name;
     EXPECT_EQ(lines[0], rc.header) << rc.name;
     for (size_t i = 0; i < rc.rows.size(); ++i) {
-      const auto got = split(lines[i + 1]);
-      const auto want = split(rc.rows[i]);
+      const auto got = cli::split(lines[i + 1]);
+      const auto want = cli::split(rc.rows[i]);
       const std::string where = rc.name + " row " + std::to_string(i + 1);
       ASSERT_EQ(got.size(), want.size()) << where << ": " << lines[i + 1];
       for (size_t f = 0; f < want.size(); ++f)

@@ -20,32 +20,13 @@
 
 namespace {
 
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> f;
-  size_t start = 0;
-  while (true) {
-    const size_t sp = line.find(' ', start);
-    f.push_back(line.substr(start, sp - start));
-    if (sp == std::string::npos) break;
-    start = sp + 1;
-  }
-  return f;
-}
-
-bool as_number(const std::string& s, double* v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  *v = std::strtod(s.c_str(), &end);
-  return *end == '\0' && std::isfinite(*v);
-}
-
 void expect_row(const std::string& got_line, const std::string& want_line, const std::string& at) {
-  const auto got = split(got_line), want = split(want_line);
+  const auto got = cli::split(got_line), want = cli::split(want_line);
   ASSERT_EQ(got.size(), want.size()) << at << ": " << got_line;
   for (size_t f = 0; f < want.size(); ++f) {
     double w = 0, g = 0;
-    if (as_number(want[f], &w)) {
-      ASSERT_TRUE(as_number(got[f], &g)) << at << " field " << f + 1 << ": " << got_line;
+    if (cli::as_number(want[f], &w)) {
+      ASSERT_TRUE(cli::as_number(got[f], &g)) << at << " field " << f + 1 << ": " << got_line;
       EXPECT_NEAR(g, w, 1e-5 * std::fabs(w) + 1e-12) << at << " field " << f + 1;
     } else {
       EXPECT_EQ(got[f], want[f]) << at << " field " << f + 1 << ": " << got_line;
@@ -180,7 +161,7 @@ TEST(MultiSnpScan, RowsMatchJointFits) {
 // it the mean dosage of the others.
 TEST(MultiSnpScan, OneMarkerLocusIsTheMeanTest) {
   const std::string rs1 = cli::lines(cli::read_file(cli::fixture("loci_geno_a.txt"))).at(0);
-  auto fields = split(rs1);
+  auto fields = cli::split(rs1);
   std::string gap = fields[0];
   for (size_t f = 1; f < fields.size(); ++f) gap += " " + ((f >= 11 && f <= 13) ? "0" : fields[f]);
   for (const std::string& geno : {rs1, gap}) {
@@ -197,10 +178,10 @@ TEST(MultiSnpScan, OneMarkerLocusIsTheMeanTest) {
               "--loci", "loci.txt", "--method-multiSNP", "--qqnormal"});
     ASSERT_EQ(multi.status, 0) << multi.err;
 
-    const auto m = split(cli::lines(dir.read("mean.txt")).at(1));
+    const auto m = cli::split(cli::lines(dir.read("mean.txt")).at(1));
     const auto lines = cli::lines(dir.read("out.txt"));
     ASSERT_EQ(lines.size(), 3u);
-    const auto normal = split(lines[1]), qq = split(lines[2]);
+    const auto normal = cli::split(lines[1]), qq = cli::split(lines[2]);
     ASSERT_EQ(m.size(), 14u);
     ASSERT_EQ(normal.back(), "normal");
     ASSERT_EQ(qq.back(), "qqnormal");
