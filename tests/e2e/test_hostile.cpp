@@ -1,6 +1,7 @@
 // Hostile inputs and faults, end to end: damaged and cut-short gzip data,
 // bytes after the compressed data, directories, devices and a FIFO given as
-// files, records cut short or holding what is not a number, phenotype values
+// files, endless input (/dev/zero) for every reader, records cut short or
+// holding what is not a number, phenotype values
 // that are not plain numbers, Windows line ends, outputs that are inputs under
 // another name, and outputs that cannot be written.
 //
@@ -164,6 +165,23 @@ std::vector<row> rows() {
        -1},
       {"mixture hint directory", all, {"--mixture", "2", "--mix-hint", "adir"}, 1,
        "!\n! fatal error : mixture hint file [ adir ] is a directory, not a file\n!\n!\n! fatal error : parse "
+       "failed\n!\n",
+       -1},
+      // endless bytes: reading stops at the length limits
+      {"genotype file /dev/zero", all, {"--geno", "/dev/zero"}, 1,
+       "!\n! fatal error: unexpected termination of [ /dev/zero ]\n" + kTooLong, 0},
+      {"phenotype file /dev/zero", all, {"--pheno", "/dev/zero"}, 1,
+       "!\n! fatal error : phenotype file line 1 is longer than 16777216 bytes\n!\n", -1},
+      {"exclusion list /dev/zero", all, {"--exclude", "/dev/zero"}, 1,
+       "!\n! fatal error : exclusion list [ /dev/zero ] has a word longer than 1048576 bytes\n!\n", -1},
+      {"inclusion list /dev/zero", all, {"--geno", "g", "--only", "/dev/zero"}, 1,
+       "!\n! fatal error : inclusion list file [ /dev/zero ] has a word longer than 1048576 bytes\n!\n", -1},
+      {"loci list /dev/zero", all, {"--loci", "/dev/zero"}, 1,
+       "!\n! fatal error : could not read loci list file [ /dev/zero ]\n!               (a read error, or a word "
+       "longer than 1048576 bytes)\n!\n",
+       -1},
+      {"mixture hint /dev/zero", all, {"--mixture", "2", "--mix-hint", "/dev/zero"}, 1,
+       "!\n! fatal error : mixture hint file has a line longer than 16777216 bytes\n!\n!\n! fatal error : parse "
        "failed\n!\n",
        -1},
       // genotype records
