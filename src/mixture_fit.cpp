@@ -53,6 +53,23 @@ struct em_sums {
   }
 };
 
+// M step for component k: new weight, mean (held at zero when centred) and
+// standard deviation from the sums. Returns the weighted squared change of the
+// standard deviation, the convergence measure.
+double m_step(const em_sums& S, int k, int n, bool centred, dvec& w, dvec& m, dvec& s) {
+  w[k] = S.s0[k] / n;
+  const double old_sd = s[k];
+  double v;
+  if (centred) {
+    v = S.s2[k] / S.s0[k];
+  } else {
+    m[k] = S.s1[k] / S.s0[k];
+    v = S.s2[k] / S.s0[k] - m[k] * m[k];
+  }
+  s[k] = std::sqrt(v);
+  return w[k] * (s[k] - old_sd) * (s[k] - old_sd);
+}
+
 void print_components(int K, const dvec& w, const dvec& m, const dvec& s) {
   for (int k = 0; k < K; ++k)
     std::cout << "#   pi" << k + 1 << " = " << mix_num{w[k]} << " mu" << k + 1 << " = " << mix_num{m[k]} << " sigma"
@@ -98,22 +115,13 @@ bool do_fit(const dvec& y, int n, dvec& w, dvec& m, dvec& s, int K, bool centred
     // M step.
     double wssd = 0;
     for (int k = 0; k < K; ++k) {
-      w[k] = S.s0[k] / n;
-      const double old_sd = s[k];
-      double v;
-      if (centred) {
-        v = S.s2[k] / S.s0[k];
-      } else {
-        m[k] = S.s1[k] / S.s0[k];
-        v = S.s2[k] / S.s0[k] - m[k] * m[k];
-      }
-      s[k] = std::sqrt(v);
+      const double change = m_step(S, k, n, centred, w, m, s);
       if (s[k] == 0) {
         *degenerate = true;
         *degenerate_mean = m[k];
         return false;
       }
-      wssd += w[k] * (s[k] - old_sd) * (s[k] - old_sd);
+      wssd += change;
     }
     if (wssd < wssd_tol) {
       *iterations = t + 1;
@@ -239,19 +247,7 @@ bool refit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& 
     }
     // M step; a zero or NaN standard deviation stays in the parameters.
     wssd = 0;
-    for (int k = 0; k < K; ++k) {
-      w[k] = S.s0[k] / n;
-      const double old_sd = s[k];
-      double v;
-      if (centred) {
-        v = S.s2[k] / S.s0[k];
-      } else {
-        m[k] = S.s1[k] / S.s0[k];
-        v = S.s2[k] / S.s0[k] - m[k] * m[k];
-      }
-      s[k] = std::sqrt(v);
-      wssd += w[k] * (s[k] - old_sd) * (s[k] - old_sd);
-    }
+    for (int k = 0; k < K; ++k) wssd += m_step(S, k, n, centred, w, m, s);
     if (wssd < wssd_tol) {
       converged = true;
       break;
