@@ -223,27 +223,13 @@ void write_interaction_block(run_state& st, marker_data& m) {
   text_out& out = st.results;
   if (!st.sw.method_robust) {
     double beta = 0, se = 0, p = 0;
-    if (method_interaction(ph.raw, m.d, ph.X.data(), ph.XtX.data(), ph.Xty.data(), ph.n,
-                           ph.syy_raw, ph.nc, &beta, &se, &p)) {
-      out.num(beta);
-      out.num(se);
-      out.num(p);
-    } else {
-      out.na(3);
-    }
+    const bool ok = method_interaction(ph.raw, m.d, ph.X.data(), ph.XtX.data(), ph.Xty.data(),
+                                       ph.n, ph.syy_raw, ph.nc, &beta, &se, &p) != 0;
+    out.values_or_na(ok, {beta, se, p});
     return;
   }
   double ib = 0, ise = 0, ip = 0, sb = 0, sse = 0, sp = 0, cov = 0;
-  if (method_robust(ph.raw, m.d, ph.X.data(), ph.XtX.data(), ph.Xty.data(), ph.n, ph.syy_raw,
-                    ph.nc, &ib, &ise, &ip, &sb, &sse, &sp, &cov)) {
-    out.num(sb);
-    out.num(sse);
-    out.num(sp);
-    out.num(ib);
-    out.num(ise);
-    out.num(ip);
-    out.num(cov);
-  } else {
-    out.na(7);
-  }
+  const bool ok = method_robust(ph.raw, m.d, ph.X.data(), ph.XtX.data(), ph.Xty.data(), ph.n,
+                                ph.syy_raw, ph.nc, &ib, &ise, &ip, &sb, &sse, &sp, &cov) != 0;
+  out.values_or_na(ok, {sb, sse, sp, ib, ise, ip, cov});
 }

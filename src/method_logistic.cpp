@@ -175,12 +175,5 @@ void write_binary_block(run_state& st, marker_data& m) {
   double beta = 0, se = 0, p = 0;
   const int k = method_logistic(st.bin.trait, m.d, st.ph.n, st.ph.X.data(), st.ph.nc,
                                 st.bin.coef.data(), false, &beta, &se, &p);
-  if (k == 0) {
-    st.results.na(4);
-    return;
-  }
-  st.results.integer(k);
-  st.results.num(beta);
-  st.results.num(se);
-  st.results.num(p);
+  st.results.count_values_or_na(k != 0, k, {beta, se, p});
 }

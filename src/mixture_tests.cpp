@@ -161,17 +161,12 @@ int method_score_mix(const dvec& p1, const dvec& p2, int n, const dvec& U, const
 
 void write_mixture_mean_block(run_state& st, marker_data& m) {
   const mixture_model& mx = st.mix;
-  int nits;
-  double beta, se, p;
-  if (method_mean_mix(st.perm.store[0], m.d, st.ph.n, st.sw.mixture_components, mx.weights,
-                      mx.means, mx.sds, mx.alpha, &nits, &beta, &se, &p, &st.mix.work)) {
-    st.results.integer(nits);
-    st.results.num(beta);
-    st.results.num(se);
-    st.results.num(p);
-  } else {
-    st.results.na(4);
-  }
+  int nits = 0;
+  double beta = 0, se = 0, p = 0;
+  const bool ok = method_mean_mix(st.perm.store[0], m.d, st.ph.n, st.sw.mixture_components,
+                                  mx.weights, mx.means, mx.sds, mx.alpha, &nits, &beta, &se, &p,
+                                  &st.mix.work);
+  st.results.count_values_or_na(ok, nits, {beta, se, p});
 }
 
 void write_mixture_score_block(run_state& st, marker_data& m) {
@@ -184,16 +179,10 @@ void write_mixture_score_block(run_state& st, marker_data& m) {
 
 void write_mixture_ml_block(run_state& st, marker_data& m) {
   const mixture_model& mx = st.mix;
-  int nits;
-  double beta, se, p;
-  if (method_newton_mix(st.perm.store[0], m.p0, m.p1, m.p2, st.ph.n, st.sw.mixture_components,
-                        mx.weights, mx.means, mx.sds, mx.alpha, &nits, &beta, &se, &p,
-                        &st.mix.work)) {
-    st.results.integer(nits);
-    st.results.num(beta);
-    st.results.num(se);
-    st.results.num(p);
-  } else {
-    st.results.na(4);
-  }
+  int nits = 0;
+  double beta = 0, se = 0, p = 0;
+  const bool ok = method_newton_mix(st.perm.store[0], m.p0, m.p1, m.p2, st.ph.n,
+                                    st.sw.mixture_components, mx.weights, mx.means, mx.sds,
+                                    mx.alpha, &nits, &beta, &se, &p, &st.mix.work);
+  st.results.count_values_or_na(ok, nits, {beta, se, p});
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,21 @@ class text_out {
   void num(double v);                                          // " " + v
   void integer(long long v);                                   // " " + v
   void na(int count = 1) { for (int i = 0; i < count; ++i) line_.append(" NA"); }
+  // A test's fields: its values when it succeeded, otherwise one NA for each;
+  // the second form leads with a count (calls used, iterations, kept draws).
+  void values_or_na(bool ok, std::initializer_list<double> values) {
+    if (ok)
+      for (double v : values) num(v);
+    else
+      na(static_cast<int>(values.size()));
+  }
+  void count_values_or_na(bool ok, long long count, std::initializer_list<double> values) {
+    if (ok)
+      integer(count);
+    else
+      na();
+    values_or_na(ok, values);
+  }
   std::string& line() { return line_; }                        // for specialised formatters
 
   // Ends the line, writes and flushes it. Returns false after a write failure.

@@ -115,7 +115,7 @@ int write_magic_block(run_state& st, marker_data& m) {
   synthetic(P.store[0].data(), P.store[1], m.d.data(), m.p0, m.cum, n, P.idx,
             st.sw.test_beta_value, &P.syy, &m.sxx);
 
-  double beta, se, p;
+  double beta = 0, se = 0, p = 0;
   if (st.sw.mixture) {
     // Start again from the mixture fitted before the scan, refit it to this
     // marker's synthetic phenotype and move the null location with it; the
@@ -135,26 +135,15 @@ int write_magic_block(run_state& st, marker_data& m) {
       return status_fatal;
     }
     mx.alpha = alpha;
-    int nits;
-    if (method_mean_mix(P.store[0], m.d, n, K, mx.weights, mx.means, mx.sds, mx.alpha, &nits,
-                        &beta, &se, &p, &mx.work)) {
-      out.integer(nits);
-      out.num(beta);
-      out.num(se);
-      out.num(p);
-    } else {
-      out.na(4);
-    }
+    int nits = 0;
+    const bool ok = method_mean_mix(P.store[0], m.d, n, K, mx.weights, mx.means, mx.sds,
+                                    mx.alpha, &nits, &beta, &se, &p, &mx.work);
+    out.count_values_or_na(ok, nits, {beta, se, p});
     return status_ok;
   }
 
-  if (method_mean(P.store[0], m.d, n, m.sxx, P.syy, -2, 0, &beta, &se, &p)) {
-    out.num(beta);
-    out.num(se);
-    out.num(p);
-  } else {
-    out.na(3);
-  }
+  const bool ok = method_mean(P.store[0], m.d, n, m.sxx, P.syy, -2, 0, &beta, &se, &p) != 0;
+  out.values_or_na(ok, {beta, se, p});
   return status_ok;
 }
 

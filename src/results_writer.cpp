@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <initializer_list>
 #include <iostream>
 #include <system_error>
 
@@ -22,24 +21,6 @@ namespace {
 void add(std::string& h, const char* words) {
   h.push_back(' ');
   h += words;
-}
-
-// A test's fields: its values when it succeeded, otherwise one NA for each.
-void values_or_na(text_out& o, bool ok, std::initializer_list<double> values) {
-  if (ok)
-    for (double v : values) o.num(v);
-  else
-    o.na(static_cast<int>(values.size()));
-}
-
-// The same with a leading count (calls used, iterations, kept draws).
-void count_values_or_na(text_out& o, bool ok, long long count,
-                        std::initializer_list<double> values) {
-  if (ok)
-    o.integer(count);
-  else
-    o.na();
-  values_or_na(o, ok, values);
 }
 
 }  // namespace
@@ -171,15 +152,15 @@ int write_results_row(run_state& st, marker_data& m) {
     int ncalled = 0;
     if (sw.normal) {
       bool ok = method_call(y, m.calls, n, -2, 0, &ncalled, &beta, &se, &p) != 0;
-      count_values_or_na(o, ok, ncalled, {beta, se, p});
+      o.count_values_or_na(ok, ncalled, {beta, se, p});
     }
     if (sw.qqnormal) {
       // The count column is shared: the qqnormal version writes it only alone.
       bool ok = method_call(qq, m.calls, n, -2, 0, &ncalled, &beta, &se, &p) != 0;
       if (sw.normal)
-        values_or_na(o, ok, {beta, se, p});
+        o.values_or_na(ok, {beta, se, p});
       else
-        count_values_or_na(o, ok, ncalled, {beta, se, p});
+        o.count_values_or_na(ok, ncalled, {beta, se, p});
     }
   }
 
@@ -190,13 +171,13 @@ int write_results_row(run_state& st, marker_data& m) {
   if (sw.method_mean) {
     if (sw.normal) {
       bool ok = method_mean(y, m.d, n, m.sxx, syy, -2, 0, &beta, &se, &p) != 0;
-      values_or_na(o, ok, {beta, se, p});
+      o.values_or_na(ok, {beta, se, p});
       if (sw.perm_verbose || sw.besag_clifford) write_perm_columns(st, m, ok, p);
     }
     if (sw.mixture) write_mixture_mean_block(st, m);
     if (sw.qqnormal) {
       bool ok = method_mean(qq, m.d, n, m.sxx, syy_qq, -2, 0, &beta, &se, &p) != 0;
-      values_or_na(o, ok, {beta, se, p});
+      o.values_or_na(ok, {beta, se, p});
     }
     if (sw.method_interaction) write_interaction_block(st, m);
   }
@@ -210,12 +191,12 @@ int write_results_row(run_state& st, marker_data& m) {
         double V = m.s1 + 4 * m.s2 - (m.s1 + 2 * m.s2) * (m.s1 + 2 * m.s2) / n;
         info = (syy / V - beta * beta) / (n + 2) / (se * se);
       }
-      values_or_na(o, ok, {beta, se, p, info});
+      o.values_or_na(ok, {beta, se, p, info});
     }
     if (sw.mixture) write_mixture_score_block(st, m);
     if (sw.qqnormal) {
       bool ok = method_score(-2, m.p1, m.p2, qq, n, syy_qq, &beta, &se, &p) != 0;
-      values_or_na(o, ok, {beta, se, p});
+      o.values_or_na(ok, {beta, se, p});
     }
   }
 
@@ -224,12 +205,12 @@ int write_results_row(run_state& st, marker_data& m) {
     int nits = 0;
     if (sw.normal) {
       bool ok = method_em(y, m.p0, m.p1, m.p2, n, syy, &nits, &beta, &se, &p) != 0;
-      count_values_or_na(o, ok, nits, {beta, se, p});
+      o.count_values_or_na(ok, nits, {beta, se, p});
     }
     if (sw.mixture) write_mixture_ml_block(st, m);
     if (sw.qqnormal) {
       bool ok = method_em(qq, m.p0, m.p1, m.p2, n, syy_qq, &nits, &beta, &se, &p) != 0;
-      count_values_or_na(o, ok, nits, {beta, se, p});
+      o.count_values_or_na(ok, nits, {beta, se, p});
     }
   }
 
@@ -239,7 +220,7 @@ int write_results_row(run_state& st, marker_data& m) {
     int burnin = static_cast<int>(0.25 * sw.sim_num);
     bool ok = method_mcmc(y, m.p0, m.p1, m.p2, n, syy, -2, 0, sw.sim_num, burnin, &nkept, &beta,
                           &se, &p) != 0;
-    count_values_or_na(o, ok, nkept, {beta, se, p});
+    o.count_values_or_na(ok, nkept, {beta, se, p});
   }
 
   // Block 11: binary trait.
@@ -250,11 +231,11 @@ int write_results_row(run_state& st, marker_data& m) {
     double vAA = 0, vAB = 0, vBB = 0;
     if (sw.normal) {
       bool ok = method_poe(m.p0, m.p1, m.p2, y, n, &beta, &se, &p, &vAA, &vAB, &vBB) != 0;
-      values_or_na(o, ok, {beta, se, p, vAA, vAB, vBB});
+      o.values_or_na(ok, {beta, se, p, vAA, vAB, vBB});
     }
     if (sw.qqnormal) {
       bool ok = method_poe(m.p0, m.p1, m.p2, qq, n, &beta, &se, &p, &vAA, &vAB, &vBB) != 0;
-      values_or_na(o, ok, {beta, se, p, vAA, vAB, vBB});
+      o.values_or_na(ok, {beta, se, p, vAA, vAB, vBB});
     }
   }
 
