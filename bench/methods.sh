@@ -21,27 +21,13 @@
 # Ratios are to --method-mean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-N=${N:-5000}
-M=${M:-20000}
-RUNS=${RUNS:-1}
-BUILD=${BUILD:-build}
+# shellcheck source=bench/common.sh
+. bench/common.sh
 METHODS=${METHODS:-score ML}
 K=${K:-200}
-DATA=bench/data
 
-bash scripts/install-deps.sh
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target korvaline korvaline_core bench_gen >/dev/null
-BIN=$BUILD/korvaline
-
-mkdir -p "$DATA"
-stamp="$DATA/bench.size"
-if [ ! -s "$DATA/bench.gen" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$N $M" ]; then
-  echo "generating $N individuals x $M markers in $DATA/ ..."
-  rm -f "$DATA"/bench.*
-  "$BUILD/bench/bench_gen" "$DATA" "$N" "$M"
-  echo "$N $M" >"$stamp"
-fi
+bench_build korvaline korvaline_core bench_gen
+bench_data plain
 
 # Processor seconds (user + system, millisecond resolution) of one scan; extra
 # arguments select the test.
@@ -52,7 +38,6 @@ cpu() {
     { echo "failed: korvaline $*" >&2; exit 1; }
   awk '{print $1 + $2}' <<<"$t"
 }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 names=(none mean $METHODS)
 declare -A times

@@ -13,31 +13,12 @@
 # uncompressed megabytes (10^6 bytes) per second of wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-N=${N:-5000}
-M=${M:-20000}
-RUNS=${RUNS:-1}
-BUILD=${BUILD:-build}
-DATA=bench/data
+# shellcheck source=bench/common.sh
+. bench/common.sh
 
-bash scripts/install-deps.sh
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target korvaline bench_gen bench_read >/dev/null
-BIN=$BUILD/korvaline
+bench_build korvaline bench_gen bench_read
 READ=$BUILD/bench/bench_read
-
-mkdir -p "$DATA"
-stamp="$DATA/bench.size"
-if [ ! -s "$DATA/bench.gen.gz" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$N $M" ]; then
-  echo "generating $N individuals x $M markers in $DATA/ ..."
-  rm -f "$DATA"/bench.*
-  "$BUILD/bench/bench_gen" "$DATA" "$N" "$M"
-  if command -v pigz >/dev/null; then
-    pigz -6 -c "$DATA/bench.gen" >"$DATA/bench.gen.gz"
-  else
-    gzip -6 -c "$DATA/bench.gen" >"$DATA/bench.gen.gz"
-  fi
-  echo "$N $M" >"$stamp"
-fi
+bench_data gzip
 bytes=$(stat -c %s "$DATA/bench.gen")
 
 # Median wall seconds of RUNS runs of a command.
@@ -50,7 +31,7 @@ seconds() {
     e=$(date +%s.%N)
     t+=("$(awk -v s="$s" -v e="$e" 'BEGIN {print e - s}')")
   done
-  printf '%s\n' "${t[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+  median "${t[@]}"
 }
 
 rate() { awk -v b="$bytes" -v s="$1" 'BEGIN {printf "%7.1f s %7.1f MB/s", s, b / s / 1e6}'; }
