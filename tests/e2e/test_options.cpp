@@ -40,6 +40,17 @@ lines_t body(const cli::result& r) {
   return lines_t(l.begin() + banner_lines, l.end());
 }
 
+// Parses a command line (args[0] is the program name) in this process, its
+// standard output swallowed. Returns the status.
+int parse_quietly(std::vector<std::string> args, run_state& st) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  ::testing::internal::CaptureStdout();
+  const int status = parse_command_line(static_cast<int>(argv.size()), argv.data(), st);
+  ::testing::internal::GetCapturedStdout();
+  return status;
+}
+
 // Runs that pass every check name a phenotype file that does not exist, so the
 // run stops at the first phenotype line whatever later phases do.
 const char* const absent = "absent.pheno";
@@ -330,12 +341,8 @@ TEST(CommandLine, SeedsTheGeneratorEveryRun) {
     set_seed(12345, 678);  // anything else
     std::vector<std::string> args = {"korvaline", "--pheno", "p", "--out", "o"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
     run_state st;
-    ::testing::internal::CaptureStdout();
-    int status = parse_command_line(static_cast<int>(argv.size()), argv.data(), st);
-    ::testing::internal::GetCapturedStdout();
+    int status = parse_quietly(args, st);
     EXPECT_EQ(status, status_ok);
     EXPECT_EQ(unif_rand(), expected);
   }
@@ -348,12 +355,8 @@ TEST(CommandLine, FillsTheConfiguration) {
                                    "--snptest", "--qqnormal", "--no-progress", "--exclude", "x.txt",
                                    "--ignore-ties", "--mix-hint", "h", "--no-normal", "--mixture", "3",
                                    "--call-thresh", "0.75", "--test-beta", "0.5", "--only", "s.txt"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
   run_state st;
-  ::testing::internal::CaptureStdout();
-  int status = parse_command_line(static_cast<int>(argv.size()), argv.data(), st);
-  ::testing::internal::GetCapturedStdout();
+  int status = parse_quietly(args, st);
   ASSERT_EQ(status, status_ok);
   EXPECT_EQ(st.cfg.pheno_file, "p2");
   EXPECT_EQ(st.cfg.out_file, "o");
