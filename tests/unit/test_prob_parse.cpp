@@ -43,6 +43,13 @@ void expect_exact(const std::string& t) {
     ASSERT_EQ(q, z.c_str() + z.size()) << "[" << t << "]";
     ASSERT_EQ(bits(f), bits(ref)) << "[" << t << "] fast path " << f << " vs " << ref;
   }
+  z.append(8, '\0');  // the 8 bytes the shortest path loads
+  double s = -12345;
+  int len = parse_prob_short(z.c_str(), &s);
+  if (len != 0) {
+    ASSERT_EQ(len, static_cast<int>(t.size())) << "[" << t << "]";
+    ASSERT_EQ(bits(s), bits(ref)) << "[" << t << "] short path " << s << " vs " << ref;
+  }
 }
 
 std::string digits(std::mt19937_64& g, int n) {
@@ -151,6 +158,35 @@ TEST(ProbParse, FastPathStopsAndDeclines) {
     double v = 0;
     const char* q = parse_prob_prefix(r.text, &v);
     EXPECT_EQ(q == nullptr ? -1 : static_cast<int>(q - r.text), r.stop) << "[" << r.text << "]";
+  }
+}
+
+// The shortest path takes one integer digit 0 or 1 and up to three decimals,
+// ended by a byte <= ' ', and declines everything else.
+TEST(ProbParse, ShortPathFormsAndLengths) {
+  struct row {
+    const char* text;
+    int len;
+    double value;
+  };
+  const row rows[] = {
+      {"0 1 0", 1, 0.0},    {"1\t", 1, 1.0},      {"0.998 0.002", 5, 0.998}, {"0.5\n", 3, 0.5},
+      {"0.05\r\n", 4, 0.05}, {"1.000 ", 5, 1.0},   {"1.25 ", 4, 1.25},       {"0. ", 2, 0.0},
+      {"1.999 ", 5, 1.999}, {"0.0123 ", 0, 0},    {".5 ", 0, 0},            {"2 ", 0, 0},
+      {"5. ", 0, 0},        {"10 ", 0, 0},        {"+1 ", 0, 0},            {"-1 ", 0, 0},
+      {"1e5 ", 0, 0},       {"0.1.2 ", 0, 0},     {"0..1 ", 0, 0},          {". ", 0, 0},
+      {"1x ", 0, 0},        {"0.9x ", 0, 0},      {"nan ", 0, 0},           {" 1", 0, 0},
+      {"1:", 0, 0},         {"0.99999999", 0, 0},
+  };
+  for (const row& r : rows) {
+    std::string z = r.text;
+    z.append(8, '\0');
+    double v = -1;
+    int len = parse_prob_short(z.c_str(), &v);
+    EXPECT_EQ(len, r.len) << "[" << r.text << "]";
+    if (len != 0 && r.len != 0) {
+      EXPECT_EQ(bits(v), bits(r.value)) << "[" << r.text << "]";
+    }
   }
 }
 
