@@ -2,8 +2,9 @@
 // loop, progress and totals.
 #include "geno_scan.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,9 +13,14 @@
 #include <iostream>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bounded_read.h"
 #include "exit_status.h"
 #include "phases.h"
+#include "prob_parse.h"
 #include "results_writer.h"
 #include "rmath.h"
 
@@ -114,43 +120,7 @@ int fatal_write_failed(const std::string& name) {
 
 // ---------------------------------------------------------------- reader
 
-bool parse_probability(std::string_view tok, double* v) {
-  const char* b = tok.data();
-  const char* e = b + tok.size();
-  if (b < e && *b == '+') ++b;  // extraction takes one leading plus; from_chars does not
-  const char* c = (b < e && *b == '-' && b == tok.data()) ? b + 1 : b;
-  // A digit or a point must start the number: this keeps out a second sign and
-  // the written forms of infinity and not-a-number, which extraction rejects.
-  if (c >= e || !((*c >= '0' && *c <= '9') || *c == '.')) return false;
-  double x = 0;
-  auto r = std::from_chars(b, e, x, std::chars_format::general);
-  if (r.ptr != e) return false;
-  if (r.ec == std::errc()) {
-    *v = x;
-    return true;
-  }
-  if (r.ec == std::errc::result_out_of_range) {
-    // Extraction accepts a value too small for a normal double (it becomes a
-    // subnormal or zero) and rejects one too large.
-    char buf[128];
-    std::string longer;
-    const char* z;
-    size_t len = static_cast<size_t>(e - b);
-    if (len < sizeof buf) {
-      std::copy(b, e, buf);
-      buf[len] = '\0';
-      z = buf;
-    } else {
-      longer.assign(b, e);
-      z = longer.c_str();
-    }
-    double y = std::strtod(z, nullptr);
-    if (std::isinf(y)) return false;
-    *v = y;
-    return true;
-  }
-  return false;
-}
+bool parse_probability(std::string_view tok, double* v) { return parse_prob_token(tok, v); }
 
 geno_reader::geno_reader() { scratch_.reserve(256); }
 
@@ -233,54 +203,134 @@ record_status geno_reader::read_fields(marker_data& m) {
   return record_status::ok;
 }
 
+namespace {
+
+// Bit i is set when byte i of the 64 bytes at p is whitespace (' ', '\t',
+// '\n', '\v', '\f', '\r').
+inline std::uint64_t space_bits(const char* p) {
+#if defined(__SSE2__)
+  const __m128i nine = _mm_set1_epi8(9), four = _mm_set1_epi8(4), blank = _mm_set1_epi8(' ');
+  std::uint64_t m = 0;
+  for (int i = 0; i < 4; ++i) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    __m128i t = _mm_sub_epi8(c, nine);
+    __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(t, four), t);  // 9..13
+    __m128i sp = _mm_or_si128(ctl, _mm_cmpeq_epi8(c, blank));
+    m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sp))) << (16 * i);
+  }
+  return m;
+#else
+  std::uint64_t m = 0;
+  for (int i = 0; i < 64; ++i) m |= static_cast<std::uint64_t>(is_space(p[i])) << i;
+  return m;
+#endif
+}
+
+// Reads the probabilities of one record straight from the stream buffer.
+// Token starts come 64 bytes at a time from a whitespace bit mask, so finding
+// the next number does not wait for the conversion of the one before it, and
+// numbers of the common short forms are converted in place. Anything else (a
+// long or unusual number, a token running past the buffered data, a
+// malformed token) goes through next_token and parse_probability as a whole.
+class prob_cursor {
+ public:
+  prob_cursor(geno_reader& r, gzstreambuf& b) : r_(r), b_(b) { restart(); }
+
+  // The next probability; false when it is missing or unreadable.
+  bool next(double* x) {
+    while (starts_ == 0)
+      if (!advance()) return false;
+    const char* t = base_ + __builtin_ctzll(starts_);
+    starts_ &= starts_ - 1;
+    const int len = parse_prob_short(t, x);
+    // The NUL after the buffered data is no whitespace: a number running up
+    // to the end of the data is not taken here.
+    if (len != 0 && is_space(t[len])) {
+      last_ = t + len;
+      return true;
+    }
+    return next_slow(t, x);
+  }
+
+  // Leaves the stream just after the last number read.
+  void finish() { b_.skip_to(last_); }
+
+ private:
+  void restart() {
+    base_ = last_ = b_.next();
+    e_ = b_.end();
+    carry_ = 1;  // the stream stands after whitespace or at a refill
+    load();
+  }
+  void load() {
+    const std::uint64_t ws = space_bits(base_);
+    starts_ = ~ws & ((ws << 1) | carry_);
+    carry_ = ws >> 63;
+    const std::ptrdiff_t left = e_ - base_;
+    if (left < 64) starts_ &= (std::uint64_t(1) << left) - 1;
+  }
+  bool advance() {
+    base_ += 64;
+    if (base_ >= e_) {
+      // Everything buffered is consumed: only whitespace was left.
+      b_.skip_to(e_);
+      if (!b_.refill()) return false;
+      base_ = b_.next();
+      e_ = b_.end();
+      carry_ = 1;
+    }
+    load();
+    return true;
+  }
+  __attribute__((noinline)) bool next_slow(const char* t, double* x) {
+    const char* q = parse_prob_prefix(t, x);
+    if (q != nullptr && is_space(*q)) {
+      last_ = q;
+      return true;
+    }
+    // The whole token, gathered across a refill when it reaches the end of
+    // the buffered data, judged as a whole; then start over after it.
+    b_.skip_to(t);
+    std::string_view tok;
+    if (r_.next_token(&tok) != 1 || !parse_probability(tok, x)) return false;
+    restart();
+    return true;
+  }
+
+  geno_reader& r_;
+  gzstreambuf& b_;
+  const char* base_ = nullptr;  // block of 64 bytes whose token starts are in starts_
+  const char* e_ = nullptr;     // end of the buffered data
+  const char* last_ = nullptr;  // end of the last number read
+  std::uint64_t starts_ = 0, carry_ = 1;
+};
+
+}  // namespace
+
 record_status geno_reader::read_probabilities(marker_data& m, const std::vector<char>& include) {
-  gzstreambuf& b = *in_.rdbuf();
+  static_assert(gzstreambuf::tail_size >= 64, "the mask reads 64 bytes past any position");
+  prob_cursor c(*this, *in_.rdbuf());
   double* p0 = m.p0.data();
   double* p1 = m.p1.data();
   double* p2 = m.p2.data();
-  size_t k = 0;
-  const char* p = b.next();
-  const char* e = b.end();
-  for (char flag : include) {
-    double v[3];
-    for (double& x : v) {
-      // Skip whitespace, refilling as needed.
-      for (;;) {
-        while (p < e && is_space(*p)) ++p;
-        if (p < e) break;
-        b.skip_to(p);
-        if (!b.refill()) return record_status::bad_probability;
-        p = b.next();
-        e = b.end();
+  if (std::find(include.begin(), include.end(), 0) == include.end()) {
+    const size_t n = include.size();
+    for (size_t i = 0; i < n; ++i)
+      if (!c.next(p0 + i) || !c.next(p1 + i) || !c.next(p2 + i)) return record_status::bad_probability;
+  } else {
+    size_t k = 0;
+    for (char flag : include) {
+      double v0, v1, v2;
+      if (!c.next(&v0) || !c.next(&v1) || !c.next(&v2)) return record_status::bad_probability;
+      if (flag) {
+        p0[k] = v0;
+        p1[k] = v1;
+        p2[k] = v2;
+        ++k;
       }
-      // Fast path: the number is converted in place and ends in whitespace
-      // before the end of the buffered data.
-      const char* start = p + (*p == '+');
-      const char* c = start;
-      if (c < e && *c == '-' && start == p) ++c;
-      if (c < e && ((*c >= '0' && *c <= '9') || *c == '.')) {
-        auto r = std::from_chars(start, e, x, std::chars_format::general);
-        if (r.ec == std::errc() && r.ptr < e && is_space(*r.ptr)) {
-          p = r.ptr;
-          continue;
-        }
-      }
-      // Anything else takes the whole token, gathered across a refill when it
-      // reaches the end of the buffered data, and judges it as a whole.
-      b.skip_to(p);
-      std::string_view t;
-      if (next_token(&t) != 1 || !parse_probability(t, &x)) return record_status::bad_probability;
-      p = b.next();
-      e = b.end();
-    }
-    if (flag) {
-      p0[k] = v[0];
-      p1[k] = v[1];
-      p2[k] = v[2];
-      ++k;
     }
   }
-  b.skip_to(p);
+  c.finish();
   return record_status::ok;
 }
 
@@ -434,9 +484,13 @@ bool normalise_probabilities(marker_data& m, int n) {
       ++missing;
       continue;
     }
-    p0[i] /= s;
-    p1[i] /= s;
-    p2[i] /= s;
+    // Dividing by a sum of exactly 1 changes nothing; on files printed with
+    // a few decimals most triples sum to exactly 1.
+    if (s != 1) {
+      p0[i] /= s;
+      p1[i] /= s;
+      p2[i] /= s;
+    }
     cum[i] = p0[i] + p1[i];
     S1 += p1[i];
     S2 += p2[i];

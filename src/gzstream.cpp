@@ -15,8 +15,9 @@ constexpr unsigned char gzip_magic0 = 0x1f, gzip_magic1 = 0x8b;
 }  // namespace
 
 gzstreambuf::gzstreambuf()
-    : buffer_(new char[buffer_size]), input_(new unsigned char[input_size]) {
+    : buffer_(new char[buffer_size + tail_size]), input_(new unsigned char[input_size]) {
   char* start = buffer_.get() + putback_size;
+  std::memset(start, 0, tail_size);
   setg(start, start, start);
 }
 
@@ -51,6 +52,7 @@ gzstreambuf* gzstreambuf::open(const char* name, int open_mode) {
   reason_ = "";
   opened_ = true;
   char* start = buffer_.get() + putback_size;
+  std::memset(start, 0, tail_size);
   setg(start, start, start);
   return this;
 }
@@ -217,7 +219,11 @@ gzstreambuf::int_type gzstreambuf::underflow() {
     got = read_plain(start, room);
   else if (form_ == form::gzip)
     got = read_gzip(start, room);
-  if (got <= 0) return traits_type::eof();
+  if (got <= 0) {
+    std::memset(start, 0, tail_size);
+    return traits_type::eof();
+  }
+  std::memset(start + got, 0, tail_size);
   setg(start - keep, start, start + got);
   return traits_type::to_int_type(*gptr());
 }

@@ -23,6 +23,7 @@ class gzstreambuf : public std::streambuf {
  public:
   static constexpr int putback_size = 4;
   static constexpr int buffer_size = 128 * 1024 + putback_size;
+  static constexpr int tail_size = 64;
 
   gzstreambuf();
   gzstreambuf(const gzstreambuf&) = delete;
@@ -50,7 +51,8 @@ class gzstreambuf : public std::streambuf {
   // Direct access to the decompressed bytes for fast tokenising: the unread
   // part of the get area is [next(), end()); skip_to() consumes up to p (which
   // must lie in that range); refill() is sgetc() and returns false at the end
-  // of the data.
+  // of the data. The bytes from end() to end() + tail_size - 1 are readable
+  // and NUL, so a scan that stops at a NUL never runs past the data.
   const char* next() const { return gptr(); }
   const char* end() const { return egptr(); }
   void skip_to(const char* p) { setg(eback(), const_cast<char*>(p), egptr()); }
