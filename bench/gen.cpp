@@ -1,8 +1,12 @@
 // Writes a realistic benchmark data set: a phenotype file and a genotype file
 // of imputed probabilities with three decimals.
-//   gen OUT_DIR INDIVIDUALS MARKERS
+//   gen OUT_DIR INDIVIDUALS MARKERS [short] [complete]
 // Markers differ in allele frequency and imputation quality; most individuals
 // are nearly certain, some are uncertain, a few carry no information at all.
+// "short" prints the probabilities without trailing zeros ("1", "0.99",
+// "0.987" in place of "1.000", "0.990", "0.987"); "complete" gives every
+// individual genotype information (no 0 0 0 triples), for comparisons with
+// programs that drop such individuals instead of filling them in.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,17 @@ char* put3(char* p, int milli) {
   *p++ = static_cast<char>('0' + milli / 100 % 10);
   *p++ = static_cast<char>('0' + milli / 10 % 10);
   *p++ = static_cast<char>('0' + milli % 10);
+  return p;
+}
+
+// The same value with trailing zeros dropped: "0", "1", "0.5", "0.25".
+char* put3_short(char* p, int milli) {
+  if (milli % 1000 == 0) {
+    *p++ = static_cast<char>('0' + milli / 1000);
+    return p;
+  }
+  p = put3(p, milli);
+  while (p[-1] == '0') --p;
   return p;
 }
 
@@ -35,8 +50,17 @@ struct rng64 {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s OUT_DIR INDIVIDUALS MARKERS\n", argv[0]);
+  bool trimmed = false, complete = false;
+  for (int a = 4; a < argc; ++a) {
+    if (std::string(argv[a]) == "short")
+      trimmed = true;
+    else if (std::string(argv[a]) == "complete")
+      complete = true;
+    else
+      argc = 0;
+  }
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s OUT_DIR INDIVIDUALS MARKERS [short] [complete]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
@@ -67,7 +91,7 @@ int main(int argc, char** argv) {
       int geno = u < prior[0] ? 0 : (u < prior[0] + prior[1] ? 1 : 2);
       int m[3];
       double v = U();
-      if (v < 0.002) {  // no information
+      if (v < 0.002 && !complete) {  // no information
         m[0] = m[1] = m[2] = 0;
       } else if (v < quality) {  // nearly certain
         int rest = static_cast<int>(30 * U() * U());
@@ -85,7 +109,7 @@ int main(int argc, char** argv) {
       }
       for (int k = 0; k < 3; ++k) {
         *p++ = ' ';
-        p = put3(p, m[k]);
+        p = trimmed ? put3_short(p, m[k]) : put3(p, m[k]);
       }
     }
     *p++ = '\n';
