@@ -3,28 +3,545 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#ifdef KORVALINE_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 namespace {
 
 constexpr unsigned char gzip_magic0 = 0x1f, gzip_magic1 = 0x8b;
 
+// gzip header flags.
+constexpr unsigned char flag_hcrc = 2, flag_extra = 4, flag_name = 8, flag_comment = 16;
+
+// The header of a gzip member at p (n bytes available, the magic bytes
+// checked), checked as zlib's inflate checks it. 1: complete, *len its size;
+// 0: more bytes are needed; -1: not acceptable, *why says why (zlib's words).
+int gzip_header(const unsigned char* p, size_t n, size_t* len, const char** why) {
+  if (n < 10) return 0;
+  if (p[2] != 8) {
+    *why = "unknown compression method";
+    return -1;
+  }
+  const unsigned char flags = p[3];
+  if (flags & 0xe0) {
+    *why = "unknown header flags set";
+    return -1;
+  }
+  size_t i = 10;
+  if (flags & flag_extra) {
+    if (n < i + 2) return 0;
+    i += 2 + (static_cast<size_t>(p[i]) | static_cast<size_t>(p[i + 1]) << 8);
+    if (n < i) return 0;
+  }
+  for (unsigned char f : {flag_name, flag_comment}) {
+    if (!(flags & f)) continue;
+    const void* z = std::memchr(p + i, 0, n - i);
+    if (z == nullptr) return 0;
+    i = static_cast<size_t>(static_cast<const unsigned char*>(z) - p) + 1;
+  }
+  if (flags & flag_hcrc) {
+    if (n < i + 2) return 0;
+    const unsigned long crc = crc32(0L, p, static_cast<uInt>(i)) & 0xffff;
+    if (crc != (static_cast<unsigned long>(p[i]) | static_cast<unsigned long>(p[i + 1]) << 8)) {
+      *why = "header crc mismatch";
+      return -1;
+    }
+    i += 2;
+  }
+  *len = i;
+  return 1;
+}
+
 }  // namespace
 
-gzstreambuf::gzstreambuf()
-    : buffer_(new char[buffer_size + tail_size]), input_(new unsigned char[input_size]) {
+// ---------------------------------------------------------------- the source
+
+// The open file and its decompression: produce() hands out the data in
+// pieces of at most the room it is given. It is driven by one thread at a
+// time (the reading one, or the second thread while that one runs).
+struct gzstreambuf::source {
+  static constexpr size_t input_size = 256 * 1024;
+
+  source() : input(new unsigned char[input_size]) {
+#ifdef KORVALINE_HAVE_ISAL
+    isal.reset(new inflate_state);
+#endif
+  }
+  ~source() {
+    if (zs_ready) inflateEnd(&zs);
+  }
+
+  void start(int file, bool fast_inflate) {
+    fd = file;
+    next_in = input.get();
+    avail_in = 0;
+    input_end = false;
+    form_ = form::unknown;
+    member_ended = false;
+    fast = fast_inflate;
+    failed = false;
+    reason = "";
+  }
+  int finish() {
+    int rc = ::close(fd);
+    fd = -1;
+    return rc;
+  }
+  bool regular_file() const {
+    struct stat sb;
+    return ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+  }
+  bool gzip() const { return form_ == form::gzip || (form_ == form::done && was_gzip); }
+  bool looked() const { return form_ != form::unknown; }
+
+  // Chooses plain or gzip from the first bytes; false when the data failed.
+  bool start_form();
+  // The next piece: its size, 0 at a clean end, -1 when the data failed
+  // (reason says why).
+  long produce(char* to, long room);
+
+  int fd = -1;
+  bool failed = false;
+  const char* reason = "";
+
+ private:
+  enum class form { unknown, plain, gzip, done };
+
+  bool fill_input();
+  long read_plain(char* to, long room);
+  long read_gzip(char* to, long room);
+  bool start_member();
+  long inflate_zlib(char* to, long room);
+  long fail(const char* why);
+  long fail_damaged(const char* what);
+#ifdef KORVALINE_HAVE_ISAL
+  long inflate_fast(char* to, long room);
+  void take_held_trailer();
+  int check_trailer(bool wait);
+  std::unique_ptr<inflate_state> isal;
+  unsigned char trailer[8] = {};
+  int trailer_have = 0;
+  bool trailer_pending = false;  // the deflate data ended, the trailer is still to be read
+#endif
+
+  std::unique_ptr<unsigned char[]> input;
+  unsigned char* next_in = nullptr;  // unread raw bytes: [next_in, next_in + avail_in)
+  size_t avail_in = 0;
+  bool input_end = false;  // the file has no more bytes
+  form form_ = form::unknown;
+  bool was_gzip = false;
+  bool member_ended = false;  // a gzip member is complete; look at what follows
+  bool fast = true;           // members go to the fast inflater when it can serve them
+  bool member_fast = false;   // the current member is inflated by the fast inflater
+  z_stream zs{};
+  bool zs_ready = false;
+  char reason_text[160] = {};
+};
+
+long gzstreambuf::source::fail(const char* why) {
+  if (!failed) {
+    failed = true;
+    reason = why;
+  }
+  form_ = form::done;
+  return -1;
+}
+
+long gzstreambuf::source::fail_damaged(const char* what) {
+  std::snprintf(reason_text, sizeof reason_text, "the compressed data are damaged (%s)", what);
+  return fail(reason_text);
+}
+
+// Moves the unread input to the front and reads more after it. False when
+// nothing could be added (end of the file, a full buffer, or a read error,
+// which also fails the source).
+bool gzstreambuf::source::fill_input() {
+  if (input_end || failed) return false;
+  unsigned char* base = input.get();
+  if (avail_in > 0 && next_in != base) std::memmove(base, next_in, avail_in);
+  next_in = base;
+  const size_t room = input_size - avail_in;
+  if (room == 0) return false;
+  ssize_t got;
+  do {
+    got = ::read(fd, base + avail_in, room);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    std::snprintf(reason_text, sizeof reason_text, "read error: %s", std::strerror(errno));
+    fail(reason_text);
+    return false;
+  }
+  if (got == 0) {
+    input_end = true;
+    return false;
+  }
+  avail_in += static_cast<size_t>(got);
+  return true;
+}
+
+// The gzip magic bytes at the start choose decompression; anything else,
+// including a file of fewer than two bytes, is read as it stands.
+bool gzstreambuf::source::start_form() {
+  while (avail_in < 2 && fill_input()) {
+  }
+  if (failed) return false;
+  if (avail_in >= 2 && next_in[0] == gzip_magic0 && next_in[1] == gzip_magic1) {
+    form_ = form::gzip;
+    was_gzip = true;
+    return start_member();
+  }
+  form_ = form::plain;
+  was_gzip = false;
+  return true;
+}
+
+long gzstreambuf::source::produce(char* to, long room) {
+  if (form_ == form::unknown && !start_form()) return -1;
+  if (form_ == form::plain) return read_plain(to, room);
+  if (form_ == form::gzip) return read_gzip(to, room);
+  return failed ? -1 : 0;
+}
+
+long gzstreambuf::source::read_plain(char* to, long room) {
+  // Bytes already looked at by start_form go first.
+  if (avail_in > 0) {
+    long n = static_cast<long>(avail_in) < room ? static_cast<long>(avail_in) : room;
+    std::memcpy(to, next_in, static_cast<size_t>(n));
+    next_in += n;
+    avail_in -= static_cast<size_t>(n);
+    return n;
+  }
+  if (input_end) return 0;
+  ssize_t got;
+  do {
+    got = ::read(fd, to, static_cast<size_t>(room));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    std::snprintf(reason_text, sizeof reason_text, "read error: %s", std::strerror(errno));
+    return fail(reason_text);
+  }
+  if (got == 0) input_end = true;
+  return static_cast<long>(got);
+}
+
+// A member begins at next_in (its magic bytes seen). The fast inflater takes
+// it when the build has one and the whole header fits in the input buffer;
+// zlib takes it otherwise.
+bool gzstreambuf::source::start_member() {
+#ifdef KORVALINE_HAVE_ISAL
+  if (fast) {
+    for (;;) {
+      size_t len = 0;
+      const char* why = "";
+      const int h = gzip_header(next_in, avail_in, &len, &why);
+      if (h > 0) {
+        isal_inflate_init(isal.get());
+        isal->crc_flag = ISAL_GZIP_NO_HDR;  // the crc of the output, checked below
+        trailer_pending = false;
+        next_in += len;
+        avail_in -= len;
+        member_fast = true;
+        return true;
+      }
+      if (h < 0) {
+        fail_damaged(why);
+        return false;
+      }
+      if (avail_in == input_size) break;  // a header longer than the buffer: zlib reads it
+      if (!fill_input()) {
+        if (!failed) fail("the compressed data stop before their end (file cut short)");
+        return false;
+      }
+    }
+  }
+#endif
+  member_fast = false;
+  if (!zs_ready) {
+    zs.zalloc = Z_NULL;
+    zs.zfree = Z_NULL;
+    zs.opaque = Z_NULL;
+    zs.next_in = Z_NULL;
+    zs.avail_in = 0;
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) {  // gzip wrapper only
+      fail("out of memory for decompression");
+      return false;
+    }
+    zs_ready = true;
+  } else if (inflateReset(&zs) != Z_OK) {
+    fail("decompression could not restart");
+    return false;
+  }
+  return true;
+}
+
+long gzstreambuf::source::read_gzip(char* to, long room) {
+  for (;;) {
+    if (member_ended) {
+      // After a complete member: the end of the file, or the next member.
+      while (avail_in < 2 && fill_input()) {
+      }
+      if (failed) return -1;
+      if (avail_in == 0) {
+        form_ = form::done;
+        return 0;
+      }
+      if (avail_in < 2 || next_in[0] != gzip_magic0 || next_in[1] != gzip_magic1)
+        return fail("the file goes on after the end of its compressed data");
+      member_ended = false;
+      if (!start_member()) return -1;
+    }
+#ifdef KORVALINE_HAVE_ISAL
+    const long got = member_fast ? inflate_fast(to, room) : inflate_zlib(to, room);
+#else
+    const long got = inflate_zlib(to, room);
+#endif
+    if (got != 0) return got;
+    // 0: the member ended without more output; look at what follows.
+  }
+}
+
+// Output of the current member through zlib: > 0 bytes, 0 when the member
+// ended without more output, -1 on failure.
+long gzstreambuf::source::inflate_zlib(char* to, long room) {
+  for (;;) {
+    if (avail_in == 0 && !fill_input() && failed) return -1;
+    zs.next_in = next_in;
+    zs.avail_in = static_cast<uInt>(avail_in);
+    zs.next_out = reinterpret_cast<Bytef*>(to);
+    zs.avail_out = static_cast<uInt>(room);
+    const size_t in_before = avail_in;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    next_in = zs.next_in;
+    avail_in = zs.avail_in;
+    const long produced = room - static_cast<long>(zs.avail_out);
+    if (rc == Z_STREAM_END) {
+      member_ended = true;
+      return produced;
+    }
+    if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && avail_in == in_before)) {
+      // No progress: inflate needs more input than there is.
+      if (!fill_input()) {
+        if (!failed) fail("the compressed data stop before their end (file cut short)");
+        return -1;
+      }
+      continue;
+    }
+    if (rc != Z_OK) return fail_damaged(zs.msg ? zs.msg : "inflate failed");
+    if (produced > 0) return produced;
+  }
+}
+
+#ifdef KORVALINE_HAVE_ISAL
+// The 8-byte trailer after the deflate data of a member the fast inflater
+// finished. The inflater may hold its first bytes already: whole bytes in its
+// bit buffer (after the bits of the last partial byte), then any bytes it set
+// aside; the rest follow at next_in.
+void gzstreambuf::source::take_held_trailer() {
+  trailer_have = 0;
+  const int bits = isal->read_in_length;
+  std::uint64_t held = bits > 0 ? isal->read_in >> (bits % 8) : 0;
+  for (int j = 0; j < bits / 8 && trailer_have < 8; ++j, held >>= 8)
+    trailer[trailer_have++] = static_cast<unsigned char>(held & 0xff);
+  for (int j = 0; j < isal->tmp_in_size && trailer_have < 8; ++j) trailer[trailer_have++] = isal->tmp_in_buffer[j];
+}
+
+// Completes the trailer from the input and checks it as zlib does. 1: good;
+// 0: more input is needed and wait is true (the output so far goes out
+// first, as zlib hands it out before it reads on); -1: the source failed.
+int gzstreambuf::source::check_trailer(bool wait) {
+  while (trailer_have < 8) {
+    if (avail_in == 0) {
+      if (wait) return 0;
+      if (!fill_input()) {
+        if (!failed) fail("the compressed data stop before their end (file cut short)");
+        return -1;
+      }
+    }
+    trailer[trailer_have++] = *next_in++;
+    --avail_in;
+  }
+  auto word = [this](int at) {
+    return static_cast<std::uint32_t>(trailer[at]) | static_cast<std::uint32_t>(trailer[at + 1]) << 8 |
+           static_cast<std::uint32_t>(trailer[at + 2]) << 16 | static_cast<std::uint32_t>(trailer[at + 3]) << 24;
+  };
+  if (word(0) != isal->crc) {
+    fail_damaged("incorrect data check");
+    return -1;
+  }
+  if (word(4) != isal->total_out) {  // the length modulo 2^32
+    fail_damaged("incorrect length check");
+    return -1;
+  }
+  return 1;
+}
+
+// Output of the current member through the fast inflater; as inflate_zlib.
+long gzstreambuf::source::inflate_fast(char* to, long room) {
+  inflate_state& s = *isal;
+  if (trailer_pending) {
+    // The deflate data ended on the last call; only the trailer is left.
+    if (check_trailer(false) < 0) return -1;
+    trailer_pending = false;
+    member_ended = true;
+    return 0;
+  }
+  for (;;) {
+    if (avail_in == 0 && !fill_input() && failed) return -1;
+    s.next_in = next_in;
+    s.avail_in = static_cast<std::uint32_t>(avail_in);
+    s.next_out = reinterpret_cast<std::uint8_t*>(to);
+    s.avail_out = static_cast<std::uint32_t>(room);
+    const size_t in_before = avail_in;
+    const int rc = isal_inflate(&s);
+    next_in = s.next_in;
+    avail_in = s.avail_in;
+    const long produced = room - static_cast<long>(s.avail_out);
+    if (rc != ISAL_DECOMP_OK) {
+      const char* what = rc == ISAL_INVALID_BLOCK      ? "invalid block"
+                         : rc == ISAL_INVALID_SYMBOL   ? "invalid code"
+                         : rc == ISAL_INVALID_LOOKBACK ? "invalid distance too far back"
+                                                       : "inflate failed";
+      return fail_damaged(what);
+    }
+    if (s.block_state == ISAL_BLOCK_FINISH) {
+      take_held_trailer();
+      const int t = check_trailer(produced > 0);
+      if (t < 0) return -1;
+      if (t == 0) {
+        trailer_pending = true;
+        return produced;
+      }
+      member_ended = true;
+      return produced;
+    }
+    if (produced > 0) return produced;
+    if (avail_in == 0 || avail_in == in_before) {
+      // No progress: the inflater needs more input than there is.
+      if (!fill_input()) {
+        if (!failed) fail("the compressed data stop before their end (file cut short)");
+        return -1;
+      }
+    }
+  }
+}
+#endif
+
+// ---------------------------------------------------------------- the second thread
+
+// The second thread runs the source ahead of the reading into a ring of
+// blocks; the reading takes them in order. Each block has room for the
+// put-back characters before its data and the NUL tail after them.
+struct gzstreambuf::ahead {
+  static constexpr int blocks = 4;
+  static constexpr long room = buffer_size - putback_size;
+
+  explicit ahead(source& s) : src(s) {
+    for (auto& b : block) b.mem.reset(new char[buffer_size + tail_size]);
+  }
+  ~ahead() { stop(); }
+
+  void run() { worker = std::thread([this] { fill(); }); }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      stopping = true;
+    }
+    cv.notify_all();
+    if (worker.joinable()) worker.join();
+  }
+
+  // The next block, with the keep put-back characters from `from` copied
+  // before its data: its size, 0 at the end, -1 on failure; *start gets its
+  // data. The block read before is handed back to the second thread.
+  long take(const char* from, long keep, char** start) {
+    int nb;
+    {
+      std::unique_lock<std::mutex> lk(mu);
+      cv.wait(lk, [this] { return filled > 0; });
+      nb = head;
+    }
+    char* s = block[nb].mem.get() + putback_size;
+    if (keep > 0) std::memcpy(s - keep, from, static_cast<size_t>(keep));
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      current = nb;
+      head = (head + 1) % blocks;
+      --filled;
+    }
+    cv.notify_all();
+    *start = s;
+    return block[nb].got;
+  }
+
+ private:
+  void fill() {
+    for (;;) {
+      int nb;
+      {
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [this] { return stopping || blocks - filled - (current >= 0 ? 1 : 0) > 0; });
+        if (stopping) return;
+        nb = tail;
+      }
+      const long got = src.produce(block[nb].mem.get() + putback_size, room);
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        block[nb].got = got;
+        tail = (tail + 1) % blocks;
+        ++filled;
+      }
+      cv.notify_all();
+      if (got <= 0) return;
+    }
+  }
+
+  struct buf {
+    std::unique_ptr<char[]> mem;
+    long got = 0;
+  };
+  source& src;
+  buf block[blocks];
+  std::thread worker;
+  std::mutex mu;
+  std::condition_variable cv;
+  int filled = 0;    // blocks filled and not yet taken
+  int head = 0;      // the next block to take
+  int tail = 0;      // the next block to fill
+  int current = -1;  // the block being read, not to be filled
+  bool stopping = false;
+};
+
+// ---------------------------------------------------------------- the stream buffer
+
+bool gzstreambuf::have_fast_inflate() {
+#ifdef KORVALINE_HAVE_ISAL
+  return true;
+#else
+  return false;
+#endif
+}
+
+gzstreambuf::gzstreambuf() : src_(new source), buffer_(new char[buffer_size + tail_size]) {
   char* start = buffer_.get() + putback_size;
   std::memset(start, 0, tail_size);
   setg(start, start, start);
 }
 
-gzstreambuf::~gzstreambuf() {
-  close();
-  if (zs_ready_) inflateEnd(&zs_);
-}
+gzstreambuf::~gzstreambuf() { close(); }
 
 gzstreambuf* gzstreambuf::open(const char* name, int open_mode) {
   if (opened_) return nullptr;
@@ -42,12 +559,8 @@ gzstreambuf* gzstreambuf::open(const char* name, int open_mode) {
     fd = ::open(name, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
-  fd_ = fd;
-  zs_.next_in = input_.get();
-  zs_.avail_in = 0;
-  input_end_ = false;
-  form_ = form::unknown;
-  member_ended_ = false;
+  src_->start(fd, options_.fast_inflate);
+  data_done_ = false;
   error_ = false;
   reason_ = "";
   opened_ = true;
@@ -61,166 +574,65 @@ gzstreambuf* gzstreambuf::close() {
   if (!opened_) return nullptr;
   sync();
   opened_ = false;
-  int rc = ::close(fd_);
-  fd_ = -1;
+  ahead_.reset();  // stops the second thread
+  char* start = buffer_.get() + putback_size;
+  std::memset(start, 0, tail_size);
+  setg(start, start, start);
+  const int rc = src_->finish();
   return (rc == 0 && !error_) ? this : nullptr;
 }
 
 void gzstreambuf::fail(const char* reason) {
   if (!error_) {
     error_ = true;
-    reason_ = reason;
+    std::snprintf(reason_text_, sizeof reason_text_, "%s", reason);
+    reason_ = reason_text_;
   }
-  form_ = form::done;
   if (owner_) owner_->setstate(std::ios::badbit);
-}
-
-// Moves the unread input to the front and reads more after it. False when
-// nothing could be added (end of the file, a full buffer, or a read error,
-// which also fails the buffer).
-bool gzstreambuf::fill_input() {
-  if (input_end_ || error_) return false;
-  unsigned char* base = input_.get();
-  if (zs_.avail_in > 0 && zs_.next_in != base) std::memmove(base, zs_.next_in, zs_.avail_in);
-  zs_.next_in = base;
-  const size_t room = static_cast<size_t>(input_size) - zs_.avail_in;
-  if (room == 0) return false;
-  ssize_t got;
-  do {
-    got = ::read(fd_, base + zs_.avail_in, room);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    std::snprintf(reason_text_, sizeof reason_text_, "read error: %s", std::strerror(errno));
-    fail(reason_text_);
-    return false;
-  }
-  if (got == 0) {
-    input_end_ = true;
-    return false;
-  }
-  zs_.avail_in += static_cast<uInt>(got);
-  return true;
-}
-
-// The gzip magic bytes at the start choose decompression; anything else,
-// including a file of fewer than two bytes, is read as it stands.
-bool gzstreambuf::start_form() {
-  while (zs_.avail_in < 2 && fill_input()) {
-  }
-  if (error_) return false;
-  if (zs_.avail_in >= 2 && zs_.next_in[0] == gzip_magic0 && zs_.next_in[1] == gzip_magic1) {
-    if (!zs_ready_) {
-      unsigned char* in = zs_.next_in;
-      uInt have = zs_.avail_in;
-      zs_.zalloc = Z_NULL;
-      zs_.zfree = Z_NULL;
-      zs_.opaque = Z_NULL;
-      if (inflateInit2(&zs_, 15 + 16) != Z_OK) {  // gzip wrapper only
-        fail("out of memory for decompression");
-        return false;
-      }
-      zs_.next_in = in;
-      zs_.avail_in = have;
-      zs_ready_ = true;
-    } else if (inflateReset(&zs_) != Z_OK) {
-      fail("decompression could not restart");
-      return false;
-    }
-    form_ = form::gzip;
-  } else {
-    form_ = form::plain;
-  }
-  return true;
-}
-
-long gzstreambuf::read_plain(char* to, long room) {
-  // Bytes already looked at by start_form go first.
-  if (zs_.avail_in > 0) {
-    long n = static_cast<long>(zs_.avail_in) < room ? static_cast<long>(zs_.avail_in) : room;
-    std::memcpy(to, zs_.next_in, static_cast<size_t>(n));
-    zs_.next_in += n;
-    zs_.avail_in -= static_cast<uInt>(n);
-    return n;
-  }
-  if (input_end_) return 0;
-  ssize_t got;
-  do {
-    got = ::read(fd_, to, static_cast<size_t>(room));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    std::snprintf(reason_text_, sizeof reason_text_, "read error: %s", std::strerror(errno));
-    fail(reason_text_);
-    return -1;
-  }
-  if (got == 0) input_end_ = true;
-  return static_cast<long>(got);
-}
-
-long gzstreambuf::read_gzip(char* to, long room) {
-  for (;;) {
-    if (member_ended_) {
-      // After a complete member: the end of the file, or the next member.
-      while (zs_.avail_in < 2 && fill_input()) {
-      }
-      if (error_) return -1;
-      if (zs_.avail_in == 0) {
-        form_ = form::done;
-        return 0;
-      }
-      if (zs_.avail_in < 2 || zs_.next_in[0] != gzip_magic0 || zs_.next_in[1] != gzip_magic1) {
-        fail("the file goes on after the end of its compressed data");
-        return -1;
-      }
-      if (inflateReset(&zs_) != Z_OK) {
-        fail("decompression could not restart");
-        return -1;
-      }
-      member_ended_ = false;
-    }
-    if (zs_.avail_in == 0 && !fill_input() && error_) return -1;
-    zs_.next_out = reinterpret_cast<Bytef*>(to);
-    zs_.avail_out = static_cast<uInt>(room);
-    const uInt in_before = zs_.avail_in;
-    int rc = inflate(&zs_, Z_NO_FLUSH);
-    const long produced = room - static_cast<long>(zs_.avail_out);
-    if (rc == Z_STREAM_END) {
-      member_ended_ = true;
-    } else if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && zs_.avail_in == in_before)) {
-      // No progress: inflate needs more input than there is.
-      if (!fill_input()) {
-        if (!error_) fail("the compressed data stop before their end (file cut short)");
-        return -1;
-      }
-      continue;
-    } else if (rc != Z_OK) {
-      std::snprintf(reason_text_, sizeof reason_text_, "the compressed data are damaged (%s)",
-                    zs_.msg ? zs_.msg : "inflate failed");
-      fail(reason_text_);
-      return -1;
-    }
-    if (produced > 0) return produced;
-  }
 }
 
 gzstreambuf::int_type gzstreambuf::underflow() {
   if (gptr() && gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (!(mode_ & std::ios::in) || !opened_ || error_) return traits_type::eof();
+  if (!(mode_ & std::ios::in) || !opened_ || error_ || data_done_) return traits_type::eof();
 
-  char* const start = buffer_.get() + putback_size;
   long keep = gptr() - eback();
   if (keep > putback_size) keep = putback_size;
-  if (keep > 0) std::memmove(start - keep, gptr() - keep, static_cast<size_t>(keep));
-  setg(start - keep, start, start);
 
-  if (form_ == form::unknown && !start_form()) return traits_type::eof();
-  const long room = buffer_size - putback_size;
-  long got = 0;
-  if (form_ == form::plain)
-    got = read_plain(start, room);
-  else if (form_ == form::gzip)
-    got = read_gzip(start, room);
+  if (!src_->looked() && !ahead_) {
+    // The first bytes decide the form; a gzip file that is a regular file is
+    // then read on the second thread when that is asked for and can help.
+    if (!src_->start_form()) {
+      data_done_ = true;
+      fail(src_->reason);
+      return traits_type::eof();
+    }
+    if (options_.background && src_->gzip() && std::thread::hardware_concurrency() > 1 &&
+        src_->regular_file()) {
+      try {
+        std::unique_ptr<ahead> a(new ahead(*src_));
+        a->run();
+        ahead_ = std::move(a);
+      } catch (const std::system_error&) {
+        // No second thread to be had: read here.
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+
+  char* start;
+  long got;
+  if (ahead_) {
+    got = ahead_->take(gptr() - keep, keep, &start);
+  } else {
+    start = buffer_.get() + putback_size;
+    if (keep > 0) std::memmove(start - keep, gptr() - keep, static_cast<size_t>(keep));
+    got = src_->produce(start, buffer_size - putback_size);
+  }
   if (got <= 0) {
+    data_done_ = true;
     std::memset(start, 0, tail_size);
+    setg(start - keep, start, start);
+    if (got < 0) fail(src_->reason);
     return traits_type::eof();
   }
   std::memset(start + got, 0, tail_size);

@@ -1,10 +1,12 @@
-// Input stream over zlib: a file that begins with the gzip magic bytes is
+// Input stream over gzip data: a file that begins with the gzip magic bytes is
 // inflated, any other file is passed through unchanged, so the same stream
 // reads plain and compressed genotype files.
 //
 // gzstreambuf keeps a few characters before the read position so that
-// extraction can put characters back after a refill. It drives zlib's inflate
-// itself, so that it knows exactly where each gzip member ends: after a member
+// extraction can put characters back after a refill. It drives the inflater
+// (ISA-L's where the build has it, zlib's otherwise) itself and checks each
+// member's header and trailer as zlib does, so that it knows exactly where
+// each gzip member ends: after a member
 // only the end of the file or a further member may follow. A damaged or
 // cut-short member, bytes after the last member, or a failing read mark the
 // buffer as failed and give the owning stream its bad flag, so such a file
@@ -12,8 +14,6 @@
 // corrupted at the member's checksum; what was handed out before stays handed
 // out, and the failure comes at the end of the member.)
 #pragma once
-
-#include <zlib.h>
 
 #include <istream>
 #include <memory>
@@ -24,6 +24,24 @@ class gzstreambuf : public std::streambuf {
   static constexpr int putback_size = 4;
   static constexpr int buffer_size = 128 * 1024 + putback_size;
   static constexpr int tail_size = 64;
+
+  // How the next open reads. fast_inflate: gzip members go through the
+  // fastest inflater the build has (ISA-L), zlib taking the members that one
+  // cannot serve; otherwise zlib alone. background: a gzip file that is a
+  // regular file is read and inflated on a second thread that only fills
+  // buffers, ahead of the reading (when the machine has more than one
+  // processor). The second thread changes nothing that can be seen: the same
+  // bytes come in the same pieces, and failures at the same points. The two
+  // inflaters give the same bytes and check headers and trailers alike;
+  // damage inside deflate data they may find at different points and word
+  // differently.
+  struct read_options {
+    bool fast_inflate = true;
+    bool background = true;
+  };
+  void set_read_options(read_options o) { options_ = o; }
+  // True when the build has the fast inflater.
+  static bool have_fast_inflate();
 
   gzstreambuf();
   gzstreambuf(const gzstreambuf&) = delete;
@@ -58,29 +76,22 @@ class gzstreambuf : public std::streambuf {
   void skip_to(const char* p) { setg(eback(), const_cast<char*>(p), egptr()); }
   bool refill() { return sgetc() != traits_type::eof(); }
 
+  struct source;  // the file and its decompression
+  struct ahead;   // the second thread and the buffers it fills
+
  protected:
   int_type underflow() override;
   int sync() override;
 
  private:
-  static constexpr int input_size = 256 * 1024;
-  enum class form { unknown, plain, gzip, done };
-
-  bool fill_input();            // more raw bytes after the unread ones; false at end or error
-  bool start_form();            // looks at the first bytes and chooses plain or gzip
-  long read_plain(char* to, long room);
-  long read_gzip(char* to, long room);
   void fail(const char* reason);
 
-  int fd_ = -1;
-  z_stream zs_{};
-  bool zs_ready_ = false;       // inflateInit2 done
+  std::unique_ptr<source> src_;
+  std::unique_ptr<ahead> ahead_;  // while a file is read on the second thread
   std::unique_ptr<char[]> buffer_;
-  std::unique_ptr<unsigned char[]> input_;
-  bool input_end_ = false;      // the file has no more bytes
-  form form_ = form::unknown;
-  bool member_ended_ = false;   // a gzip member is complete; look at what follows
+  read_options options_;
   bool opened_ = false;
+  bool data_done_ = false;  // the data ended or failed: no more refills
   int mode_ = 0;
   bool error_ = false;
   const char* reason_ = "";
