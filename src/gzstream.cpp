@@ -445,7 +445,7 @@ long gzstreambuf::source::inflate_fast(char* to, long room) {
 // blocks; the reading takes them in order. Each block has room for the
 // put-back characters before its data and the NUL tail after them.
 struct gzstreambuf::ahead {
-  static constexpr int blocks = 4;
+  static constexpr int blocks = 8;
   static constexpr long room = buffer_size - putback_size;
 
   explicit ahead(source& s) : src(s) {
@@ -488,12 +488,17 @@ struct gzstreambuf::ahead {
   }
 
  private:
+  int free_blocks() const { return blocks - filled - (current >= 0 ? 1 : 0); }
+
   void fill() {
     for (;;) {
       int nb;
       {
         std::unique_lock<std::mutex> lk(mu);
-        cv.wait(lk, [this] { return stopping || blocks - filled - (current >= 0 ? 1 : 0) > 0; });
+        // When the ring is full, wait until half of it is free again: the
+        // thread then inflates several blocks in a row with warm caches.
+        if (free_blocks() == 0)
+          cv.wait(lk, [this] { return stopping || free_blocks() >= blocks / 2; });
         if (stopping) return;
         nb = tail;
       }
@@ -598,7 +603,7 @@ gzstreambuf::int_type gzstreambuf::underflow() {
   long keep = gptr() - eback();
   if (keep > putback_size) keep = putback_size;
 
-  if (!src_->looked() && !ahead_) {
+  if (!ahead_ && !src_->looked()) {
     // The first bytes decide the form; a gzip file that is a regular file is
     // then read on the second thread when that is asked for and can help.
     if (!src_->start_form()) {

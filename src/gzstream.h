@@ -40,6 +40,8 @@ class gzstreambuf : public std::streambuf {
     bool background = true;
   };
   void set_read_options(read_options o) { options_ = o; }
+  // What buffers constructed from now on start with (for benchmarks).
+  static void set_default_read_options(read_options o) { default_options() = o; }
   // True when the build has the fast inflater.
   static bool have_fast_inflate();
 
@@ -85,11 +87,15 @@ class gzstreambuf : public std::streambuf {
 
  private:
   void fail(const char* reason);
+  static read_options& default_options() {
+    static read_options o;
+    return o;
+  }
 
   std::unique_ptr<source> src_;
   std::unique_ptr<ahead> ahead_;  // while a file is read on the second thread
   std::unique_ptr<char[]> buffer_;
-  read_options options_;
+  read_options options_ = default_options();
   bool opened_ = false;
   bool data_done_ = false;  // the data ended or failed: no more refills
   int mode_ = 0;
