@@ -23,6 +23,7 @@ namespace {
 
 constexpr unsigned char gzip_magic0 = 0x1f, gzip_magic1 = 0x8b;
 
+#ifdef KORVALINE_HAVE_ISAL
 // gzip header flags.
 constexpr unsigned char flag_hcrc = 2, flag_extra = 4, flag_name = 8, flag_comment = 16;
 
@@ -64,6 +65,7 @@ int gzip_header(const unsigned char* p, size_t n, size_t* len, const char** why)
   *len = i;
   return 1;
 }
+#endif
 
 }  // namespace
 
