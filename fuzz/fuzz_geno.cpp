@@ -7,7 +7,8 @@
 // - the stream hands out plain files unchanged; for gzip files it agrees with
 //   a reference inflation of the whole file held in memory, in the bytes and
 //   in the verdict (clean end, bytes after the last member, cut short,
-//   damaged), and with zlib's own gzip reader as far as that one goes;
+//   damaged), and with zlib's own gzip reader as far as that one goes; with
+//   zlib or the fastest inflater, on this thread or a second one;
 // - the record reader, fast path included, reads exactly what an independent
 //   split of a plain file into tokens and parse_probability give;
 // - parse_probability agrees with stream extraction of a whole token.
@@ -89,39 +90,74 @@ reference inflate_whole(std::string_view file) {
   }
 }
 
-void check_stream(std::string_view file) {
-  igzstream in(geno_path.c_str());
+struct streamed {
+  std::string bytes;
+  bool failed = false;
+  std::string reason;
+};
+
+streamed read_stream(gzstreambuf::read_options o) {
+  igzstream in;
+  in.rdbuf()->set_read_options(o);
+  in.open(geno_path.c_str());
   FUZZ_CHECK(in.good());
-  std::string ours;
+  streamed r;
   gzstreambuf& b = *in.rdbuf();
   while (b.refill()) {
-    ours.append(b.next(), b.end());
+    r.bytes.append(b.next(), b.end());
     b.skip_to(b.end());
   }
-  const std::string reason = b.failure();
+  r.failed = b.failed();
+  r.reason = b.failure();
+  return r;
+}
+
+void check_stream(std::string_view file) {
+  // zlib alone on this thread; the fastest inflater on a second thread; the
+  // fastest inflater on this thread (which must agree with the second thread
+  // exactly).
+  const streamed plain_zlib = read_stream({false, false});
+  const streamed fast_ahead = read_stream({true, true});
+  const streamed fast_here = read_stream({true, false});
+  FUZZ_CHECK(fast_ahead.bytes == fast_here.bytes && fast_ahead.failed == fast_here.failed &&
+             fast_ahead.reason == fast_here.reason);
 
   if (!gzip_magic(file, 0)) {
-    FUZZ_CHECK(!b.failed());
-    FUZZ_CHECK(ours == file);
+    for (const streamed* s : {&plain_zlib, &fast_ahead}) {
+      FUZZ_CHECK(!s->failed);
+      FUZZ_CHECK(s->bytes == file);
+    }
     return;
   }
   const reference ref = inflate_whole(file);
   const char* const reasons[] = {"", "the file goes on after the end of its compressed data",
                                  "the compressed data stop before their end (file cut short)",
                                  "the compressed data are damaged"};
+  // zlib streaming through the buffer agrees with zlib on the whole file.
+  if (ref.verdict == 3)
+    FUZZ_CHECK(plain_zlib.reason.rfind(reasons[3], 0) == 0);
+  else
+    FUZZ_CHECK(plain_zlib.reason == reasons[ref.verdict]);
   // Damaged and cut-short data are both a failure of the data themselves; the
   // fast inflater may still be waiting for more input where zlib already
   // rejects a damaged code, so those two may be told either way.
   if (ref.verdict >= 2)
-    FUZZ_CHECK(reason.rfind(reasons[3], 0) == 0 || reason == reasons[2]);
+    FUZZ_CHECK(fast_ahead.reason.rfind(reasons[3], 0) == 0 || fast_ahead.reason == reasons[2]);
   else
-    FUZZ_CHECK(reason == reasons[ref.verdict]);
-  // All of the data when they end cleanly or only trailing bytes follow;
-  // otherwise a beginning of them (the output of a failing step is withheld).
-  if (ref.verdict <= 1)
-    FUZZ_CHECK(ours == ref.out);
-  else
-    FUZZ_CHECK(ours.size() <= ref.out.size() && ref.out.compare(0, ours.size(), ours) == 0);
+    FUZZ_CHECK(fast_ahead.reason == reasons[ref.verdict]);
+  // All of the data when they end cleanly or only trailing bytes follow.
+  // Otherwise zlib streaming hands out a beginning of what zlib gives for the
+  // whole file (the output of a failing step is withheld), and the fastest
+  // inflater fails too: it decodes some damaged codes that zlib rejects at
+  // once, so what it hands out before the failure may differ.
+  for (const streamed* s : {&plain_zlib, &fast_ahead}) {
+    FUZZ_CHECK(s->failed == (ref.verdict != 0));
+    if (ref.verdict <= 1) FUZZ_CHECK(s->bytes == ref.out);
+  }
+  if (ref.verdict >= 2)
+    FUZZ_CHECK(plain_zlib.bytes.size() <= ref.out.size() &&
+               ref.out.compare(0, plain_zlib.bytes.size(), plain_zlib.bytes) == 0);
+  const std::string& ours = plain_zlib.bytes;
 
   // zlib's own gzip reader: the same bytes as far as both go, and every
   // failure it reports is one of ours. (It does not see bytes after the last
@@ -139,7 +175,7 @@ void check_stream(std::string_view file) {
   gzclose(g);
   const size_t common = std::min(ours.size(), theirs.size());
   FUZZ_CHECK(ours.compare(0, common, theirs, 0, common) == 0);
-  if (their_failure) FUZZ_CHECK(b.failed());
+  if (their_failure) FUZZ_CHECK(plain_zlib.failed && fast_ahead.failed);
 }
 
 struct expected_record {
