@@ -1,11 +1,17 @@
 // Conversion of probability tokens to doubles.
 //
 // The result is always the double that strtod gives for the token (correctly
-// rounded). Short decimals such as "0", "1", "0.998" or "0.0123" take an exact
-// fast path: a mantissa of at most 19 digits that is no larger than 2^53 times
-// or divided by a power of ten up to 10^22 (both exactly representable) is one
-// correctly rounded IEEE operation, hence exact. Everything else goes through
-// std::from_chars.
+// rounded), by one of three paths:
+// - parse_prob_short: one digit 0 or 1 and at most three decimals, the forms
+//   genotype files print most, read with one 8-byte load; the value k / 1000
+//   comes from a table of those quotients, each one correctly rounded
+//   division.
+// - parse_prob_prefix: other short decimals ("0.0123", "1e-3"). A mantissa of
+//   at most 19 digits that is no larger than 2^53, times or divided by a
+//   power of ten up to 10^22 (both exactly representable), is one correctly
+//   rounded IEEE operation, hence exact.
+// - parse_prob_token: everything, the two above first, std::from_chars for
+//   the rest.
 #pragma once
 
 #include <cstdint>
@@ -141,6 +147,12 @@ inline const char* parse_prob_prefix(const char* p, double* v) {
 }
 
 inline int parse_prob_short(const char* p, double* v) {
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+  // The byte arithmetic below reads the first character as the lowest byte.
+  (void)p;
+  (void)v;
+  return 0;
+#endif
   std::uint64_t u;
   std::memcpy(&u, p, 8);
   // Length: the first byte <= ' ' (the lowest flagged byte is exact even when
