@@ -35,7 +35,7 @@ test-asan: deps
 	    ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 fuzz-smoke: deps
-	FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) bash fuzz/run.sh --runs $(FUZZ_RUNS)
+	JOBS=$(JOBS) FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) bash fuzz/run.sh --runs $(FUZZ_RUNS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
