@@ -14,6 +14,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #ifdef KORVALINE_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -80,6 +81,7 @@ struct gzstreambuf::source {
   source() : input(new unsigned char[input_size]) {
 #ifdef KORVALINE_HAVE_ISAL
     isal.reset(new inflate_state);
+    probe.reserve(probe_limit + input_size + 8);
 #endif
   }
   ~source() {
@@ -133,7 +135,16 @@ struct gzstreambuf::source {
   long inflate_fast(char* to, long room);
   void take_held_trailer();
   int check_trailer(bool wait);
+  bool zlib_ready();
+  long replay_with_zlib(char* to, long room, bool whole_member);
   std::unique_ptr<inflate_state> isal;
+  // The raw bytes of the current member while it has given no output yet:
+  // zlib's inflate refuses some malformed code tables that the fast inflater
+  // takes, and a member that gives nothing has nothing for its checksum to
+  // catch, so such a member is checked again by zlib.
+  static constexpr size_t probe_limit = 64 * 1024;
+  std::vector<unsigned char> probe;
+  bool probing = false;
   unsigned char trailer[8] = {};
   int trailer_have = 0;
   bool trailer_pending = false;  // the deflate data ended, the trailer is still to be read
@@ -249,15 +260,18 @@ bool gzstreambuf::source::start_member() {
       size_t len = 0;
       const char* why = "";
       const int h = gzip_header(next_in, avail_in, &len, &why);
-      if (h > 0) {
+      if (h > 0 && len <= probe_limit) {
         isal_inflate_init(isal.get());
         isal->crc_flag = ISAL_GZIP_NO_HDR;  // the crc of the output, checked below
         trailer_pending = false;
+        probe.assign(next_in, next_in + len);
+        probing = true;
         next_in += len;
         avail_in -= len;
         member_fast = true;
         return true;
       }
+      if (h > 0) break;  // a header of more than 64 KiB: zlib reads it
       if (h < 0) {
         fail_damaged(why);
         return false;
@@ -271,6 +285,11 @@ bool gzstreambuf::source::start_member() {
   }
 #endif
   member_fast = false;
+  return zlib_ready();
+}
+
+// zlib's inflate at the start of a member; false when it could not be had.
+bool gzstreambuf::source::zlib_ready() {
   if (!zs_ready) {
     zs.zalloc = Z_NULL;
     zs.zfree = Z_NULL;
@@ -372,6 +391,7 @@ int gzstreambuf::source::check_trailer(bool wait) {
         return -1;
       }
     }
+    if (probing) probe.push_back(*next_in);
     trailer[trailer_have++] = *next_in++;
     --avail_in;
   }
@@ -388,6 +408,34 @@ int gzstreambuf::source::check_trailer(bool wait) {
     return -1;
   }
   return 1;
+}
+
+// zlib reads the probed bytes of the current member again. whole_member: the
+// fast inflater finished the member without output; zlib must accept it as
+// a complete member without output too (0), or the source fails (-1).
+// Otherwise zlib takes the member over: its output (> 0), 0 to go on with
+// zlib, -1 on failure.
+long gzstreambuf::source::replay_with_zlib(char* to, long room, bool whole_member) {
+  probing = false;
+  member_fast = false;
+  if (!zlib_ready()) return -1;
+  zs.next_in = probe.data();
+  zs.avail_in = static_cast<uInt>(probe.size());
+  zs.next_out = reinterpret_cast<Bytef*>(to);
+  zs.avail_out = static_cast<uInt>(room);
+  const int rc = inflate(&zs, Z_NO_FLUSH);
+  const long produced = room - static_cast<long>(zs.avail_out);
+  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+    return fail_damaged(zs.msg ? zs.msg : "inflate failed");
+  if (whole_member) {
+    if (rc == Z_STREAM_END && produced == 0 && zs.avail_in == 0) return 0;
+    if (rc != Z_STREAM_END) return fail("the compressed data stop before their end (file cut short)");
+    return fail_damaged("inflate failed");
+  }
+  // The two inflaters read valid data alike: zlib too must have used every
+  // byte and be in the middle of the member.
+  if (rc == Z_STREAM_END || zs.avail_in != 0) return fail_damaged("inflate failed");
+  return produced;
 }
 
 // Output of the current member through the fast inflater; as inflate_zlib.
@@ -407,10 +455,20 @@ long gzstreambuf::source::inflate_fast(char* to, long room) {
     s.next_out = reinterpret_cast<std::uint8_t*>(to);
     s.avail_out = static_cast<std::uint32_t>(room);
     const size_t in_before = avail_in;
+    unsigned char* const was = next_in;
     const int rc = isal_inflate(&s);
     next_in = s.next_in;
     avail_in = s.avail_in;
     const long produced = room - static_cast<long>(s.avail_out);
+    if (probing) {
+      probe.insert(probe.end(), was, next_in);
+      if (s.total_out > 0) {
+        probing = false;  // output to check: the checksum covers it
+      } else if (rc == ISAL_DECOMP_OK && s.block_state != ISAL_BLOCK_FINISH && probe.size() > probe_limit) {
+        // Long without output: zlib takes the member over from its start.
+        return replay_with_zlib(to, room, false);
+      }
+    }
     if (rc != ISAL_DECOMP_OK) {
       const char* what = rc == ISAL_INVALID_BLOCK      ? "invalid block"
                          : rc == ISAL_INVALID_SYMBOL   ? "invalid code"
@@ -427,6 +485,7 @@ long gzstreambuf::source::inflate_fast(char* to, long room) {
         return produced;
       }
       member_ended = true;
+      if (probing && replay_with_zlib(to, room, true) < 0) return -1;  // an empty member
       return produced;
     }
     if (produced > 0) return produced;

@@ -119,6 +119,32 @@ std::string text_of(int lines, int seed) {
   return t;
 }
 
+std::string from_hex(const std::string& h) {
+  std::string s;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) s.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return s;
+}
+
+// A member whose code table zlib refuses ("invalid literal/lengths set") but
+// which the fast inflater reads as a complete member without output; its
+// trailer of zeros is the right one for no output, so only zlib can tell.
+const std::string refused_table = from_hex(
+    "1f8b080022da296b00034550390ec3300cdbf30abf209065f91a3bf51d99822e46d000000000000000000000000000000000"
+    "0000000000000000000000000800000000000000000000000000000000000000000000000007000000000000000000000000"
+    "0000000000");
+
+// A member that starts with many empty stored blocks (more raw bytes without
+// output than the fast inflater is left alone with), then text.
+std::string empty_blocks_then(const std::string& text) {
+  std::string m = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
+  for (int i = 0; i < 20000; ++i) m += std::string("\0\0\0\xff\xff", 5);
+  m += deflate_raw(text);
+  put32(m, static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(text.data()),
+                                            static_cast<uInt>(text.size()))));
+  put32(m, static_cast<std::uint32_t>(text.size()));
+  return m;
+}
+
 }  // namespace
 
 TEST(GzInflaters, SameVerdictAndBytesEveryWay) {
@@ -141,6 +167,10 @@ TEST(GzInflaters, SameVerdictAndBytesEveryWay) {
       {"three members, one empty", ma + member("") + mb, a + b, ""},
       {"stored blocks", stored, b, ""},
       {"empty member only", member(""), "", ""},
+      {"empty member with a table zlib refuses", refused_table, "",
+       "the compressed data are damaged (invalid literal/lengths set)"},
+      {"empty stored blocks, then text", empty_blocks_then(b), b, ""},
+      {"empty stored blocks, then nothing", empty_blocks_then(""), "", ""},
       {"wrong header crc", member(b, {2, "", "", "", 8, false}), b,
        "the compressed data are damaged (header crc mismatch)"},
       {"reserved header flag", member(b, {0x20, "", "", "", 8, true}), b, "the compressed data are damaged (unknown header flags set)"},
