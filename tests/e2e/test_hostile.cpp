@@ -135,6 +135,15 @@ std::vector<row> rows() {
        kTermination + kBadCheck, 0},
       {"gzip with a flipped bit in its checksum", flip_bit(gz, gz.size() - 7, 3), geno_g, 1, kTermination + kBadCheck,
        0},
+      // A damaged table of codes with zeros after it: zlib rejects the table; a
+      // laxer inflater could read an empty member there (its checksum and
+      // length are zero, like the zeros that follow).
+      {"gzip with damaged codes and zeros after them",
+       std::string("\x1f\x8b\x08\x00\x4e\xdb\x29\x6b\x00\x03\x45\x50\x39\x0e\xc3\x30\x0c\xdb\xf3\x0a\xbf"
+                   "\x20\x90\x65\xf9\x1a\x3b\xf5\x1d\x99\x82\x2e\x46",
+                   33) +
+           std::string(54, '\0') + "\x8b" + std::string(17, '\0'),
+       geno_g, 1, kTermination + "!              the compressed data are damaged (invalid literal/lengths set)\n!\n", 0},
       {"trailing junk after the gzip data", gz + "junk\n", geno_g, 1, kTermination + kTrailing, kRecords},
       {"trailing zero byte after the gzip data", gz + std::string(1, '\0'), geno_g, 1, kTermination + kTrailing,
        kRecords},
