@@ -213,9 +213,9 @@ std::vector<row> rows() {
       {"CRLF phenotype and genotype files", crlf_geno, {"--pheno", "pcrlf.txt", "--geno", "g"}, 0, "", kRecords, "",
        write("pcrlf.txt", crlf_pheno)},
       // outputs
-      {"output is the phenotype file through a symlink", all, {"--geno", "g", "--out", "plink"}, 1,
-       "!\n! fatal error : output file [ plink ] is also an input file\n!\n", -1, "",
-       [](const work_dir& d) { fs::create_symlink("p.txt", d.file("plink")); }},
+      {"output is the phenotype file through a symlink", all, {"--geno", "g", "--out", "pheno-link"}, 1,
+       "!\n! fatal error : output file [ pheno-link ] is also an input file\n!\n", -1, "",
+       [](const work_dir& d) { fs::create_symlink("p.txt", d.file("pheno-link")); }},
       {"output is the genotype file through a hard link", all, {"--geno", "g", "--out", "ghard"}, 1,
        "!\n! fatal error : output file [ ghard ] is also an input file\n!\n", -1, "",
        [](const work_dir& d) { fs::create_hard_link(d.file("g"), d.file("ghard")); }},
