@@ -15,22 +15,14 @@
 
 #include "gzstream.h"
 
+#include "e2e/cli_fixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct temp_dir {
-  fs::path path;
-  temp_dir() {
-    path = fs::temp_directory_path() /
-           ("korvaline-gzi-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~temp_dir() { fs::remove_all(path); }
-  std::string file(const std::string& n) const { return (path / n).string(); }
-};
+// A fresh directory per test, removed afterwards.
+using temp_dir = cli::work_dir;
 
 // Raw deflate data of text (level 0 gives stored blocks).
 std::string deflate_raw(const std::string& text, int level = 6) {

@@ -14,22 +14,14 @@
 #include "geno_scan.h"
 #include "gzstream.h"
 
+#include "e2e/cli_fixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct temp_dir {
-  fs::path path;
-  temp_dir() {
-    path = fs::temp_directory_path() /
-           ("korvaline-gz-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~temp_dir() { fs::remove_all(path); }
-  std::string file(const std::string& n) const { return (path / n).string(); }
-};
+// A fresh directory per test, removed afterwards.
+using temp_dir = cli::work_dir;
 
 void write_plain(const std::string& name, const std::string& text) {
   std::ofstream(name, std::ios::binary) << text;
@@ -145,7 +137,7 @@ TEST(GzStream, OpenFailures) {
     EXPECT_FALSE(in.good());
   }
   {
-    igzstream in(d.path.string().c_str());  // a directory
+    igzstream in(d.path().string().c_str());  // a directory
     EXPECT_FALSE(in.good());
   }
   {
