@@ -1,0 +1,56 @@
+// A genotype file of any format, read one marker at a time.
+//
+// Every format (text .gen, BGEN, VCF/BCF) delivers the same thing: the five
+// text fields of a marker and one probability triple per analysed individual.
+// Which file individual goes where is set once per file with set_mapping; an
+// individual that is missing in the file arrives as the 0 0 0 triple, so the
+// scan's missing-genotype rule applies whatever the format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+enum class geno_format { text, bgen, vcf };
+
+class geno_source {
+ public:
+  enum result { record = 1, end = 0, failed = -1 };
+
+  virtual ~geno_source() = default;
+
+  // Opens the file and reads whatever header the format has. False when it
+  // cannot be read as this format; error() then says why.
+  virtual bool open(const std::string& path) = 0;
+  virtual geno_format format() const = 0;
+
+  // The file's individuals in file order: their identifiers (one string each),
+  // empty when the format carries none; their number, -1 when the format does
+  // not say before the first record (text).
+  virtual const std::vector<std::string>& sample_ids() const = 0;
+  virtual std::int64_t sample_count() const = 0;
+  // Number of markers the header announces, -1 when unknown.
+  virtual std::int64_t marker_count() const { return -1; }
+
+  // dest[j] = position in m.p0/p1/p2 of file individual j, or -1 when that
+  // individual is not analysed. Set before the first next(); dest.size() is
+  // sample_count().
+  virtual void set_mapping(const std::vector<int>& dest) = 0;
+
+  // Reads the next marker into m: id1, id2, pos, allele_a, allele_b and the
+  // triples at the mapped positions (m.p0/p1/p2 are already sized). `record`
+  // on success, `end` after the last marker of a complete file, `failed` with
+  // error() set (the file is damaged or cut short); no row may be written from
+  // a record that failed.
+  virtual result next(marker_data& m) = 0;
+
+  // Markers passed over without being delivered (more than two alleles), for
+  // the end-of-file report.
+  virtual std::int64_t skipped() const { return 0; }
+
+  // Why open() or next() failed: one line naming the marker number where
+  // there is one. The caller adds the file name and the framing.
+  virtual const std::string& error() const = 0;
+};
