@@ -2,7 +2,7 @@
 // exactly strtod's values of the tokens for every form a number may take, at
 // every place a buffer refill may cut a token, plain and gzip, with all or
 // some individuals analysed; a malformed token is an unreadable probability
-// wherever it falls.
+// wherever it falls, and so is a negative number.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -71,7 +71,7 @@ std::string token(std::mt19937_64& g) {
 }
 
 std::string separator(std::mt19937_64& g) {
-  static const char* const seps[] = {" ", " ", " ", " ", "\t", "  ", "\n", "\r\n", " \n "};
+  static const char* const seps[] = {" ", " ", " ", " ", "\t", "  ", "\r", " \v ", "\f"};
   return seps[g() % (sizeof seps / sizeof seps[0])];
 }
 
@@ -90,7 +90,8 @@ data_set make_data(std::mt19937_64& g, int records, int individuals) {
       v.push_back(std::strtod(t.c_str(), nullptr));
       d.text += separator(g) + t;
     }
-    d.text += (r % 5 == 4) ? " " : "\n";  // now and then two records on one line
+    static const char* const ends[] = {"\n", "\n", "\n", "\r\n", " \t\n", "\n\n", "\n \r\n"};
+    d.text += ends[r % 7];  // now and then blanks before the line end, or a blank line after it
     d.values.push_back(v);
   }
   return d;
@@ -150,7 +151,8 @@ TEST(ProbReader, MalformedTokenIsUnreadableWhereverItFalls) {
   };
   const std::string rec0 = one_record(0);
   temp_dir dir;
-  for (const char* bad : {"0.5x", "1e", "+-1", "0.99999.1", "nan", "0.5\x01"}) {
+  for (const char* bad : {"0.5x", "1e", "+-1", "0.99999.1", "nan", "0.5\x01", "-0.5", "-1", "-1e-400",
+                          "-0.0000000000000000000000000001"}) {
     for (int shift = -6; shift <= 2; ++shift) {
       SCOPED_TRACE(std::string("token [") + bad + "] shift " + std::to_string(shift));
       // Whole records up to about one buffer, then a record whose last token
@@ -182,11 +184,11 @@ TEST(ProbReader, MalformedTokenIsUnreadableWhereverItFalls) {
     }
   }
   // The data end after the last number with no newline: a complete record.
-  // One number fewer: unreadable.
+  // One number fewer: the line is too short.
   const std::string complete = rec0.substr(0, rec0.size() - 1);
   for (const auto& [text, want] : std::vector<std::pair<std::string, record_status>>{
            {complete, record_status::ok},
-           {complete.substr(0, complete.rfind(' ')), record_status::bad_probability}}) {
+           {complete.substr(0, complete.rfind(' ')), record_status::wrong_count}}) {
     write_plain(dir.file("c.txt"), text);
     geno_reader rd;
     ASSERT_TRUE(rd.open(dir.file("c.txt")));
