@@ -198,3 +198,60 @@ TEST(ProbReader, MalformedTokenIsUnreadableWhereverItFalls) {
     EXPECT_EQ(rd.read_probabilities(m, std::vector<char>(individuals, 1)), want);
   }
 }
+
+// A line end anywhere among the numbers of a record, in any 64-byte block or
+// just before or after a buffer refill, ends the record there: wrong_count
+// with the number of fields that line holds and its line number; the records
+// before it read in full. A line with a field more is found likewise.
+TEST(ProbReader, LineEndsEndTheRecordWhereverTheyFall) {
+  const int individuals = 40;
+  auto one_record = [&](int r, int numbers) {
+    std::string s = "1 m" + std::to_string(r) + " 1 A G";
+    for (int k = 0; k < numbers; ++k) s += (k % 3) ? " 0.25" : " 0.5";
+    return s;
+  };
+  const size_t boundary = gzstreambuf::buffer_size - gzstreambuf::putback_size;
+  temp_dir dir;
+  std::vector<char> all(individuals, 1), some(individuals, 1);
+  some[0] = some[7] = 0;
+  for (int numbers : {0, 1, 2, 3, 59, 64, 119, 3 * individuals - 1, 3 * individuals + 1, 3 * individuals + 7}) {
+    for (int shift = -40; shift <= 40; shift += 3) {
+      for (bool gz : {false, true}) {
+        SCOPED_TRACE(std::to_string(numbers) + " numbers, shift " + std::to_string(shift) + (gz ? " gzip" : ""));
+        // Whole records up to about one buffer, then a blank line, padding
+        // that moves the short line's end around the refill boundary, and
+        // the line itself, followed by one more record.
+        std::string text;
+        int r = 0;
+        const size_t longest = one_record(99, 3 * individuals + 7).size();
+        while (text.size() + 2 * longest + 100 < boundary) text += one_record(r++, 3 * individuals) + "\n";
+        text += " \t\n";
+        const std::string bad = one_record(r, numbers);
+        const long pad = static_cast<long>(boundary) - static_cast<long>(text.size() + bad.size()) + shift;
+        ASSERT_GT(pad, 0);
+        text += std::string(static_cast<size_t>(pad), ' ') + bad + "\r\n" + one_record(r + 1, 3 * individuals) + "\n";
+        const std::string name = dir.file(gz ? "l.gz" : "l.txt");
+        if (gz)
+          write_gzip(name, text);
+        else
+          write_plain(name, text);
+        for (const std::vector<char>* include : {&all, &some}) {
+          geno_reader rd;
+          ASSERT_TRUE(rd.open(name));
+          marker_data m;
+          m.resize(individuals);
+          for (int k = 0; k < r; ++k) {
+            ASSERT_EQ(rd.read_fields(m), record_status::ok) << k;
+            ASSERT_EQ(rd.read_probabilities(m, *include), record_status::ok) << k;
+            ASSERT_EQ(rd.record_line(), k + 1);
+          }
+          ASSERT_EQ(rd.read_fields(m), record_status::ok);
+          EXPECT_EQ(rd.read_probabilities(m, *include), record_status::wrong_count);
+          EXPECT_EQ(rd.record_line(), r + 2);
+          EXPECT_EQ(rd.line_fields(), 5 + numbers);
+          rd.close();
+        }
+      }
+    }
+  }
+}
