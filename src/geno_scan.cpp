@@ -339,7 +339,8 @@ inline std::uint64_t space_bits(const char* p, std::uint64_t* nl) {
 // long or unusual number, a token running past the buffered data, a
 // malformed token) goes through next_token and parse_probability as a whole.
 // A second mask marks the line ends: a record's numbers all lie on its line,
-// so a line end in the gap before a number ends the reading.
+// so the token starts after a line end are dropped from the mask at once,
+// and running out of token starts there ends the reading.
 class prob_cursor {
  public:
   enum stop { none, unreadable, line_end, negative };
@@ -351,10 +352,8 @@ class prob_cursor {
   bool next(double* x) {
     while (starts_ == 0)
       if (!advance()) return false;
-    const std::uint64_t low = starts_ & (0 - starts_);
-    if (__builtin_expect((nl_ & (low - 1)) != 0, 0)) return stop_at(line_end);
     const char* t = base_ + __builtin_ctzll(starts_);
-    starts_ ^= low;
+    starts_ &= starts_ - 1;
     const int len = parse_prob_short(t, x);
     // The NUL after the buffered data is no whitespace: a number running up
     // to the end of the data is not taken here.
@@ -381,19 +380,25 @@ class prob_cursor {
     base_ = last_ = b_.next();
     e_ = b_.end();
     carry_ = 1;  // the stream stands after whitespace or at a refill
+    line_ended_ = false;
     load();
   }
   void load() {
-    const std::uint64_t ws = space_bits(base_, &nl_);
+    std::uint64_t nl;
+    const std::uint64_t ws = space_bits(base_, &nl);
     starts_ = ~ws & ((ws << 1) | carry_);
     carry_ = ws >> 63;
     const std::ptrdiff_t left = e_ - base_;
     if (left < 64) starts_ &= (std::uint64_t(1) << left) - 1;
+    // Only the tokens before the first line end belong to this record; the
+    // numbers taken from the block are all before it.
+    if (nl != 0) {
+      starts_ &= (nl & (0 - nl)) - 1;
+      line_ended_ = true;
+    }
   }
   bool advance() {
-    // Every number of this block is taken: a line end left in it follows
-    // the last of them.
-    if (nl_ != 0) return stop_at(line_end);
+    if (line_ended_) return stop_at(line_end);
     base_ += 64;
     if (base_ >= e_) {
       // Everything buffered is consumed: only whitespace was left.
@@ -435,7 +440,7 @@ class prob_cursor {
   const char* e_ = nullptr;     // end of the buffered data
   const char* last_ = nullptr;  // end of the last number read
   std::uint64_t starts_ = 0, carry_ = 1;
-  std::uint64_t nl_ = 0;        // line ends in the block at base_
+  bool line_ended_ = false;     // a line end lies after the token starts left
   stop why_ = none;
   std::string_view neg_;
 };
