@@ -127,8 +127,8 @@ int fatal_wrong_field_count(const std::string& name, std::int64_t line, const st
     l1 += " has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
           ", expected 5 text fields and " + std::to_string(expected) + " probabilities";
   else
-    l1 += " snp " + id2 + " has " + std::to_string(fields - 5) + " probabilities, expected " +
-          std::to_string(expected);
+    l1 += " snp " + id2 + " has " + std::to_string(fields - 5) +
+          (fields == 6 ? " probability, expected " : " probabilities, expected ") + std::to_string(expected);
   std::string l2 = "!              (3 probabilities for each of the " + std::to_string(expected / 3) +
                    " data lines of the phenotype file)";
   error_block({l1, l2});

@@ -54,7 +54,7 @@ std::string gzip(const std::string& text) {
 
 std::string count_error(const std::string& file, int line, const std::string& id2, int found) {
   return "!\n! fatal error: genotype file [ " + file + " ] line " + std::to_string(line) + " snp " + id2 + " has " +
-         std::to_string(found) + " probabilities, expected 15\n"
+         std::to_string(found) + (found == 1 ? " probability" : " probabilities") + ", expected 15\n"
          "!              (3 probabilities for each of the 5 data lines of the phenotype file)\n!\n";
 }
 
