@@ -140,9 +140,9 @@ TEST(MixtureCli, FitNullAndThreeTests) {
                    {"rs2", "ML", -0.117752990, -0.291560479, 0.686307160}});
   check_swap(t, {"mean", "score", "ML"});
   for (const char* c : {"mixture.mean.nits", "mixture.mean.beta", "mixture.mean.se",
-                        "mixture.mean.p", "mixture.ML.nits", "mixture.ML.p"})
+                        "mixture.mean.p", "mixture.ML.nits", "mixture.ML.p", "mixture.score.beta",
+                        "mixture.score.se", "mixture.score.p"})
     EXPECT_EQ(t.at("rs3").at(c), "NA") << c;
-  EXPECT_EQ(t.at("rs3").at("mixture.score.p"), "nan");
   EXPECT_GE(std::stoi(t.at("rs1").at("mixture.mean.nits")), 2);
 
   // Same seed: the same fit, the same console and the same results.

@@ -133,16 +133,16 @@ TEST(MethodScore, NoUncertaintyGivesCompleteDataInformation) {
 }
 
 // A monomorphic marker without uncertainty carries no information (I = 0
-// exactly, because y sums to zero): beta and se come out non-finite.
-TEST(MethodScore, MonomorphicMarkerGivesNonFiniteEstimates) {
+// exactly, because y sums to zero): the test has failed, outputs untouched.
+TEST(MethodScore, MonomorphicMarkerFails) {
   const double Syy = sum_sq(kY);
   for (int g : {0, 1, 2}) {
     const marker m = hard_marker(std::vector<int>(16, g));
-    double beta = 0, se = 0, p = 0;
-    EXPECT_EQ(method_score(-2, m.p1, m.p2, kY, 16, Syy, &beta, &se, &p), 1);
-    EXPECT_TRUE(std::isnan(beta)) << g;
-    EXPECT_TRUE(std::isinf(se)) << g;
-    EXPECT_TRUE(std::isnan(p)) << g;
+    double beta = -7, se = -7, p = -7;
+    EXPECT_EQ(method_score(-2, m.p1, m.p2, kY, 16, Syy, &beta, &se, &p), 0) << g;
+    EXPECT_EQ(beta, -7) << g;
+    EXPECT_EQ(se, -7) << g;
+    EXPECT_EQ(p, -7) << g;
   }
 }
 
