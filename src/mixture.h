@@ -38,7 +38,9 @@ struct mixture_model {
 // One EM run from the start values in weights/means/sds (in/out), responsibilities
 // on the log scale. Returns true on convergence; a component whose standard
 // deviation falls to 0 or below 1e-6 of the phenotype's (sqrt of the mean of
-// y^2) stops the run with *degenerate = true and its mean in *degenerate_mean.
+// y^2), or whose variance comes out negative from rounding, stops the run with
+// *degenerate = true and its mean in *degenerate_mean (an empty component,
+// variance NaN, does not).
 // *iterations is written on convergence.
 bool do_fit(const std::vector<double>& y, int n, std::vector<double>& weights,
             std::vector<double>& means, std::vector<double>& sds, int K, bool centred,

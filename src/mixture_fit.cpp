@@ -23,10 +23,13 @@ constexpr double half_log_2pi_e = 1.4189385332046727;  // (1 + ln 2 pi) / 2
 // A component whose standard deviation falls below this fraction of the
 // phenotype's has collapsed onto one or a few values: the likelihood grows
 // without bound there, and floating point stops at a rounding-sized sigma
-// (about 1e-8 of the values it sits on) rather than at zero.
+// (about 1e-8 of the values it sits on), or at a slightly negative variance,
+// rather than at zero.
 constexpr double degenerate_sd_fraction = 1e-6;
 
-bool collapsed(double sd, double floor) { return sd == 0 || sd < floor; }
+// On the variance of the M step: below the floor squared, negative included.
+// A NaN variance (an empty component) is not a collapse.
+bool collapsed(double var, double sd_floor) { return var <= sd_floor * sd_floor; }
 
 // Mixture log-likelihood with plain densities.
 double mixture_loglik(const dvec& y, int n, int K, const dvec& w, const dvec& m, const dvec& s) {
@@ -61,9 +64,10 @@ struct em_sums {
 };
 
 // M step for component k: new weight, mean (held at zero when centred) and
-// standard deviation from the sums. Returns the weighted squared change of the
-// standard deviation, the convergence measure.
-double m_step(const em_sums& S, int k, int n, bool centred, dvec& w, dvec& m, dvec& s) {
+// standard deviation from the sums, the variance in *var. Returns the weighted
+// squared change of the standard deviation, the convergence measure.
+double m_step(const em_sums& S, int k, int n, bool centred, dvec& w, dvec& m, dvec& s,
+              double* var) {
   w[k] = S.s0[k] / n;
   const double old_sd = s[k];
   double v;
@@ -74,6 +78,7 @@ double m_step(const em_sums& S, int k, int n, bool centred, dvec& w, dvec& m, dv
     v = S.s2[k] / S.s0[k] - m[k] * m[k];
   }
   s[k] = std::sqrt(v);
+  *var = v;
   return w[k] * (s[k] - old_sd) * (s[k] - old_sd);
 }
 
@@ -137,8 +142,9 @@ bool do_fit(const dvec& y, int n, dvec& w, dvec& m, dvec& s, int K, bool centred
     // M step.
     double wssd = 0;
     for (int k = 0; k < K; ++k) {
-      const double change = m_step(S, k, n, centred, w, m, s);
-      if (collapsed(s[k], sd_floor)) {
+      double var;
+      const double change = m_step(S, k, n, centred, w, m, s, &var);
+      if (collapsed(var, sd_floor)) {
         *degenerate = true;
         *degenerate_mean = m[k];
         return false;
@@ -262,8 +268,9 @@ bool refit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& 
     // search. A NaN standard deviation stays in the parameters.
     wssd = 0;
     for (int k = 0; k < K && !degenerate; ++k) {
-      wssd += m_step(S, k, n, centred, w, m, s);
-      if (collapsed(s[k], sd_floor)) {
+      double var;
+      wssd += m_step(S, k, n, centred, w, m, s, &var);
+      if (collapsed(var, sd_floor)) {
         degenerate = true;
         degenerate_mean = m[k];
       }
