@@ -2,7 +2,8 @@
 // divides by the dosage sum of squares, also when the mean dosage, taken from
 // rounded sums, leaves a tiny constant in the centred dosage.
 //
-// mono_geno.txt, for the 30 individuals of int_pheno.txt: rs1 (the first
+// mono_geno.txt, with mono_pheno.txt (a copy of int_pheno.txt, 30
+// individuals): rs1 (the first
 // marker of int_geno.txt); one_copied, whose only informative triple
 // (0.7, 0.2, 0.1) is given to everyone else; three_copied, three triples
 // (0.3, 0.3, 0.4) and 27 without information; all_equal, (0.05, 0.9, 0.05)
@@ -33,7 +34,7 @@ TEST(Monomorphic, EqualDosagesGiveTheNaFormOfEveryTest) {
   const std::string geno_first = cli::read_file(cli::fixture("int_geno.txt"));
   for (const auto& set : kOptionSets) {
     SCOPED_TRACE(set.name);
-    std::vector<std::string> args = {"--pheno", cli::fixture("int_pheno.txt"), "--npheno", "y",
+    std::vector<std::string> args = {"--pheno", cli::fixture("mono_pheno.txt"), "--npheno", "y",
                                      "--out", "r.txt", "--no-progress"};
     args.insert(args.end(), set.options.begin(), set.options.end());
 

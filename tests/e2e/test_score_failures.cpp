@@ -1,7 +1,7 @@
 // When the score test fails, the row holds its "NA" form in every version.
 //
-// score_neg_geno.txt, with the 60 individuals of mix_pheno.txt: rs1 (the first
-// marker of mix_geno.txt) and neg4, everyone a certain AA except the four
+// score_neg_geno.txt, with score_neg_pheno.txt (a copy of mix_pheno.txt, 60
+// individuals): rs1 (the first marker of mix_geno.txt) and neg4, everyone a certain AA except the four
 // individuals farthest from the mean, who get (0.334, 0.333, 0.333): the
 // information is negative in the normal, qqnormal and mixture versions.
 //
@@ -51,7 +51,7 @@ const char* const kScoreColumns[] = {
 
 TEST(ScoreFailures, NegativeInformationGivesNaInEveryVersion) {
   cli::work_dir dir;
-  const std::vector<std::string> base = {"--pheno", cli::fixture("mix_pheno.txt"), "--npheno",
+  const std::vector<std::string> base = {"--pheno", cli::fixture("score_neg_pheno.txt"), "--npheno",
                                          "y", "--out", "r.txt", "--mixture", "2", "--qqnormal",
                                          "--method-score", "--no-progress"};
   auto args = base;
