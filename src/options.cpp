@@ -112,7 +112,7 @@ const std::vector<option_def>& option_table() {
       {"compute-alphaHat", arg_kind::none, "", "write the genotype-uncertainty summary of each marker", nullptr,
        [](run_state& s, const option_value&) { s.sw.compute_alphahat = true; return true; }},
       {"compute-counts", arg_kind::none, "",
-       "write the number of individuals with genotype information and their frequency of allele B",
+       "write the count of individuals with genotype information and their B allele frequency",
        nullptr,
        [](run_state& s, const option_value&) { s.sw.compute_counts = true; return true; }},
       {"test-HW", arg_kind::none, "", "write the Hardy-Weinberg exact test p-value of each marker", nullptr,
