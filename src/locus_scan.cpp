@@ -13,8 +13,8 @@
 #include "exit_status.h"
 #include "geno_scan.h"
 #include "phases.h"
+#include "pvalue.h"
 #include "results_writer.h"
-#include "rmath.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w,
         const double df = s.n - 2.0 - static_cast<double>(k);
         // Written like every other number: a not-a-number is "nan" whatever its sign bit.
         std::string diag;
-        for (double v : {b, se, p, 2 * pt(-std::fabs(b) / se, df, 1, 0), df}) {
+        for (double v : {b, se, p, p_t_two_sided(b, se, df), df}) {
           if (!diag.empty()) diag.push_back(' ');
           append_number(diag, v);
         }

@@ -83,7 +83,7 @@ struct marker_data {
   std::vector<double> d;            // centred dosage (raw dosage for the copy file)
   double sxx = 0;
   double s1 = 0, s2 = 0;
-  int ninfo = 0;                    // individuals whose triple as read summed to more than 0
+  int ninfo = 0;                    // individuals whose triple did not sum to 0 or less
   std::int64_t record = 0;          // record number within the current file
 
   void resize(int n) {
