@@ -27,37 +27,48 @@ void expect_printed(const std::string& got, double want, const std::string& at) 
 
 TEST(AdjustDosage, MatchesTheJointModelOfR) {
   struct lm_case {
-    std::vector<std::string> covariates;
+    std::vector<std::string> options;
+    const char* version;
     double fit[3][3];  // per marker: beta, se, p of the dosage in lm(y ~ covariates + d)
   };
   const lm_case cases[] = {
       {{"--ncovar", "pc1"},
+       "normal",
        {{0.534169666562, 0.173681604935, 0.00234757296255},
         {0.412062563521, 0.129918673232, 0.00171564610167},
         {-0.0443226377164, 0.14364603382, 0.757931439449}}},
       {{"--ncovar", "pc1", "--ncovar", "pc2", "--ncovar", "age"},
+       "normal",
        {{0.493264655314, 0.166439431426, 0.00335302457738},
         {0.4346152789, 0.123282509024, 0.000508278499502},
         {0.0746704458121, 0.140242804809, 0.594926484037}}},
+      // The quantile-normalised residual qq (Blom scores times 0.7413011 times
+      // the spread between the sorted residuals at N / 4 and 3 N / 4) in
+      // lm(qq ~ covariates + d).
+      {{"--ncovar", "pc1", "--ncovar", "pc2", "--ncovar", "age", "--qqnormal", "--no-normal"},
+       "qqnormal",
+       {{0.510485166643, 0.171240147952, 0.0031740890377},
+        {0.433137308101, 0.12707359992, 0.000768350917378},
+        {0.0781739117705, 0.144315613866, 0.588547252701}}},
   };
   cli::work_dir dir;
   for (const lm_case& c : cases) {
-    std::vector<std::string> extra = c.covariates;
+    std::vector<std::string> extra = c.options;
     extra.insert(extra.end(), {"--method-mean", "--adjust-dosage", "--out", "a.txt"});
     cli::result r = cli::run_in(dir, base_args(extra));
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = cli::lines(dir.read("a.txt"));
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0],
-              "id1 id2 pos alleleA alleleB meanAA meanAB meanBB normal.mean.beta normal.mean.se "
-              "normal.mean.p");
+    const std::string v = c.version;
+    EXPECT_EQ(rows[0], "id1 id2 pos alleleA alleleB meanAA meanAB meanBB " + v + ".mean.beta " + v +
+                           ".mean.se " + v + ".mean.p");
     for (int j = 0; j < 3; ++j) {
       const auto f = cli::split(rows[j + 1]);
       ASSERT_EQ(f.size(), 11u);
       for (int k = 0; k < 3; ++k)
         expect_printed(f[8 + k], c.fit[j][k],
-                       "m" + std::to_string(j + 1) + " with " + std::to_string(c.covariates.size() / 2) +
-                           " covariates, value " + std::to_string(k));
+                       v + " m" + std::to_string(j + 1) + " with " + std::to_string(c.options.size() / 2) +
+                           " options, value " + std::to_string(k));
     }
   }
 }
