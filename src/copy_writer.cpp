@@ -4,6 +4,7 @@
 
 #include "exit_status.h"
 #include "geno_scan.h"
+#include "marker_work.h"
 #include "output.h"
 #include "phases.h"
 #include "results_writer.h"
@@ -29,8 +30,8 @@ int open_copy(run_state& st) {
   return status_ok;
 }
 
-bool write_copy_line(run_state& st, const marker_data& m) {
-  text_out& o = st.copy;
+void form_copy_line(const run_state& st, const marker_data& m, row_text& o) {
+  o.clear();
   const int n = st.ph.n;
   if (st.sw.copy_calls) {
     o.word(m.id1);
@@ -61,5 +62,4 @@ bool write_copy_line(run_state& st, const marker_data& m) {
       }
     }
   }
-  return o.end_line();
 }

@@ -10,9 +10,6 @@
 bool build_dosage_adjustment(const double* X, int n, int nc, dosage_adjustment& a) {
   a.n = n;
   a.nc = nc;
-  a.d.assign(n, 0.0);
-  a.sxx = 0;
-  a.coef.assign(nc, 0.0);
   a.q.assign(static_cast<size_t>(n) * nc, 0.0);
   if (nc == 0) return true;
   if (n <= nc) return false;
@@ -52,26 +49,32 @@ bool build_dosage_adjustment(const double* X, int n, int nc, dosage_adjustment& 
   return info == 0;
 }
 
-void adjust_dosage(dosage_adjustment& a, const double* d) {
+void size_dosage_scratch(const dosage_adjustment& a, dosage_scratch& w) {
+  w.d.assign(a.n, 0.0);
+  w.coef.assign(a.nc, 0.0);
+  w.sxx = 0;
+}
+
+void adjust_dosage(const dosage_adjustment& a, dosage_scratch& w, const double* d) {
   const int n = a.n, nc = a.nc;
   double mean = 0;
   for (int i = 0; i < n; ++i) mean += d[i];
   mean /= n;
-  double* out = a.d.data();
+  double* out = w.d.data();
   for (int i = 0; i < n; ++i) out[i] = d[i] - mean;
   if (nc > 0) {
     // out = out - Q (Q' out)
     const int one = 1;
     const double d_one = 1.0, d_zero = 0.0, d_minus_one = -1.0;
-    dgemv_("T", &n, &nc, &d_one, a.q.data(), &n, out, &one, &d_zero, a.coef.data(), &one);
-    dgemv_("N", &n, &nc, &d_minus_one, a.q.data(), &n, a.coef.data(), &one, &d_one, out, &one);
+    dgemv_("T", &n, &nc, &d_one, a.q.data(), &n, out, &one, &d_zero, w.coef.data(), &one);
+    dgemv_("N", &n, &nc, &d_minus_one, a.q.data(), &n, w.coef.data(), &one, &d_one, out, &one);
   }
   double ss = 0;
   for (int i = 0; i < n; ++i) ss += out[i] * out[i];
-  a.sxx = ss;
+  w.sxx = ss;
 }
 
-double residual_ss(dosage_adjustment& a, const double* y) {
+double residual_ss(const dosage_adjustment& a, dosage_scratch& w, const double* y) {
   const int n = a.n, nc = a.nc;
   double mean = 0;
   for (int i = 0; i < n; ++i) mean += y[i];
@@ -82,8 +85,8 @@ double residual_ss(dosage_adjustment& a, const double* y) {
     // The basis is orthogonal to the intercept: Q'y = Q'(y - mean).
     const int one = 1;
     const double d_one = 1.0, d_zero = 0.0;
-    dgemv_("T", &n, &nc, &d_one, a.q.data(), &n, y, &one, &d_zero, a.coef.data(), &one);
-    for (int j = 0; j < nc; ++j) ss -= a.coef[j] * a.coef[j];
+    dgemv_("T", &n, &nc, &d_one, a.q.data(), &n, y, &one, &d_zero, w.coef.data(), &one);
+    for (int j = 0; j < nc; ++j) ss -= w.coef[j] * w.coef[j];
   }
   return ss > 0 ? ss : 0;
 }
@@ -99,10 +102,12 @@ int setup_dosage_adjustment(run_state& st) {
     return status_fatal;
   }
   const auto& store = st.perm.store;
+  dosage_scratch w;
+  size_dosage_scratch(a, w);
   a.slot_ss.assign(store.size(), 0.0);
   for (size_t k = 0; k < store.size(); ++k)
-    if (store[k].size() == static_cast<size_t>(st.ph.n)) a.slot_ss[k] = residual_ss(a, store[k].data());
+    if (store[k].size() == static_cast<size_t>(st.ph.n)) a.slot_ss[k] = residual_ss(a, w, store[k].data());
   if (st.sw.qqnormal && st.ph.qq.size() == static_cast<size_t>(st.ph.n))
-    a.ss_qq = residual_ss(a, st.ph.qq.data());
+    a.ss_qq = residual_ss(a, w, st.ph.qq.data());
   return status_ok;
 }

@@ -12,14 +12,13 @@
 
 #include <vector>
 
+#include "test_work.h"
+
 struct run_state;
 
 struct dosage_adjustment {
   int n = 0, nc = 0;
   std::vector<double> q;        // n x nc orthonormal basis of the centred covariates
-  std::vector<double> coef;     // nc projections (work)
-  std::vector<double> d;        // adjusted dosage of the current marker
-  double sxx = 0;               // its sum of squares
   std::vector<double> slot_ss;  // y'My of each slot of the phenotype store
   double ss_qq = 0;             // y'My of the quantile-normalised phenotype
 };
@@ -29,13 +28,16 @@ struct dosage_adjustment {
 // collinear with each other or with the intercept.
 bool build_dosage_adjustment(const double* X, int n, int nc, dosage_adjustment& a);
 
-// a.d = d with its mean and the covariates regressed out; a.sxx = its sum of
-// squares. Allocates nothing.
-void adjust_dosage(dosage_adjustment& a, const double* d);
+// Sizes the scratch vectors for the basis.
+void size_dosage_scratch(const dosage_adjustment& a, dosage_scratch& w);
+
+// w.d = d with its mean and the covariates regressed out; w.sxx = its sum of
+// squares. Allocates nothing once w is sized.
+void adjust_dosage(const dosage_adjustment& a, dosage_scratch& w, const double* d);
 
 // Residual sum of squares of y on the covariates and the intercept (y'My).
-// Allocates nothing.
-double residual_ss(dosage_adjustment& a, const double* y);
+// Allocates nothing once w is sized.
+double residual_ss(const dosage_adjustment& a, dosage_scratch& w, const double* y);
 
 // True when the mean test regresses on the adjusted dosage: --adjust-dosage
 // with at least one covariate (without covariates it changes nothing).

@@ -25,7 +25,6 @@
 #include "exit_status.h"
 #include "phases.h"
 #include "prob_parse.h"
-#include "results_writer.h"
 #include "rmath.h"
 
 namespace {
@@ -698,30 +697,4 @@ bool normalise_probabilities(marker_data& m, int n) {
   m.s1 = S1;
   m.s2 = S2;
   return missing == 0;
-}
-
-int run_single_scan(run_state& st) {
-  const int n = st.ph.n;
-  marker_data m;
-  m.resize(n);
-  const bool need_calls = st.sw.method_call || st.sw.test_hw || st.sw.copy_calls;
-  start_scan_clock(st.totals);
-
-  int s = for_each_record(st, m, single_scan_wording, [&](marker_data& mk) -> int {
-    if (st.sw.only && st.only_set.find(mk.id2) == st.only_set.end()) return 0;
-    if (need_calls) call_genotypes(mk, n, st.sw.call_thresh, mk.calls);
-    if (st.sw.copy && !write_copy_line(st, mk)) return fatal_write_failed(st.copy.name());
-    if (!normalise_probabilities(mk, n)) {
-      std::string l2 = "!                        line " + std::to_string(mk.record) + " snp " + mk.id2;
-      error_block({"! fatal internal error : could not kludge individual(s) with p0+p1+p2=0", l2});
-      return status_kludge_failed;
-    }
-    return write_results_row(st, mk);
-  });
-  if (s != status_ok) return s;
-
-  s = close_outputs(st);
-  if (s != status_ok) return s;
-  print_scan_totals(st);
-  return status_ok;
 }

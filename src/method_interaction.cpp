@@ -8,27 +8,12 @@
 
 #include "lapack.h"
 #include "methods.h"
+#include "test_work.h"
 #include "phases.h"
 #include "pvalue.h"
 
 namespace {
 
-// Work arrays kept between markers, so that a marker allocates nothing once the
-// first one has sized them.
-struct interaction_work {
-  std::vector<double> ZtZ;     // Z'Z, kept unfactored
-  std::vector<double> factor;  // copy handed to the Cholesky solver
-  std::vector<double> rhs;     // K x 3 right-hand sides / solutions
-  std::vector<double> tmp;     // K x 3 products
-  std::vector<double> Z;       // N x K design (robust variance only)
-  std::vector<double> fit;     // N fitted values, then squared residuals
-  std::vector<double> meat;    // K x K
-};
-
-interaction_work& work() {
-  static thread_local interaction_work w;
-  return w;
-}
 
 // Z'Z (lower triangle, leading dimension K = nc + 3) and Z'Y into w.ZtZ and the
 // first column of w.rhs: the covariate and intercept block comes from the
@@ -91,11 +76,13 @@ bool solve(interaction_work& w, int K, int nrhs, double* rhs) {
 
 int method_interaction(const dvec& Y, const dvec& d, const double* X, const double* W,
                        const double* w, int n, double Syy_raw, int nc, double* beta_out,
-                       double* se_out, double* p_out, double* log10p_out) {
+                       double* se_out, double* p_out, double* log10p_out,
+                       interaction_work* work) {
   const int K = nc + 3;
   const int df = n - K;
   if (df < 1) return 0;
-  interaction_work& wk = work();
+  interaction_work own;
+  interaction_work& wk = work ? *work : own;
   cross_products(Y, d, X, W, w, n, nc, wk);
 
   // [b, u] = (Z'Z)^-1 [Z'Y, e_K]
@@ -126,13 +113,15 @@ int method_interaction(const dvec& Y, const dvec& d, const double* X, const doub
 int method_robust(const dvec& Y, const dvec& d, const double* X, const double* W, const double* w,
                   int n, double /*Syy_raw*/, int nc, double* ibeta_out, double* ise_out,
                   double* ip_out, double* sbeta_out, double* sse_out, double* sp_out,
-                  double* cov_out, double* ilog10p_out, double* slog10p_out) {
+                  double* cov_out, double* ilog10p_out, double* slog10p_out,
+                  interaction_work* work) {
   const int K = nc + 3;
   const int s = nc + 1;
   const int t = nc + 2;
   const int df = n - K;
   if (df < 1) return 0;
-  interaction_work& wk = work();
+  interaction_work own;
+  interaction_work& wk = work ? *work : own;
 
   // Full design Z: covariates, intercept, d, d times the first covariate.
   const size_t N = static_cast<size_t>(n);
@@ -211,28 +200,4 @@ int choose_interaction_covariate(run_state& st) {
               << "!" << std::endl;
   }
   return 0;
-}
-
-void write_interaction_block(run_state& st, marker_data& m) {
-  if (!st.sw.method_interaction) return;
-  const phenotype_data& ph = st.ph;
-  text_out& out = st.results;
-  const bool log10p = st.sw.log10p;
-  if (!st.sw.method_robust) {
-    double beta = 0, se = 0, p = 0, lp = 0;
-    const bool ok = method_interaction(ph.raw, m.d, ph.X.data(), ph.XtX.data(), ph.Xty.data(),
-                                       ph.n, ph.syy_raw, ph.nc, &beta, &se, &p,
-                                       log10p ? &lp : nullptr) != 0;
-    out.values_or_na(ok, {beta, se, log10p ? lp : p});
-    return;
-  }
-  double ib = 0, ise = 0, ip = 0, sb = 0, sse = 0, sp = 0, cov = 0, ilp = 0, slp = 0;
-  const bool ok = method_robust(ph.raw, m.d, ph.X.data(), ph.XtX.data(), ph.Xty.data(), ph.n,
-                                ph.syy_raw, ph.nc, &ib, &ise, &ip, &sb, &sse, &sp, &cov,
-                                log10p ? &ilp : nullptr, log10p ? &slp : nullptr) != 0;
-  if (log10p) {
-    ip = ilp;
-    sp = slp;
-  }
-  out.values_or_na(ok, {sb, sse, sp, ib, ise, ip, cov});
 }

@@ -9,21 +9,11 @@
 #include "exit_status.h"
 #include "lapack.h"
 #include "methods.h"
+#include "test_work.h"
 #include "phases.h"
 #include "pvalue.h"
 
 namespace {
-
-// Work arrays of the Fisher scoring loop, kept between calls so that a
-// per-marker fit allocates nothing once the first marker has sized them.
-struct logistic_work {
-  std::vector<double> beta, eta, mu, wt, info, score;
-};
-
-logistic_work& work() {
-  static thread_local logistic_work w;
-  return w;
-}
 
 // Information sum_i mu_i (1 - mu_i) x_i x_i' over the first K columns of X, as a
 // full symmetric K x K matrix (column-major); wt receives mu_i (1 - mu_i).
@@ -45,9 +35,10 @@ void information(const double* X, int n, int K, const double* mu, double* wt, do
 
 int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, double* coef,
                     bool prefit, double* beta_out, double* se_out, double* p_out,
-                    double* log10p_out) {
+                    double* log10p_out, logistic_work* work) {
   const int K = prefit ? nc + 1 : nc + 2;
-  logistic_work& w = work();
+  logistic_work own;
+  logistic_work& w = work ? *work : own;
   w.beta.assign(K, 0.0);
   w.eta.resize(n);
   w.mu.resize(n);
@@ -169,14 +160,4 @@ int setup_binary(run_state& st) {
     std::cout << " * [ " << name << " ]" << std::endl;
   }
   return status_ok;
-}
-
-void write_binary_block(run_state& st, marker_data& m) {
-  if (!st.sw.method_binary) return;
-  double beta = 0, se = 0, p = 0, lp = 0;
-  const bool log10p = st.sw.log10p;
-  const int k = method_logistic(st.bin.trait, m.d, st.ph.n, st.ph.X.data(), st.ph.nc,
-                                st.bin.coef.data(), false, &beta, &se, &p,
-                                log10p ? &lp : nullptr);
-  st.results.count_values_or_na(k != 0, k, {beta, se, log10p ? lp : p});
 }

@@ -7,30 +7,13 @@
 #include <vector>
 
 #include "methods.h"
+#include "test_work.h"
 #include "pvalue.h"
 #include "sort.h"
 
-namespace {
-
-// Work vectors kept between calls: they grow to N on the first marker and are
-// then reused, so the scan does not allocate per marker.
-struct poe_work {
-  std::vector<double> sorted;
-  std::vector<std::uint64_t> order;
-  std::vector<double> dist;   // |L_j - R_j| per sorted position
-  std::vector<double> z;      // standardised phenotype
-  std::vector<double> dev;    // absolute deviations from the expected median
-};
-
-poe_work& work() {
-  static poe_work w;
-  return w;
-}
-
-}  // namespace
-
-double fuzzy_median(const dvec& v, const dvec& w) {
-  poe_work& ws = work();
+double fuzzy_median(const dvec& v, const dvec& w, poe_work* work) {
+  poe_work own;
+  poe_work& ws = work ? *work : own;
   ::sort(v, ws.sorted, ws.order);
   const size_t K = w.size();
   ws.dist.resize(K);
@@ -60,8 +43,9 @@ double fuzzy_median(const dvec& v, const dvec& w) {
 
 int method_poe(const dvec& p0, const dvec& p1, const dvec& p2, const dvec& y, double n,
                double* beta_out, double* se_out, double* p_out, double* varAA_out,
-               double* varAB_out, double* varBB_out, double* log10p_out) {
-  poe_work& ws = work();
+               double* varAB_out, double* varBB_out, double* log10p_out, poe_work* work) {
+  poe_work own;
+  poe_work& ws = work ? *work : own;
   const size_t N = y.size();
 
   // Standardise a copy of the phenotype.
@@ -75,9 +59,9 @@ int method_poe(const dvec& p0, const dvec& p1, const dvec& p2, const dvec& y, do
   for (size_t i = 0; i < N; ++i) ws.z[i] = (y[i] - m) / s;
   const dvec& z = ws.z;
 
-  const double medBB = fuzzy_median(z, p2);
-  const double medAB = fuzzy_median(z, p1);
-  const double medAA = fuzzy_median(z, p0);
+  const double medBB = fuzzy_median(z, p2, &ws);
+  const double medAB = fuzzy_median(z, p1, &ws);
+  const double medAA = fuzzy_median(z, p0, &ws);
 
   // Probability-weighted variance of the standardised phenotype per genotype.
   const dvec* weights[3] = {&p0, &p1, &p2};

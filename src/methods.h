@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+struct interaction_work;
+struct logistic_work;
+struct poe_work;
+
 using dvec = std::vector<double>;
 using ivec = std::vector<int>;
 
@@ -72,30 +76,33 @@ int method_mcmc(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, i
 // the first covariate; t test of the product term with N - (nc + 3) df.
 int method_interaction(const dvec& Y, const dvec& d, const double* X, const double* W,
                        const double* w, int n, double Syy_raw, int nc, double* beta_out,
-                       double* se_out, double* p_out, double* log10p_out = nullptr);
+                       double* se_out, double* p_out, double* log10p_out = nullptr,
+                       interaction_work* work = nullptr);
 
 // Same model with HC0 sandwich standard errors for the SNP and interaction terms.
 int method_robust(const dvec& Y, const dvec& d, const double* X, const double* W, const double* w,
                   int n, double Syy_raw, int nc, double* ibeta_out, double* ise_out,
                   double* ip_out, double* sbeta_out, double* sse_out, double* sp_out,
                   double* cov_out, double* ilog10p_out = nullptr,
-                  double* slog10p_out = nullptr);
+                  double* slog10p_out = nullptr, interaction_work* work = nullptr);
 
 // Logistic regression of the binary trait b by Fisher scoring. prefit: covariates
 // and intercept only, from zeros, result copied into coef. Otherwise the SNP
-// column g is added, starting from coef. Returns the iteration count (>= 1), 0 on
+// column g is added, starting from coef, in column nc + 1 of X (which X then
+// must have room for; with a work area, of its own copy of X). Returns the iteration count (>= 1), 0 on
 // failure (no convergence within 19 iterations, or a singular information).
 int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, double* coef,
                     bool prefit, double* beta_out, double* se_out, double* p_out,
-                    double* log10p_out = nullptr);
+                    double* log10p_out = nullptr, logistic_work* work = nullptr);
 
 // Probability-weighted median of v with weights w.
-double fuzzy_median(const dvec& v, const dvec& w);
+double fuzzy_median(const dvec& v, const dvec& w, poe_work* work = nullptr);
 
 // Parent-of-origin dispersion test; one-sided p with N - 1 df. Always returns 1.
 int method_poe(const dvec& p0, const dvec& p1, const dvec& p2, const dvec& y, double n,
                double* beta_out, double* se_out, double* p_out, double* varAA_out,
-               double* varAB_out, double* varBB_out, double* log10p_out = nullptr);
+               double* varAB_out, double* varBB_out, double* log10p_out = nullptr,
+               poe_work* work = nullptr);
 
 // Joint OLS of y on the k dosage columns of X (marker-major, k blocks of n);
 // markers without variation are left out. Returns false when A = Z'Z is singular.

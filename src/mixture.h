@@ -10,6 +10,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 struct io_spec;
@@ -22,6 +23,10 @@ struct mixture_work {
   std::vector<double> prec;   // K: relative precisions (sigma_1 / sigma_k)^2
   std::vector<double> ivar;   // K: 1 / sigma_k^2
   std::vector<double> dens;   // 3K: per-genotype, per-component density terms
+  std::vector<double> s0, s1, s2;  // K: sums of the E step of a refit
+  // Where a test's console messages go (error blocks, as console::error
+  // writes them) when it runs inside the scan; null: straight to the console.
+  std::string* errors = nullptr;
   void reserve_for(int K);
 };
 
@@ -59,7 +64,7 @@ bool fit_mixture(const std::vector<double>& y, int n, double rss, int K, bool ce
 // fail at once, its mean reported as a degenerate mean.
 bool refit_mixture(const std::vector<double>& y, int n, double rss, int K, bool centred,
                    std::vector<double>& weights, std::vector<double>& means,
-                   std::vector<double>& sds, bool report);
+                   std::vector<double>& sds, bool report, mixture_work* work = nullptr);
 
 // Reads start values from cfg.mix_hint_file into the three vectors (K elements
 // each). Returns true only when every pi, mu and sigma of components 1..K was given.
@@ -72,7 +77,8 @@ bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
 // on convergence (true).
 bool method_mix_null(const std::vector<double>& y, int n, int K, const std::vector<double>& weights,
                      const std::vector<double>& means, const std::vector<double>& sds,
-                     int* passes_out, double* alpha_out, double* gain_out, bool report);
+                     int* passes_out, double* alpha_out, double* gain_out, bool report,
+                     mixture_work* work = nullptr);
 
 // Mixture set-up phase (fit or hint file + refit, null model, saved copy of the
 // parameters, score precomputation). Returns the exit status of the phase.
@@ -113,11 +119,6 @@ bool method_newton_mix(const std::vector<double>& y, const std::vector<double>& 
                        const std::vector<double>& sds, double alpha0, int* nits_out,
                        double* beta_out, double* se_out, double* p_out,
                        mixture_work* work = nullptr, double* log10p_out = nullptr);
-
-// Results blocks of the mixture tests, each appending its values or "NA" tokens.
-void write_mixture_mean_block(run_state& st, marker_data& m);
-void write_mixture_score_block(run_state& st, marker_data& m);
-void write_mixture_ml_block(run_state& st, marker_data& m);
 
 // A number on the console in the default stream format, with not-a-number
 // spelled "nan" whatever its sign bit: std::cout << mix_num(x).

@@ -43,10 +43,10 @@ double mixture_loglik(const dvec& y, int n, int K, const dvec& w, const dvec& m,
 }
 
 // Sums of the responsibilities, and of their products with y and y^2.
+// Sums of the E step, kept in a work area.
 struct em_sums {
-  dvec s0, s1, s2;
-  explicit em_sums(int K) : s0(K), s1(K), s2(K) {}
-  void resize(int K) {
+  dvec &s0, &s1, &s2;
+  em_sums(mixture_work& w, int K) : s0(w.s0), s1(w.s1), s2(w.s2) {
     s0.resize(K);
     s1.resize(K);
     s2.resize(K);
@@ -124,7 +124,8 @@ bool do_fit(const dvec& y, int n, dvec& w, dvec& m, dvec& s, int K, bool centred
   double yy = 0;
   for (int i = 0; i < n; ++i) yy += y[i] * y[i];
   const double sd_floor = degenerate_sd_fraction * std::sqrt(yy / n);
-  em_sums S(K);
+  mixture_work sums;
+  em_sums S(sums, K);
   dvec l(K), log_w(K);
 
   for (int t = 0; t < max_iterations; ++t) {
@@ -239,15 +240,16 @@ bool fit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& we
 }
 
 bool refit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& w, dvec& m,
-                   dvec& s, bool report) {
+                   dvec& s, bool report, mixture_work* work) {
   const double sigma0 = std::sqrt(rss / n);
   const double lnlik_normal = normal_loglik(n, sigma0);
   double L_prev = lnlik_normal;
   // Called for every marker under --test-beta: scratch space grows once.
-  static thread_local em_sums S(0);
-  static thread_local dvec r;
-  S.resize(K);
-  if ((int)r.size() < K) r.resize(K);
+  mixture_work own;
+  mixture_work& ws = work ? *work : own;
+  em_sums S(ws, K);
+  ws.reserve_for(K);
+  double* r = ws.prec.data();
   const double sd_floor = degenerate_sd_fraction * sigma0;
   bool converged = false, degenerate = false;
   double wssd = 0, degenerate_mean = 0;

@@ -124,8 +124,8 @@ bool method_newton_mix(const dvec& y, const dvec& p0, const dvec& p1, const dvec
                        const dvec& w, const dvec& m, const dvec& s, double alpha0, int* nits_out,
                        double* beta_out, double* se_out, double* p_out, mixture_work* work,
                        double* log10p_out) {
-  static thread_local mixture_work shared;
-  mixture_work& ws = work ? *work : shared;
+  mixture_work own;
+  mixture_work& ws = work ? *work : own;
   ws.reserve_for(K);
   for (int k = 0; k < K; ++k) {
     ws.prec[k] = (s[0] / s[k]) * (s[0] / s[k]);

@@ -18,9 +18,10 @@ constexpr double null_tol = 1e-6;
 
 bool method_mix_null(const std::vector<double>& y, int n, int K, const std::vector<double>& w,
                      const std::vector<double>& m, const std::vector<double>& s, int* passes_out,
-                     double* alpha_out, double* gain_out, bool report) {
+                     double* alpha_out, double* gain_out, bool report, mixture_work* work) {
   // Called for every marker under --test-beta: scratch space grows once.
-  static thread_local mixture_work ws;
+  mixture_work own;
+  mixture_work& ws = work ? *work : own;
   ws.reserve_for(K);
   double* prec = ws.prec.data();
   double* r = ws.dens.data();

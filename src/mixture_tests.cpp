@@ -1,4 +1,4 @@
-// Mixture mean and score tests, and the results blocks of all three mixture tests.
+// Mixture mean and score tests.
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -45,8 +45,8 @@ void mixture_work::reserve_for(int K) {
 bool method_mean_mix(const dvec& y, const dvec& d, int n, int K, const dvec& w, const dvec& m,
                      const dvec& s, double alpha0, int* nits_out, double* beta_out,
                      double* se_out, double* p_out, mixture_work* work, double* log10p_out) {
-  static thread_local mixture_work shared;
-  mixture_work& ws = work ? *work : shared;
+  mixture_work own;
+  mixture_work& ws = work ? *work : own;
   ws.reserve_for(K);
   double* prec = ws.prec.data();
   double* r = ws.dens.data();
@@ -93,8 +93,11 @@ bool method_mean_mix(const dvec& y, const dvec& d, int n, int K, const dvec& w, 
       if (lr - w_lr < -mean_drop_tol) {
         std::ostringstream drop;
         drop << mix_num{w_lr - lr};
-        console::error(
-            {"! lnLik decreased by " + drop.str() + " during EM iteration. THIS IS BAD."});
+        const std::string l = "! lnLik decreased by " + drop.str() + " during EM iteration. THIS IS BAD.";
+        if (ws.errors)
+          ws.errors->append("!\n" + l + "\n!\n");
+        else
+          console::error({l});
         return false;
       }
       alpha_prev = alpha;
@@ -163,35 +166,4 @@ int method_score_mix(const dvec& p1, const dvec& p2, int n, const dvec& U, const
   *se_out = std::sqrt(-Haa / delta);
   *p_out = p_chisq_upper(stat, 1, log10p_out);
   return 1;
-}
-
-void write_mixture_mean_block(run_state& st, marker_data& m) {
-  const mixture_model& mx = st.mix;
-  int nits = 0;
-  double beta = 0, se = 0, p = 0, lp = 0;
-  const bool log10p = st.sw.log10p;
-  const bool ok = method_mean_mix(st.perm.store[0], m.d, st.ph.n, st.sw.mixture_components,
-                                  mx.weights, mx.means, mx.sds, mx.alpha, &nits, &beta, &se, &p,
-                                  &st.mix.work, log10p ? &lp : nullptr);
-  st.results.count_values_or_na(ok, nits, {beta, se, log10p ? lp : p});
-}
-
-void write_mixture_score_block(run_state& st, marker_data& m) {
-  double beta = 0, se = 0, p = 0, lp = 0;
-  const bool log10p = st.sw.log10p;
-  const bool ok = method_score_mix(m.p1, m.p2, st.ph.n, st.mix.U, st.mix.V, &beta, &se, &p,
-                                   log10p ? &lp : nullptr) != 0;
-  st.results.values_or_na(ok, {beta, se, log10p ? lp : p});
-}
-
-void write_mixture_ml_block(run_state& st, marker_data& m) {
-  const mixture_model& mx = st.mix;
-  int nits = 0;
-  double beta = 0, se = 0, p = 0, lp = 0;
-  const bool log10p = st.sw.log10p;
-  const bool ok = method_newton_mix(st.perm.store[0], m.p0, m.p1, m.p2, st.ph.n,
-                                    st.sw.mixture_components, mx.weights, mx.means, mx.sds,
-                                    mx.alpha, &nits, &beta, &se, &p, &st.mix.work,
-                                    log10p ? &lp : nullptr);
-  st.results.count_values_or_na(ok, nits, {beta, se, log10p ? lp : p});
 }

@@ -42,15 +42,3 @@ int open_copy(run_state& st);
 // geno_scan.cpp / locus_scan.cpp: the genotype scans, totals included.
 int run_single_scan(run_state& st);
 int run_locus_scan(run_state& st);
-
-// Per-marker block writers called by the row writer, in results-file order.
-// permutation.cpp: synthetic phenotype and magic test (block 5); returns an exit
-// status (a failed mixture refit ends the run).
-int write_magic_block(run_state& st, marker_data& m);
-// permutation.cpp: --perm-verbose / --perm-Besag-Clifford columns after the
-// normal mean test (observed_ok false: the observed test failed).
-void write_perm_columns(run_state& st, marker_data& m, bool observed_ok, double p_obs);
-// method_interaction.cpp: block 7d or 7e.
-void write_interaction_block(run_state& st, marker_data& m);
-// method_logistic.cpp: block 11.
-void write_binary_block(run_state& st, marker_data& m);

@@ -1,5 +1,6 @@
-// Results file: header and rows. The header words and the row values come from
-// the same switches, block by block, in one fixed order.
+// Results file: header, the guard against outputs that are inputs, opening and
+// closing. The single-marker header words come from the table of tests that
+// also forms the rows (test_table.cpp).
 #include "results_writer.h"
 
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "dosage_adjust.h"
 #include "snphwe.h"
 #include "summary.h"
+#include "test_table.h"
 
 namespace {
 
@@ -81,232 +83,10 @@ std::string plain_header(const run_state& st) {
     return h;
   }
 
-  if (sw.compute_maf) add(h, "MAF");
-  if (sw.compute_rsqhat) add(h, "rSqHat");
-  if (sw.compute_alphahat) add(h, "alphaHat");
-  if (sw.test_hw) add(h, "pHW");
-  if (sw.compute_counts) add(h, "nGeno freqB");
-
-  // One synthetic-test group, the one the rows carry.
-  if (sw.test_beta) {
-    if (sw.mixture)
-      add(h, "mixture.magic.nits mixture.magic.beta mixture.magic.se mixture.magic.p");
-    else
-      add(h, "normal.magic.beta normal.magic.se normal.magic.p");
-  }
-
-  if (sw.method_call) {
-    if (sw.normal) add(h, "call.ncalled normal.call.beta normal.call.se normal.call.p");
-    if (sw.qqnormal) {
-      if (!sw.normal) add(h, "call.ncalled");
-      add(h, "qqnormal.call.beta qqnormal.call.se qqnormal.call.p");
-    }
-  }
-
-  if (sw.method_mean) {
-    if (sw.normal) {
-      add(h, "normal.mean.beta normal.mean.se normal.mean.p");
-      if (sw.perm_verbose)
-        for (int k = 1; k <= sw.perm_count; ++k) add(h, ("normal.mean.p" + std::to_string(k)).c_str());
-      else if (sw.besag_clifford)
-        add(h, "normal.mean.pPerm");
-    }
-    if (sw.mixture) add(h, "mixture.mean.nits mixture.mean.beta mixture.mean.se mixture.mean.p");
-    if (sw.qqnormal) add(h, "qqnormal.mean.beta qqnormal.mean.se qqnormal.mean.p");
-    if (sw.method_interaction) {
-      if (sw.method_robust)
-        add(h, "snp.beta snp.se snp.p interaction.beta interaction.se interaction.p "
-               "cov.snp.interaction");
-      else
-        add(h, "interaction.beta interaction.se interaction.p");
-    }
-  }
-
-  if (sw.method_score) {
-    if (sw.normal) add(h, "normal.score.beta normal.score.se normal.score.p normal.score.info");
-    if (sw.mixture) add(h, "mixture.score.beta mixture.score.se mixture.score.p");
-    if (sw.qqnormal) add(h, "qqnormal.score.beta qqnormal.score.se qqnormal.score.p");
-  }
-
-  if (sw.method_ml) {
-    if (sw.normal) add(h, "normal.ML.nits normal.ML.beta normal.ML.se normal.ML.p");
-    if (sw.mixture) add(h, "mixture.ML.nits mixture.ML.beta mixture.ML.se mixture.ML.p");
-    if (sw.qqnormal) add(h, "qqnormal.ML.nits qqnormal.ML.beta qqnormal.ML.se qqnormal.ML.p");
-  }
-
-  if (sw.method_mcmc && sw.normal)
-    add(h, "normal.MCMC.nsims normal.MCMC.beta normal.MCMC.se normal.MCMC.p");
-
-  if (sw.method_binary) add(h, "binary.mean.nits binary.mean.beta binary.mean.se binary.mean.p");
-
-  if (sw.method_poe) {
-    if (sw.normal) add(h, "normal.poe.beta normal.poe.se normal.poe.p varAA varAB varBB");
-    if (sw.qqnormal) add(h, "qqnormal.poe.beta qqnormal.poe.se qqnormal.poe.p qqvarAA qqvarAB qqvarBB");
-  }
-  return h;
+  return table_header(st);
 }
 
 }  // namespace
-
-int write_results_row(run_state& st, marker_data& m) {
-  const run_switches& sw = st.sw;
-  text_out& o = st.results;
-  const int n = st.ph.n;
-
-  o.word(m.id1);
-  o.sep_word(m.id2);
-  o.sep_word(m.pos);
-  o.sep_word(m.allele_a);
-  o.sep_word(m.allele_b);
-  o.num(n - m.s1 - m.s2);
-  o.num(m.s1);
-  o.num(m.s2);
-
-  // Blocks 1-4: summaries.
-  if (sw.compute_maf) o.num(minor_allele_frequency(m.s1, m.s2, n));
-  if (sw.compute_rsqhat) o.num(rsq_hat(m.p1, m.p2, m.s1, m.s2, n));
-  if (sw.compute_alphahat) o.num(compute_alphaHat(m.p0, m.p1, m.p2, m.s1, m.s2, n));
-  if (sw.test_hw) {
-    int nAA, nAB, nBB;
-    count_calls(m.calls, n, &nAA, &nAB, &nBB);
-    if (nAA == 0 && nAB == 0 && nBB == 0)
-      o.na();
-    else
-      o.num(SNPHWE(nAB, nAA, nBB));
-  }
-  if (sw.compute_counts) {
-    // The repaired individuals carry the mean triple of the others, so the
-    // sums over everyone give the frequency among those with information.
-    o.integer(m.ninfo);
-    if (m.ninfo > 0)
-      o.num((m.s1 + 2 * m.s2) / (2.0 * n));
-    else
-      o.na();
-  }
-
-  // Block 5: synthetic phenotype and its test; it may replace slot 0 and Syy.
-  if (sw.test_beta) {
-    int s = write_magic_block(st, m);
-    if (s != status_ok) return s;
-  }
-
-  const dvec& y = st.perm.store[0];
-  const double syy = st.perm.syy;
-  const dvec& qq = st.ph.qq;
-  const double syy_qq = st.ph.syy_qq;
-  double beta = 0, se = 0, p = 0;
-  // With --log10p every test also gives -log10 p, which its p column then shows.
-  double lp = 0;
-  double* const lpp = sw.log10p ? &lp : nullptr;
-  auto pcol = [&]() { return sw.log10p ? lp : p; };
-
-  // Block 6: called genotypes.
-  if (sw.method_call) {
-    int ncalled = 0;
-    if (sw.normal) {
-      bool ok = method_call(y, m.calls, n, -2, 0, &ncalled, &beta, &se, &p, lpp) != 0;
-      o.count_values_or_na(ok, ncalled, {beta, se, pcol()});
-    }
-    if (sw.qqnormal) {
-      // The count column is shared: the qqnormal version writes it only alone.
-      bool ok = method_call(qq, m.calls, n, -2, 0, &ncalled, &beta, &se, &p, lpp) != 0;
-      if (sw.normal)
-        o.values_or_na(ok, {beta, se, pcol()});
-      else
-        o.count_values_or_na(ok, ncalled, {beta, se, pcol()});
-    }
-  }
-
-  if (sw.method_mean || sw.method_interaction || sw.method_binary)
-    precompute_mean(m.p1, m.p2, n, m.s1, m.s2, m.d.data(), &m.sxx);
-
-  // Block 7: mean dosage, permutations, mixture, qqnormal, interaction.
-  if (sw.method_mean) {
-    // With --adjust-dosage and covariates the mean test regresses on the
-    // dosage with the covariates regressed out, on N - nc - 2 df.
-    const bool adj = dosage_adjusted(st);
-    if (adj) adjust_dosage(st.adj, m.d.data());
-    const dvec& d = adj ? st.adj.d : m.d;
-    const double sxx = adj ? st.adj.sxx : m.sxx;
-    const double df_offset = adj ? -(st.ph.nc + 2.0) : -2.0;
-    if (sw.normal) {
-      const double s0 = adj ? st.adj.slot_ss[0] : syy;
-      bool ok = method_mean(y, d, n, sxx, s0, df_offset, 0, &beta, &se, &p, lpp) != 0;
-      o.values_or_na(ok, {beta, se, pcol()});
-      if (sw.perm_verbose || sw.besag_clifford) write_perm_columns(st, m, ok, p);
-    }
-    if (sw.mixture) write_mixture_mean_block(st, m);
-    if (sw.qqnormal) {
-      const double sq = adj ? st.adj.ss_qq : syy_qq;
-      bool ok = method_mean(qq, d, n, sxx, sq, df_offset, 0, &beta, &se, &p, lpp) != 0;
-      o.values_or_na(ok, {beta, se, pcol()});
-    }
-    if (sw.method_interaction) write_interaction_block(st, m);
-  }
-
-  // Block 8: score test, with the information ratio for the normal version.
-  if (sw.method_score) {
-    if (sw.normal) {
-      bool ok = method_score(-2, m.p1, m.p2, y, n, syy, &beta, &se, &p, lpp) != 0;
-      double info = 0;
-      if (ok) {
-        double V = m.s1 + 4 * m.s2 - (m.s1 + 2 * m.s2) * (m.s1 + 2 * m.s2) / n;
-        info = (syy / V - beta * beta) / (n + 2) / (se * se);
-        // The test itself checks the same condition from its own sums; a ratio
-        // that is not positive here is a failed test too, never a value.
-        ok = info > 0 && std::isfinite(info);
-      }
-      o.values_or_na(ok, {beta, se, pcol(), info});
-    }
-    if (sw.mixture) write_mixture_score_block(st, m);
-    if (sw.qqnormal) {
-      bool ok = method_score(-2, m.p1, m.p2, qq, n, syy_qq, &beta, &se, &p, lpp) != 0;
-      o.values_or_na(ok, {beta, se, pcol()});
-    }
-  }
-
-  // Block 9: maximum likelihood.
-  if (sw.method_ml) {
-    int nits = 0;
-    if (sw.normal) {
-      bool ok = method_em(y, m.p0, m.p1, m.p2, n, syy, &nits, &beta, &se, &p, lpp) != 0;
-      o.count_values_or_na(ok, nits, {beta, se, pcol()});
-    }
-    if (sw.mixture) write_mixture_ml_block(st, m);
-    if (sw.qqnormal) {
-      bool ok = method_em(qq, m.p0, m.p1, m.p2, n, syy_qq, &nits, &beta, &se, &p, lpp) != 0;
-      o.count_values_or_na(ok, nits, {beta, se, pcol()});
-    }
-  }
-
-  // Block 10: Gibbs sampler, normal version only.
-  if (sw.method_mcmc && sw.normal) {
-    int nkept = 0;
-    int burnin = static_cast<int>(0.25 * sw.sim_num);
-    bool ok = method_mcmc(y, m.p0, m.p1, m.p2, n, syy, -2, 0, sw.sim_num, burnin, &nkept, &beta,
-                          &se, &p, lpp) != 0;
-    o.count_values_or_na(ok, nkept, {beta, se, pcol()});
-  }
-
-  // Block 11: binary trait.
-  if (sw.method_binary) write_binary_block(st, m);
-
-  // Block 12: parent of origin.
-  if (sw.method_poe) {
-    double vAA = 0, vAB = 0, vBB = 0;
-    if (sw.normal) {
-      bool ok = method_poe(m.p0, m.p1, m.p2, y, n, &beta, &se, &p, &vAA, &vAB, &vBB, lpp) != 0;
-      o.values_or_na(ok, {beta, se, pcol(), vAA, vAB, vBB});
-    }
-    if (sw.qqnormal) {
-      bool ok = method_poe(m.p0, m.p1, m.p2, qq, n, &beta, &se, &p, &vAA, &vAB, &vBB, lpp) != 0;
-      o.values_or_na(ok, {beta, se, pcol(), vAA, vAB, vBB});
-    }
-  }
-
-  if (!o.end_line()) return fatal_write_failed(o.name());
-  return status_ok;
-}
 
 // ---------------------------------------------------------------- files
 

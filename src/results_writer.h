@@ -7,16 +7,13 @@
 #include "state.h"
 
 // Header words of the results file for the switches in force (without the
-// newline); the rows are built from the same switches.
+// newline); the rows are formed from the same table of tests.
 std::string results_header(const run_state& st);
 
-// Writes the results row of one marker, block by block, and ends and flushes
-// it. Returns the exit status (a failed write, or a block that ends the run).
-int write_results_row(run_state& st, marker_data& m);
-
-// Writes the copy line of one marker from the values as read (calls already
-// formed when the calls form is in force). False after a failed write.
-bool write_copy_line(run_state& st, const marker_data& m);
+// The copy line of one marker from the values as read (calls already formed
+// when the calls form is in force), without its line end.
+class row_text;
+void form_copy_line(const run_state& st, const marker_data& m, row_text& o);
 
 // Closes the copy file, then the results file; reports a failed write or
 // close ("could not write output file") and returns the exit status.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-double SNPHWE(int nHet, int nHom1, int nHom2) {
+double SNPHWE(int nHet, int nHom1, int nHom2, std::vector<double>* work) {
   if (nHet < 0 || nHom1 < 0 || nHom2 < 0) {
     std::cout.flush();
     std::cerr << "!\n! fatal error in SNPHWE : genotype configuration (" << nHet << ", " << nHom1
@@ -19,8 +19,9 @@ double SNPHWE(int nHet, int nHom1, int nHom2) {
   const std::int64_t g = nHet + a + b;  // individuals
 
   // Probabilities of every heterozygote count, relative to the most probable
-  // one; kept between calls so that a scan allocates once.
-  static std::vector<double> P;
+  // one; in the caller's work vector, so that a scan allocates once.
+  std::vector<double> own;
+  std::vector<double>& P = work ? *work : own;
   P.assign(static_cast<size_t>(r + 1), 0.0);
 
   // Most probable heterozygote count, with the rarer allele's parity. The

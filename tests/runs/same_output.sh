@@ -15,7 +15,7 @@ work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 table="${RUNS_TABLE:-$root/tests/runs/runs.txt}"
 
 # Timing figures are the only part of the console output that may differ.
-mask() { sed -E 's/^# program .* running$/# program P running/; s/ at [^ ]+ hours\/million SNPs/ at T hours\/million SNPs/g; s/^# average speed .*/# average speed T/; s/about [^ ]+ [a-z]+ left/about T left/g' "$1"; }
+mask() { sed -E 's/^# program .* running$/# program P running/; s/^# compiled at .*/# compiled at C/; s/ at [^ ]+ hours\/million SNPs/ at T hours\/million SNPs/g; s/^# average speed .*/# average speed T/; s/about [^ ]+ [a-z]+ left/about T left/g' "$1"; }
 
 run_one() {  # dir bin envwords argwords...
   local dir="$1" bin="$2" envw="$3"; shift 3

@@ -38,10 +38,12 @@ TEST(DosageAdjust, MeanTestIsTheJointLeastSquaresFit) {
     // The raw dosage and the phenotype as given: the adjustment centres both.
     dvec d(n);
     for (int i = 0; i < n; ++i) d[i] = P1[i] + 2 * P2[i];
-    adjust_dosage(a, d.data());
-    const double yMy = residual_ss(a, Y.data());
+    dosage_scratch w;
+    size_dosage_scratch(a, w);
+    adjust_dosage(a, w, d.data());
+    const double yMy = residual_ss(a, w, Y.data());
     double beta = 0, se = 0, p = 0;
-    ASSERT_EQ(method_mean(Y, a.d, n, a.sxx, yMy, -(nc + 2), 0, &beta, &se, &p), 1);
+    ASSERT_EQ(method_mean(Y, w.d, n, w.sxx, yMy, -(nc + 2), 0, &beta, &se, &p), 1);
     EXPECT_NEAR(beta, c.beta, 1e-10 * std::fabs(c.beta)) << nc;
     EXPECT_NEAR(se, c.se, 1e-10 * c.se) << nc;
     EXPECT_NEAR(p, c.p, 1e-10 * c.p) << nc;

@@ -10,6 +10,7 @@
 #include "methods.h"
 #include "phases.h"
 #include "rmath.h"
+#include "test_table.h"
 
 namespace {
 
@@ -172,7 +173,8 @@ namespace {
 // is y reversed. Shuffles made on the fly are misses too.
 struct perm_fixture {
   run_state st;
-  marker_data m;
+  marker_work w;
+  marker_data& m = w.m;
   double p_obs = 0;
   bool observed_ok = false;
   dvec y, reversed;
@@ -210,9 +212,14 @@ struct perm_fixture {
   }
 
   std::string columns(bool ok) {
-    st.results.line().clear();
-    write_perm_columns(st, m, ok, p_obs);
-    return st.results.line();
+    w.mean_ok = ok;
+    w.mean_p = p_obs;
+    row_text o;
+    if (st.sw.perm_verbose)
+      perm_verbose_values(st, w, o);
+    else
+      besag_clifford_values(st, w, o);
+    return o.str();
   }
 };
 
@@ -287,7 +294,9 @@ namespace {
 // pre-generation (seed 4, 5).
 struct magic_fixture {
   run_state st;
-  marker_data m;
+  marker_work w;
+  marker_data& m = w.m;
+  row_text row;
   magic_fixture(const dvec& p0, const dvec& p1, bool mixture) {
     const int n = static_cast<int>(p0.size());
     dvec y(n);
@@ -304,6 +313,7 @@ struct magic_fixture {
     pregenerate_permutations(st);
     testing::internal::GetCapturedStdout();
     m.resize(n);
+    w.y_syn.assign(n, 0.0);
     for (int i = 0; i < n; ++i) {
       m.p0[i] = p0[i];
       m.p1[i] = p1[i];
@@ -328,18 +338,17 @@ TEST(MagicBlock, DrawsPerMarkerAndOracleTest) {
 
   magic_fixture f(p0, p1, false);
   const dvec slot1 = f.st.perm.store[1];
-  ASSERT_EQ(write_magic_block(f.st, f.m), 0);
+  ASSERT_EQ(magic_values(f.st, f.w, f.row), 0);
   EXPECT_DOUBLE_EQ(unif_rand(), next);
   EXPECT_EQ(f.st.perm.store[1], slot1);  // the base slot is not touched
 
   double beta, se, p;
-  ASSERT_EQ(method_mean(f.st.perm.store[0], f.m.d, 12, f.m.sxx, f.st.perm.syy, -2, 0, &beta, &se,
-                        &p), 1);
-  EXPECT_EQ(f.st.results.line(), number(beta) + number(se) + number(p));
+  ASSERT_EQ(method_mean(f.w.y_syn, f.m.d, 12, f.m.sxx, f.w.syy_syn, -2, 0, &beta, &se, &p), 1);
+  EXPECT_EQ(f.row.str(), number(beta) + number(se) + number(p));
 
   magic_fixture mono(dvec(12, 1.0), dvec(12, 0.0), false);
-  ASSERT_EQ(write_magic_block(mono.st, mono.m), 0);
-  EXPECT_EQ(mono.st.results.line(), " NA NA NA");
+  ASSERT_EQ(magic_values(mono.st, mono.w, mono.row), 0);
+  EXPECT_EQ(mono.row.str(), " NA NA NA");
   EXPECT_EQ(mono.m.sxx, 0);
 }
 
@@ -353,9 +362,9 @@ TEST(MagicBlock, FailedMixtureRefitIsFatal) {
   f.st.mix.saved_means = {1e6, 2e6};
   f.st.mix.saved_sds = {1, 1};
   testing::internal::CaptureStderr();
-  const int status = write_magic_block(f.st, f.m);
+  const int status = magic_values(f.st, f.w, f.row);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "!\n! fatal error : could not (re)fit mixture model to simulated phenotype\n!\n");
-  EXPECT_EQ(f.st.results.line(), "");
+  EXPECT_EQ(f.row.str(), "");
 }

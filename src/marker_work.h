@@ -1,0 +1,112 @@
+// The per-marker work area. During the scan the run state is read-only (its
+// configuration, prepared phenotypes, mixture fit, binary prefit and
+// permutation store); everything that changes from one marker to the next
+// lives here: the marker's vectors, the --test-beta phenotype, the refitted
+// mixture, every test's scratch space and the text of the marker's row. Each
+// worker of the scan fills one area at a time; a scan owns a fixed number of
+// them, sized once for the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mixture.h"
+#include "output.h"
+#include "state.h"
+#include "test_work.h"
+
+// The values of a results row (or a copy line) as text, formatted as the
+// results file shows them; the row is handed to the file once it is complete.
+class row_text {
+ public:
+  void clear() { s_.clear(); }
+  void word(std::string_view s) { s_.append(s); }
+  void sep_word(std::string_view s) {
+    s_.push_back(' ');
+    s_.append(s);
+  }
+  void num(double v) {
+    s_.push_back(' ');
+    append_number(s_, v);
+  }
+  void integer(long long v);
+  void na(int count = 1) {
+    for (int i = 0; i < count; ++i) s_.append(" NA");
+  }
+  // A test's fields: its values when it succeeded, otherwise one NA for each;
+  // the second form leads with a count (calls used, iterations, kept draws).
+  void values_or_na(bool ok, std::initializer_list<double> values) {
+    if (ok)
+      for (double v : values) num(v);
+    else
+      na(static_cast<int>(values.size()));
+  }
+  void count_values_or_na(bool ok, long long count, std::initializer_list<double> values) {
+    if (ok)
+      integer(count);
+    else
+      na();
+    values_or_na(ok, values);
+  }
+  const std::string& str() const { return s_; }
+  std::string& str() { return s_; }
+
+ private:
+  std::string s_;
+};
+
+// Mixture parameters a marker's mixture tests use: the run's fit, or under
+// --test-beta the fit refitted to the marker's synthetic phenotype.
+struct mixture_params {
+  std::vector<double> weights, means, sds;
+  double alpha = 0;
+};
+
+struct marker_work {
+  marker_data m;
+  bool skip = false;          // not in the --only list: no row
+  int status = 0;             // non-zero: this marker ends the run (message in errors)
+
+  // --test-beta: the synthetic phenotype that replaces the normal phenotype in
+  // every test of the marker, its sum of squares and its y'My.
+  std::vector<double> y_syn;
+  double syy_syn = 0, ss_syn = 0;
+  mixture_params mix;         // refitted mixture (--test-beta with --mixture)
+
+  // The normal mean test's outcome, for the sequential permutation p-value.
+  bool mean_ok = false;
+  double mean_p = 0;
+
+  dosage_scratch adj;
+  mixture_work mixw;
+  interaction_work inter;
+  logistic_work logit;
+  poe_work poe;
+  std::vector<double> hwe;
+
+  row_text row;               // the results row, without its line end
+  row_text copy;              // the copy line, without its line end
+  std::string errors;         // error blocks of the marker, for standard error
+  // Places in `row` where the values of tests run later, in marker order,
+  // are inserted (tests that draw random numbers): offset and table entry.
+  struct hole {
+    std::size_t at;
+    int entry;
+  };
+  std::vector<hole> holes;
+  row_text part;              // values of one test of the ordered lane
+  std::string spliced;        // the row with the later values inserted
+
+  // Sizes every vector for the run (before the scan).
+  void setup(const run_state& st);
+};
+
+// The phenotype of the marker's normal-version tests and its sum of squares.
+inline const std::vector<double>& marker_phenotype(const run_state& st, const marker_work& w) {
+  return st.sw.test_beta ? w.y_syn : st.perm.store[0];
+}
+inline double marker_syy(const run_state& st, const marker_work& w) {
+  return st.sw.test_beta ? w.syy_syn : st.perm.syy;
+}
