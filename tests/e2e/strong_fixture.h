@@ -4,14 +4,19 @@
 // recorded from R belong to exactly these files.
 //
 // N individuals; the phenotype file has columns FID IID sex y age (age an
-// integer 20..79); the genotype file has five markers:
+// integer 20..79); the genotype file has six markers:
 //   s1  MAF 0.40, main effect 1.5 per allele
 //   s2  MAF 0.30, effect 0.06 per allele and year of age above 50 (interaction)
 //   s3  MAF 0.25, effect 0.6
 //   s4  MAF 0.35, no effect
 //   s5  MAF 0.20, effect 0.08 (a moderate p-value)
-// The probabilities are thousandths: most individuals are nearly certain,
-// one in four is uncertain, and one in forty has the triple 0 0 0.
+//   s6  no effect of its own, in linkage with s1: six in ten
+//       individuals carry their s1 genotype, the others one drawn at MAF 0.40
+// The probabilities are thousandths. For s1..s5 most individuals are nearly
+// certain, one in four is uncertain, and one in forty has the triple 0 0 0.
+// s6 is well imputed: one in twenty is uncertain, one in forty has 0 0 0.
+// Its draws come after the phenotype's, so s1..s5 and the phenotype are the
+// same as in a file of five markers.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +58,35 @@ inline std::string decimal4(long long v) {
   return sign + std::to_string(v / 10000) + "." + frac;
 }
 
+// A genotype at minor allele frequency f under Hardy-Weinberg proportions.
+inline int draw(lcg& r, double f) {
+  const double u = r.u();
+  return u < (1 - f) * (1 - f) ? 0 : u < 1 - f * f ? 1 : 2;
+}
+
+// Appends the probability triple of an individual of genotype t: one in forty
+// without information (0 0 0), `uncertain` in forty with 0.5 to 0.8 on t, the
+// others with at least 0.942 on t.
+inline void add_triple(std::string& geno, lcg& r, int t, int uncertain) {
+  int q[3] = {0, 0, 0};
+  const int kind = r.below(40);
+  if (kind == 0) {
+    // no information
+  } else if (kind <= uncertain) {
+    const int main = 500 + r.below(300);
+    const int other = r.below(1000 - main + 1);
+    q[t] = main;
+    q[(t + 1) % 3] = other;
+    q[(t + 2) % 3] = 1000 - main - other;
+  } else {
+    const int a = r.below(30), b = r.below(30);
+    q[t] = 1000 - a - b;
+    q[(t + 1) % 3] = a;
+    q[(t + 2) % 3] = b;
+  }
+  geno += " " + milli(q[0]) + " " + milli(q[1]) + " " + milli(q[2]);
+}
+
 // Writes the phenotype and genotype text into pheno and geno.
 inline void make(std::string& pheno, std::string& geno) {
   const double maf[5] = {0.40, 0.30, 0.25, 0.35, 0.20};
@@ -62,30 +96,11 @@ inline void make(std::string& pheno, std::string& geno) {
   for (int i = 0; i < N; ++i) age[i] = 20 + r.below(60);
   geno.clear();
   for (int j = 0; j < 5; ++j) {
-    const double f = maf[j];
     geno += "c" + std::to_string(j + 1) + " s" + std::to_string(j + 1) + " " +
             std::to_string(1000 * (j + 1)) + " A G";
     for (int i = 0; i < N; ++i) {
-      const double u = r.u();
-      const int t = u < (1 - f) * (1 - f) ? 0 : u < 1 - f * f ? 1 : 2;
-      g[j][i] = t;
-      int q[3] = {0, 0, 0};
-      const int kind = r.below(40);
-      if (kind == 0) {
-        // no information
-      } else if (kind <= 10) {
-        const int main = 500 + r.below(300);
-        const int other = r.below(1000 - main + 1);
-        q[t] = main;
-        q[(t + 1) % 3] = other;
-        q[(t + 2) % 3] = 1000 - main - other;
-      } else {
-        const int a = r.below(30), b = r.below(30);
-        q[t] = 1000 - a - b;
-        q[(t + 1) % 3] = a;
-        q[(t + 2) % 3] = b;
-      }
-      geno += " " + milli(q[0]) + " " + milli(q[1]) + " " + milli(q[2]);
+      g[j][i] = draw(r, maf[j]);
+      add_triple(geno, r, g[j][i], 10);
     }
     geno += "\n";
   }
@@ -100,6 +115,13 @@ inline void make(std::string& pheno, std::string& geno) {
     pheno += "F" + std::to_string(i + 1) + " I" + std::to_string(i + 1) + " 1 " + decimal4(y4) + " " +
              std::to_string(age[i]) + "\n";
   }
+  geno += "c6 s6 6000 A G";
+  for (int i = 0; i < N; ++i) {
+    const int linked = r.below(10);
+    const int t = draw(r, 0.40);
+    add_triple(geno, r, linked < 6 ? g[0][i] : t, 2);
+  }
+  geno += "\n";
 }
 
 }  // namespace strong
