@@ -58,6 +58,7 @@ struct run_switches {
   double test_beta_value = 0;
   bool mix_centered = false;
   int sim_num = -999;  // unset
+  int threads = 0;     // threads of the single-marker scan; 0: every core
   bool besag_clifford = false;
   int bc_hits = 0;
   int bc_max = 0;

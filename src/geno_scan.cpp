@@ -562,10 +562,20 @@ int check_genotype_files(run_state& st) {
 namespace scan_detail {
 
 bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* count,
-                 const scan_wording& w, int* status) {
+                 const scan_wording& w, int* status, deferral* defer) {
   const std::string& name = st.cfg.geno_file;
   const std::int64_t expected = 3 * static_cast<std::int64_t>(st.ph.include.size());
+  // Writes what is in flight before a message; false when that failed.
+  auto drained = [&]() {
+    if (!defer) return true;
+    const int s = defer->drain(defer->ctx);
+    if (s == 0) return true;
+    r.close();
+    *status = s;
+    return false;
+  };
   record_status rs = r.read_fields(m);
+  if (rs != record_status::ok && !drained()) return false;
   if (rs == record_status::wrong_count) {
     r.close();
     *status = fatal_wrong_field_count(name, r.record_line(), "", r.line_fields(), expected);
@@ -582,8 +592,16 @@ bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* co
     return false;
   }
   m.record = ++*count;
-  if (*count % progress_interval == 0) progress_checkpoint(st, m, w);
+  const bool due = *count % progress_interval == 0;
+  if (defer)
+    defer->progress_due = due;
+  else if (due)
+    progress_checkpoint(st, m, w);
   rs = r.read_probabilities(m, st.ph.include);
+  if (rs != record_status::ok && defer) {
+    if (!drained()) return false;
+    if (due) progress_checkpoint(st, m, w);
+  }
   if (rs == record_status::wrong_count) {
     r.close();
     *status = fatal_wrong_field_count(name, r.record_line(), m.id2, r.line_fields(), expected);

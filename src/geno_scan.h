@@ -159,8 +159,19 @@ int open_file(geno_reader& r, const std::string& name);
 // Reads the next record into m (m.record = its number in the file). False at
 // the end of the file: *status is then 0 after a normal end (already
 // reported), or the exit status after the fatal message.
+//
+// With a pipeline (`defer` not null) nothing about the records in flight may
+// be printed ahead of their rows: the record's progress checkpoint is only
+// flagged in defer->progress_due, and before the end-of-file report or a
+// fatal message defer->drain(defer->ctx) writes every record read before;
+// a non-zero status from it ends the scan with nothing more printed.
+struct deferral {
+  int (*drain)(void* ctx);
+  void* ctx;
+  bool progress_due = false;
+};
 bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* count,
-                 const scan_wording& w, int* status);
+                 const scan_wording& w, int* status, deferral* defer = nullptr);
 }  // namespace scan_detail
 
 template <class F>

@@ -155,6 +155,12 @@ const std::vector<option_def>& option_table() {
        [](run_state& s, const option_value& v) {
          if (v.i[0] < 1) return false;
          s.sw.perm_verbose = true; s.sw.perm_count = v.i[0]; return true; }},
+      {"threads", arg_kind::integer, "N",
+       "threads of the single-marker scan (default: every core; 1: one thread)",
+       "threads requires integer value",
+       [](run_state& s, const option_value& v) {
+         if (v.i[0] < 1) return false;
+         s.sw.threads = v.i[0]; return true; }},
       {"sim-num", arg_kind::integer, "N", "number of simulations per marker of the MCMC test",
        "sim-num requires integer value",
        [](run_state& s, const option_value& v) {

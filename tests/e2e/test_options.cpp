@@ -100,6 +100,7 @@ const std::vector<row> rows = {
     {"mixture_negative", {"--mixture", "-2"}, {}, block(req + "mixture requires integer >1 value"), 1},
     {"mixture_word", {"--mixture", "two"}, {}, block(req + "mixture requires integer >1 value"), 1},
     {"integer_out_of_range", {"--sim-num", "99999999999"}, {}, block(req + "sim-num requires integer value"), 1},
+    {"threads_zero", {"--threads", "0"}, {}, block(req + "threads requires integer value"), 1},
     {"besag_clifford_equal", {"--perm-Besag-Clifford", "10", "10"}, {},
      block(req + "perm-Besag-Clifford requires integers 0 < I1 <= I2"), 1},
     {"besag_clifford_zero_hits", {"--perm-Besag-Clifford", "0", "10"}, {},
@@ -257,6 +258,7 @@ TEST(CommandLine, MissingValueMessages) {
       {"test-beta", "test-beta requires numerical value"},
       {"perm-Besag-Clifford", "perm-Besag-Clifford requires integers 0 < I1 <= I2"},
       {"perm-verbose", "perm-verbose requires integer value"},
+      {"threads", "threads requires integer value"},
       {"sim-num", "sim-num requires integer value"},
       {"sim-seed", "sim-seed requires two integer values"},
       {"method-binary", "method-binary requires numerical value"},
@@ -306,7 +308,7 @@ TEST(CommandLine, HelpListsEveryOption) {
       "compute-MAF", "compute-rSqHat", "compute-alphaHat", "compute-counts", "test-HW", "method-call",
       "method-mean", "method-score", "method-ML", "method-MCMC", "method-multiSNP", "adjust-dosage",
       "log10p", "call-thresh X", "test-beta X",
-      "perm-Besag-Clifford I1 I2", "perm-verbose N", "sim-num N", "sim-seed S1 S2", "method-binary X",
+      "perm-Besag-Clifford I1 I2", "perm-verbose N", "threads N", "sim-num N", "sim-seed S1 S2", "method-binary X",
       "method-interaction", "method-robust", "ncovar NAME|NUM", "method-poe", "help", "version"};
   cli::work_dir dir;
   cli::result res = cli::run_in(dir, {"--out", "o", "--help", "--bogus"});

@@ -5,6 +5,7 @@
 # standard error and the exit status byte for byte, timing figures masked.
 #
 # usage: tests/runs/same_output.sh REF_BIN NEW_BIN ["ENV=v ... --opt ..." ...]
+# REF_EXTRA: arguments added to the reference runs (e.g. "--threads 1").
 # A variant is a list of words: NAME=VALUE words set the environment, the
 # rest are added to the command line. Without variants, one empty variant.
 set -uo pipefail
@@ -15,7 +16,7 @@ work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 table="${RUNS_TABLE:-$root/tests/runs/runs.txt}"
 
 # Timing figures are the only part of the console output that may differ.
-mask() { sed -E 's/^# program .* running$/# program P running/; s/^# compiled at .*/# compiled at C/; s/ at [^ ]+ hours\/million SNPs/ at T hours\/million SNPs/g; s/^# average speed .*/# average speed T/; s/about [^ ]+ [a-z]+ left/about T left/g' "$1"; }
+mask() { sed -E '/^#           --threads [0-9]+$/d; s/^# program .* running$/# program P running/; s/^# compiled at .*/# compiled at C/; s/ at [^ ]+ hours\/million SNPs/ at T hours\/million SNPs/g; s/^# average speed .*/# average speed T/; s/about [^ ]+ [a-z]+ left/about T left/g' "$1"; }
 
 run_one() {  # dir bin envwords argwords...
   local dir="$1" bin="$2" envw="$3"; shift 3
@@ -35,7 +36,7 @@ while IFS= read -r line; do
   case "$line" in ''|'#'*) continue;; esac
   name="$(echo "${line%%|*}" | xargs)"; args="${line#*|}"
   # shellcheck disable=SC2086
-  run_one "$work/ref/$name" "$ref" "" $args
+  run_one "$work/ref/$name" "$ref" "" $args ${REF_EXTRA:-}
   for v in "${variants[@]}"; do
     envw=""; extra=()
     for w in $v; do case "$w" in *=*) envw="$envw $w";; *) extra+=("$w");; esac; done
