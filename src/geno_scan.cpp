@@ -112,9 +112,12 @@ int fatal_bad_probability(const std::string& name, std::int64_t record, const st
   return status_fatal;
 }
 
-int fatal_write_failed(const std::string& name) {
+int fatal_write_failed(const std::string& name, const char* why) {
   std::string l = "! fatal error : could not write output file [ " + name + " ]";
-  error_block({l});
+  if (*why)
+    error_block({l, std::string("!               ") + why});
+  else
+    error_block({l});
   return status_fatal;
 }
 
@@ -531,7 +534,7 @@ int run_single_scan(run_state& st) {
   int s = for_each_record(st, m, single_scan_wording, [&](marker_data& mk) -> int {
     if (st.sw.only && st.only_set.find(mk.id2) == st.only_set.end()) return 0;
     if (need_calls) call_genotypes(mk, n, st.sw.call_thresh, mk.calls);
-    if (st.sw.copy && !write_copy_line(st, mk)) return fatal_write_failed(st.copy.name());
+    if (st.sw.copy && !write_copy_line(st, mk)) return fatal_write_failed(st.copy);
     if (!normalise_probabilities(mk, n)) {
       std::string l2 = "!                        line " + std::to_string(mk.record) + " snp " + mk.id2;
       error_block({"! fatal internal error : could not kludge individual(s) with p0+p1+p2=0", l2});

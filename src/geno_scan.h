@@ -92,7 +92,9 @@ int fatal_cannot_open_genotype(const std::string& name);
 int fatal_unexpected_termination(const std::string& name, const char* why = "");
 int fatal_bad_probability(const std::string& name, std::int64_t record, const std::string& id2,
                           const char* why = "");
-int fatal_write_failed(const std::string& name);
+// A non-empty `why` (text_out::failure) adds the system's reason.
+int fatal_write_failed(const std::string& name, const char* why = "");
+inline int fatal_write_failed(const text_out& o) { return fatal_write_failed(o.name(), o.failure()); }
 
 // Framed blocks: "!", the lines, "!"; errors on standard error, warnings on
 // standard output.

@@ -271,7 +271,7 @@ int run_locus_scan(run_state& st) {
       bool ok = method_multiSNP(*v.y, w.X, n, k, -2.0, w.beta, w.se, w.p, w.explVar,
                                 w.explVarAdj);
       if (!write_locus_rows(st.results, store, w, ok, both ? v.word : ""))
-        return fatal_write_failed(st.results.name());
+        return fatal_write_failed(st.results);
     }
   }
 

@@ -239,7 +239,7 @@ int write_results_row(run_state& st, marker_data& m) {
     }
   }
 
-  if (!o.end_line()) return fatal_write_failed(o.name());
+  if (!o.end_line()) return fatal_write_failed(o);
   return status_ok;
 }
 
@@ -289,17 +289,32 @@ int open_results(run_state& st) {
   if (s != status_ok) return s;
   std::cout << "# opening output file [ " << st.cfg.out_file << " ]\n";
   std::cout.flush();
-  if (!st.results.open(st.cfg.out_file)) {
-    error_block({"! fatal error : cannot open output file"});
-    return status_fatal;
+  switch (st.results.open(st.cfg.out_file, true)) {
+    case text_out::open_result::ok: return status_ok;
+    case text_out::open_result::locked: return fatal_output_locked(st.cfg.out_file);
+    case text_out::open_result::cannot_open: break;
   }
+  error_block({"! fatal error : cannot open output file"});
+  return status_fatal;
+}
+
+int fatal_output_locked(const std::string& name) {
+  error_block({"! fatal error : another run is writing output file [ " + name + " ]"});
+  return status_fatal;
+}
+
+int start_outputs(run_state& st) {
+  // The copy first: the results file is the one whose rows mark how far an
+  // interrupted run got.
+  if (st.copy.is_open() && !st.copy.start()) return fatal_write_failed(st.copy);
+  if (!st.results.start()) return fatal_write_failed(st.results);
   st.results.word(results_header(st));
-  if (!st.results.end_line()) return fatal_write_failed(st.results.name());
+  if (!st.results.end_line()) return fatal_write_failed(st.results);
   return status_ok;
 }
 
 int close_outputs(run_state& st) {
-  if (st.copy.is_open() && !st.copy.close()) return fatal_write_failed(st.copy.name());
-  if (st.results.is_open() && !st.results.close()) return fatal_write_failed(st.results.name());
+  if (st.copy.is_open() && !st.copy.close()) return fatal_write_failed(st.copy);
+  if (st.results.is_open() && !st.results.close()) return fatal_write_failed(st.results);
   return status_ok;
 }

@@ -18,7 +18,10 @@ int write_results_row(run_state& st, marker_data& m);
 // formed when the calls form is in force). False after a failed write.
 bool write_copy_line(run_state& st, const marker_data& m);
 
-// Closes the copy file, then the results file; reports a failed write or
+// The fatal error of an output that another run holds locked.
+int fatal_output_locked(const std::string& name);
+
+// Closes the copy file, then the results file, each synced to storage; reports a failed write or
 // close ("could not write output file") and returns the exit status.
 int close_outputs(run_state& st);
 

@@ -1,16 +1,50 @@
 // Run sequence: the phases in their fixed order, each returning its status.
 #include "run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <new>
 
 #include "console.h"
 #include "exit_status.h"
+#include "geno_scan.h"
+#include "output.h"
 #include "phases.h"
 
 namespace {
+
+// Every genotype file must be there to be read before an output is emptied.
+// A regular file is opened (and closed again); a FIFO or a device only has to
+// exist, as opening it could take the data meant for the scan.
+int check_genotype_files_readable(const run_state& st) {
+  for (const std::string& name : st.cfg.geno_files) {
+    struct stat sb;
+    int err = 0;
+    if (::stat(name.c_str(), &sb) != 0) {
+      err = errno;
+    } else if (S_ISDIR(sb.st_mode)) {
+      error_block({"! fatal error : cannot open genotype file", "!               [ " + name + " ] is a directory"});
+      return status_fatal;
+    } else if (S_ISREG(sb.st_mode)) {
+      const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) err = errno;
+      else ::close(fd);
+    }
+    if (err != 0) {
+      error_block({"! fatal error : cannot open genotype file",
+                   "!               [ " + name + " ] " + std::strerror(err)});
+      return status_fatal;
+    }
+  }
+  return status_ok;
+}
 
 int run_phases(run_state& st, int argc, char** argv) {
   int s = parse_command_line(argc, argv, st);
@@ -31,8 +65,12 @@ int run_phases(run_state& st, int argc, char** argv) {
   if (st.sw.method_binary && (s = setup_binary(st)) != status_ok) return s;
   if (st.sw.only && (s = read_inclusion_list(st)) != status_ok) return s;
   if (st.sw.loci && (s = read_loci_list(st)) != status_ok) return s;
+  if ((s = check_genotype_files_readable(st)) != status_ok) return s;
+  // Every output is opened and locked before any is emptied: a run that
+  // cannot start leaves the files of an earlier run as they were.
   if ((s = open_results(st)) != status_ok) return s;
   if (st.sw.copy && (s = open_copy(st)) != status_ok) return s;
+  if ((s = start_outputs(st)) != status_ok) return s;
 
   return st.sw.method_multisnp ? run_locus_scan(st) : run_single_scan(st);
 }
@@ -41,6 +79,7 @@ int run_phases(run_state& st, int argc, char** argv) {
 
 int run(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  install_stop_handlers();
   print_banner(argc > 0 ? argv[0] : "korvaline");
   run_state st;
   int status;
