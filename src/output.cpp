@@ -99,7 +99,7 @@ extern "C" void on_stop_signal(int sig) {
   }
   char msg[256];
   size_t n = 0;
-  put(msg, &n, sizeof msg, "\n!\n! fatal error : run interrupted by signal [ ");
+  put(msg, &n, sizeof msg, "!\n! fatal error : run interrupted by signal [ ");
   put(msg, &n, sizeof msg, signal_name(sig));
   put(msg, &n, sizeof msg, " ]\n!               the results file holds the rows of [ ");
   put_number(msg, &n, sizeof msg, p.rows);
@@ -158,26 +158,36 @@ text_out::open_result text_out::open(const std::string& name, bool primary) {
   started_ = false;
   primary_ = primary;
   line_.clear();
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  created_ = fd >= 0;
-  if (fd < 0 && errno == EEXIST) {
-    do {
-      fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    // A symbolic link to a file that does not exist yet.
-    if (fd < 0 && errno == ENOENT) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  }
-  if (fd < 0) return open_result::cannot_open;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    ::close(fd);
-    return open_result::locked;
-  }
-  // (A file system without locks is written without one.)
+  int fd = -1;
   struct stat sb;
-  regular_ = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+  for (int attempt = 0;; ++attempt) {
+    do {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    created_ = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+      do {
+        fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      // A symbolic link to a file that does not exist yet.
+      if (fd < 0 && errno == ENOENT) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) return open_result::cannot_open;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      return open_result::locked;
+    }
+    // (A file system without locks is written without one.)
+    regular_ = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    // The run that held the lock may have removed the file it had created
+    // (it failed at start-up): the lock is then on a file that has no name
+    // any more, and the name is opened again.
+    struct stat now;
+    if (!regular_ || attempt == 3 ||
+        (::stat(name.c_str(), &now) == 0 && now.st_dev == sb.st_dev && now.st_ino == sb.st_ino))
+      break;
+    ::close(fd);
+  }
   fd_ = fd;
   slot_ = take_slot();
   if (slot_ >= 0) {

@@ -147,6 +147,10 @@ std::vector<row> rows() {
       {"trailing junk after the gzip data", gz + "junk\n", geno_g, 1, kTermination + kTrailing, kRecords},
       {"trailing zero byte after the gzip data", gz + std::string(1, '\0'), geno_g, 1, kTermination + kTrailing,
        kRecords},
+      // The rows of the first member stay; none came from the damaged one.
+      {"a second gzip member with a flipped bit in its checksum",
+       gzip(records(1, 3)) + flip_bit(gzip(records(4, kRecords)), gzip(records(4, kRecords)).size() - 7, 3), geno_g,
+       1, kTermination + kBadCheck, 3},
       {"a second gzip member is more data", gzip(records(1, 3)) + gzip(records(4, kRecords)), geno_g, 0, "",
        kRecords},
       {"an empty gzip member", gzip(""), geno_g, 0, "", 0, "! warning : [ g ] was empty, or does not exist"},
