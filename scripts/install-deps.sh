@@ -21,6 +21,8 @@ have_header gtest/gtest.h || need+=(libgtest-dev)
 have_header cairo/cairo.h || need+=(libcairo2-dev)
 [ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
 command -v snakemake >/dev/null || need+=(snakemake)
+# bgzip, for the tests of files in many small gzip members.
+command -v bgzip >/dev/null || need+=(tabix)
 # clang with its libFuzzer runtime, for the fuzz targets (fuzz/run.sh).
 if ! command -v clang++ >/dev/null; then
   need+=(clang libclang-rt-dev)
