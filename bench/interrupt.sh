@@ -6,13 +6,14 @@
 # error names the signal and the number of rows kept.
 #   bench/interrupt.sh            (from the repository root)
 # Sizes: N individuals (20000), M markers (300), RUNS interruptions per signal
-# (50), signals SIGNALS ("TERM INT").
+# (50), signals SIGNALS ("TERM INT"); SUFFIX=.gz writes compressed outputs.
 set -euo pipefail
 set -m  # background runs get SIGINT like a foreground program would
 N=${N:-20000}
 M=${M:-300}
 RUNS=${RUNS:-50}
 SIGNALS=${SIGNALS:-"TERM INT"}
+SUFFIX=${SUFFIX:-}
 BUILD=${BUILD:-build}
 BIN=$BUILD/korvaline
 source bench/common.sh
@@ -26,10 +27,16 @@ if [ ! -s "$DIR/bench.gen" ] || [ "$(cat "$DIR/size" 2>/dev/null)" != "$N $M" ];
 fi
 args=(--pheno "$DIR/bench.pheno" --npheno 1 --geno "$DIR/bench.gen" --method-mean --compute-MAF --no-progress)
 
-start=$(date +%s%N)
 "$BIN" "${args[@]}" --out "$DIR/ref.out" --copy "$DIR/ref.copy" >/dev/null
+start=$(date +%s%N)
+"$BIN" "${args[@]}" --out "$DIR/ref.out$SUFFIX" --copy "$DIR/ref.copy$SUFFIX" >/dev/null
 ms=$((($(date +%s%N) - start) / 1000000))
 echo "uninterrupted run: ${ms} ms, copy rows of $(head -1 "$DIR/ref.copy" | wc -c) bytes"
+
+# The text of output $1 (decompressed when compressed) into $1.text.
+text_of() {
+  if [ -n "$SUFFIX" ]; then gzip -dc "$1" >"$1.text"; else cp "$1" "$1.text"; fi
+}
 
 # True when file $1 is the first lines of file $2, ending on a complete line,
 # and holds $3 lines.
@@ -46,14 +53,17 @@ finished=0
 for sig in $SIGNALS; do
   num=$(kill -l "$sig")
   for ((i = 1; i <= RUNS; i++)); do
-    rm -f "$DIR/out" "$DIR/copy"
-    "$BIN" "${args[@]}" --out "$DIR/out" --copy "$DIR/copy" >/dev/null 2>"$DIR/err" &
+    rm -f "$DIR/out$SUFFIX" "$DIR/copy$SUFFIX"
+    "$BIN" "${args[@]}" --out "$DIR/out$SUFFIX" --copy "$DIR/copy$SUFFIX" >/dev/null 2>"$DIR/err" &
     pid=$!
     # A moment anywhere in the run, start-up included.
     sleep "$(awk -v s="$RANDOM" -v ms="$ms" 'BEGIN { srand(s); printf "%.3f", rand() * ms / 1000 }')"
     kill -s "$sig" "$pid" 2>/dev/null || true
     status=0
     wait "$pid" || status=$?
+    rm -f "$DIR/out" "$DIR/copy"
+    [ ! -e "$DIR/out$SUFFIX" ] || { text_of "$DIR/out$SUFFIX" && mv "$DIR/out$SUFFIX.text" "$DIR/out"; }
+    [ ! -e "$DIR/copy$SUFFIX" ] || { text_of "$DIR/copy$SUFFIX" && mv "$DIR/copy$SUFFIX.text" "$DIR/copy"; }
     if [ "$status" -eq 0 ]; then
       finished=$((finished + 1))
       cmp -s "$DIR/out" "$DIR/ref.out" && cmp -s "$DIR/copy" "$DIR/ref.copy" || {

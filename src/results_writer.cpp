@@ -317,10 +317,8 @@ void note_record_member(run_state& st, int member, const marker_data& m) {
   member_mark& k = st.member_start;
   if (member == k.member) return;
   k.member = member;
-  k.results = st.results.committed();
-  k.results_lines = st.results.lines();
-  k.copy = st.copy.committed();
-  k.copy_lines = st.copy.lines();
+  st.results.remember(k.results);
+  st.copy.remember(k.copy);
   k.record = m.record;
   k.id2 = m.id2;
 }
@@ -328,12 +326,12 @@ void note_record_member(run_state& st, int member, const marker_data& m) {
 std::string remove_damaged_rows(run_state& st, int damaged_member) {
   const member_mark& k = st.member_start;
   if (damaged_member < 0 || damaged_member != k.member) return "";
-  if (k.results == st.results.committed() && k.copy == st.copy.committed()) return "";
+  if (!st.results.moved_since(k.results) && !st.copy.moved_since(k.copy)) return "";
   const std::string from = "line " + std::to_string(k.record) + " snp " + k.id2;
   // The copy first: the results file's rows mark how far the run got.
   bool cut = true;
-  if (st.copy.is_open() && k.copy != st.copy.committed()) cut = st.copy.cut_back(k.copy, k.copy_lines) && cut;
-  if (k.results != st.results.committed()) cut = st.results.cut_back(k.results, k.results_lines) && cut;
+  if (st.copy.is_open() && st.copy.moved_since(k.copy)) cut = st.copy.cut_back(k.copy) && cut;
+  if (st.results.moved_since(k.results)) cut = st.results.cut_back(k.results) && cut;
   if (cut) return "!              the rows from " + from + " on were removed from the outputs";
   return "!              the rows from " + from + " on come from the damaged data (could not be removed)";
 }

@@ -93,6 +93,9 @@ int run(int argc, char** argv) {
     status = status_fatal;
   }
   if (status == status_stop_ok) status = status_ok;
+  // A signal noted while a compressed output was written, which the run
+  // outran: it still ends as interrupted.
+  if (const int sig = pending_stop_signal()) stop_after_signal(sig);
   // Leaving st closes the open files; each keeps the complete lines written.
   // Standard output on a full disk fails only here, when its buffer goes out:
   // a run whose messages were lost does not end as a success.

@@ -61,8 +61,7 @@ struct scan_totals {
 // be damaged, the outputs are cut back to this point.
 struct member_mark {
   int member = -1;                  // -1: no record of the file read yet
-  unsigned long long results = 0, copy = 0;  // committed bytes
-  long long results_lines = 0, copy_lines = 0;
+  text_out::point results, copy;
   std::int64_t record = 0;          // the record, and its id2
   std::string id2;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <random>
 
 #include "e2e/cli_fixture.h"
@@ -245,66 +246,129 @@ TEST(Outputs, FailedStartKeepsEarlierResults) {
   }
 }
 
+// The text of an output: a compressed one ("...gz") decompressed.
+std::string text_of(const work_dir& d, const std::string& name) {
+  if (name.size() < 3 || name.compare(name.size() - 3, 3, ".gz") != 0) return d.read(name);
+  gzFile f = gzopen(d.file(name).c_str(), "rb");
+  if (f == nullptr) return "(cannot open)";
+  std::string text;
+  char buf[65536];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  gzclose(f);
+  return n == 0 ? text : text + "(damaged)";
+}
+
 // A signal ends the run with its outputs cut back to the last complete row of
-// the results file, and the copy file holding the lines of the same markers.
-// The copy lines (5000 individuals) are longer than what one write takes.
+// the results file, and the copy file holding the lines of the same markers;
+// a compressed output gets its last rows written out first. The copy lines
+// (4000 individuals) are longer than one write, and than one BGZF block.
 // (bench/interrupt.sh does this a hundred times on longer rows.)
 TEST(Outputs, InterruptedRunsEndOnACompleteRow) {
-  const int n = 5000, markers = 120;
+  const int n = 4000, markers = 100;
   work_dir d;
   d.write("p.txt", pheno(n));
   d.write("g.txt", records(1, markers, n));
-  const auto args = kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "out.txt", "--copy", "copy.txt"};
-  cli::result ref = cli::run_in(d, args);
-  ASSERT_EQ(ref.status, 0) << ref.err;
-  const auto ref_rows = lines(d.read("out.txt"));
-  const auto ref_copy = lines(d.read("copy.txt"));
-  fs::remove(d.file("out.txt"));
-  ASSERT_EQ(ref_rows.size(), static_cast<size_t>(markers) + 1);
-  ASSERT_GT(ref_copy[0].size(), 64u * 1024);
+  for (const std::string suffix : {"", ".gz"}) {
+    SCOPED_TRACE("outputs" + suffix);
+    const std::string out_name = "out.txt" + suffix, copy_name = "copy.txt" + suffix;
+    const auto args = kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", out_name, "--copy", copy_name};
+    cli::result ref = cli::run_in(d, args);
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    const auto ref_rows = lines(text_of(d, out_name));
+    const auto ref_copy = lines(text_of(d, copy_name));
+    const auto ref_copy_size = fs::file_size(d.file(copy_name));
+    ASSERT_EQ(ref_rows.size(), static_cast<size_t>(markers) + 1);
+    ASSERT_GT(ref_copy[0].size(), 64u * 1024);
 
-  struct stop {
-    int sig;
-    const char* name;
-  } stops[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"},
-               {SIGINT, "SIGINT"}};
-  std::mt19937 rng(15);
-  int interrupted = 0;
-  for (const stop& s : stops) {
-    SCOPED_TRACE(s.name);
-    // The moment: once the results file holds a chosen number of rows.
-    const size_t after = std::uniform_int_distribution<size_t>(0, markers / 2)(rng);
-    fs::remove(d.file("out.txt"));
-    child c = spawn(d, args, "c");
-    int status = -1;
-    bool done = false;
-    for (;;) {
-      if ((done = exited(c, &status))) break;
-      std::error_code ec;
-      const auto size = fs::file_size(d.file("out.txt"), ec);
-      if (!ec && size > ref_rows[0].size() + after * ref_rows[1].size()) break;
-      ::usleep(200);
+    struct stop {
+      int sig;
+      const char* name;
+    } stops[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"},
+                 {SIGINT, "SIGINT"}};
+    std::mt19937 rng(15);
+    int interrupted = 0;
+    for (const stop& s : stops) {
+      SCOPED_TRACE(s.name);
+      // The moment: once the copy file has reached a chosen part of its size.
+      const auto after = std::uniform_int_distribution<std::uintmax_t>(0, ref_copy_size / 2)(rng);
+      fs::remove(d.file(out_name));
+      fs::remove(d.file(copy_name));
+      child c = spawn(d, args, "c");
+      int status = -1;
+      bool done = false;
+      for (;;) {
+        if ((done = exited(c, &status))) break;
+        std::error_code ec;
+        const auto size = fs::file_size(d.file(copy_name), ec);
+        if (!ec && size > after) break;
+        ::usleep(200);
+      }
+      if (!done) {
+        ::kill(c.pid, s.sig);
+        status = finish(c);
+      }
+      const std::string err = d.read("c.stderr");
+      const auto out = text_of(d, out_name), copy = text_of(d, copy_name);
+      if (status == 0) {  // finished before the signal came
+        EXPECT_EQ(out, first_lines(ref_rows, ref_rows.size()));
+        continue;
+      }
+      EXPECT_EQ(status, 128 + s.sig);
+      ++interrupted;
+      const size_t rows = lines(out).size() - 1;
+      EXPECT_EQ(err, "!\n! fatal error : run interrupted by signal [ " + std::string(s.name) +
+                         " ]\n!               the results file holds the rows of [ " + std::to_string(rows) +
+                         " ] markers\n!\n");
+      EXPECT_EQ(out, first_lines(ref_rows, rows + 1));
+      EXPECT_EQ(copy, first_lines(ref_copy, rows));
     }
-    if (!done) {
-      ::kill(c.pid, s.sig);
-      status = finish(c);
-    }
-    const std::string err = d.read("c.stderr");
-    if (status == 0) {  // finished before the signal came
-      EXPECT_EQ(d.read("out.txt"), first_lines(ref_rows, ref_rows.size()));
-      continue;
-    }
-    EXPECT_EQ(status, 128 + s.sig);
-    ++interrupted;
-    const auto out = d.read("out.txt"), copy = d.read("copy.txt");
-    const size_t rows = lines(out).size() - 1;
-    EXPECT_EQ(err, "!\n! fatal error : run interrupted by signal [ " + std::string(s.name) +
-                       " ]\n!               the results file holds the rows of [ " + std::to_string(rows) +
-                       " ] markers\n!\n");
-    EXPECT_EQ(out, first_lines(ref_rows, rows + 1));
-    EXPECT_EQ(copy, first_lines(ref_copy, rows));
+    EXPECT_GT(interrupted, 0);
   }
-  EXPECT_GT(interrupted, 0);
+}
+
+// A compressed output whose run waits for its input when the signal comes:
+// after a second the outputs are cut back to the blocks already written, and
+// every file still decompresses to complete rows.
+TEST(Outputs, InterruptedWhileWaitingForInput) {
+  work_dir d;
+  d.write("p.txt", pheno(7));
+  d.write("g.txt", records(1, 60, 7));
+  ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
+  cli::result ref = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "ref.txt",
+                                                                     "--copy", "ref.copy"});
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  const auto ref_rows = lines(d.read("ref.txt")), ref_copy = lines(d.read("ref.copy"));
+  for (const std::string suffix : {"", ".gz"}) {
+    SCOPED_TRACE("outputs" + suffix);
+    const std::string out_name = "out.txt" + suffix, copy_name = "copy.txt" + suffix;
+    std::vector<std::string> args = {"--pheno", "p.txt", "--npheno", "y", "--method-mean", "--compute-MAF",
+                                     "--geno", "fifo", "--out", out_name, "--copy", copy_name};
+    child c = spawn(d, args, "c");
+    {
+      std::ofstream f(d.file("fifo"), std::ios::binary);
+      f << records(1, 30, 7) << std::flush;
+      // The scan has read past record 20 when it says so.
+      for (;;) {
+        int st;
+        ASSERT_FALSE(exited(c, &st)) << d.read("c.stderr");
+        if (d.read("c.stdout").find("] number 20 at") != std::string::npos) break;
+        ::usleep(1000);
+      }
+      ::kill(c.pid, SIGTERM);
+      EXPECT_EQ(finish(c), 128 + SIGTERM);
+    }
+    const auto out = text_of(d, out_name), copy = text_of(d, copy_name);
+    const size_t rows = lines(out).size() - 1, copied = lines(copy).size();
+    EXPECT_EQ(d.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               the "
+                                  "results file holds the rows of [ " + std::to_string(rows) + " ] markers\n!\n");
+    EXPECT_EQ(out, first_lines(ref_rows, rows + 1));
+    EXPECT_EQ(copy, first_lines(ref_copy, copied));
+    if (suffix.empty()) {
+      EXPECT_EQ(rows, 30u);  // cut back at once, every row kept
+      EXPECT_EQ(copied, 30u);
+    }
+  }
 }
 
 namespace {
@@ -355,11 +419,11 @@ TEST(Outputs, DamagedMemberRowsAreRemoved) {
   d.write("p.txt", pheno(n));
   const std::string text = records(1, markers, n);
   d.write("g.txt", text);
-  const auto base = kArgs + std::vector<std::string>{"--out", "out.txt", "--copy", "copy.txt"};
-  cli::result ref = cli::run_in(d, base + std::vector<std::string>{"--geno", "g.txt"});
+  cli::result ref = cli::run_in(d, kArgs + std::vector<std::string>{"--out", "ref.txt", "--copy", "ref.copy",
+                                                                     "--geno", "g.txt"});
   ASSERT_EQ(ref.status, 0) << ref.err;
-  const auto ref_rows = lines(d.read("out.txt"));
-  const auto ref_copy = lines(d.read("copy.txt"));
+  const auto ref_rows = lines(d.read("ref.txt"));
+  const auto ref_copy = lines(d.read("ref.copy"));
 
   struct row {
     const char* what;
@@ -375,50 +439,123 @@ TEST(Outputs, DamagedMemberRowsAreRemoved) {
       {"bgzip blocks, damaged checksum", 1, true, false},
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    std::vector<size_t> starts, at;
-    std::string gz;
-    if (r.block == 1) {
-      if (std::system("command -v bgzip >/dev/null") != 0) {
-        ADD_FAILURE() << "bgzip is missing (scripts/install-deps.sh installs it)";
-        continue;
-      }
-      ASSERT_EQ(std::system(("bgzip -c " + d.file("g.txt") + " > " + d.file("b.gz")).c_str()), 0);
-      gz = d.read("b.gz");
-      // Each block gives its size (BSIZE - 1) in its header and the size of
-      // its text (ISIZE) in its last four bytes; the last block is empty.
-      size_t text_at = 0;
-      for (size_t p = 0; p + 18 <= gz.size();) {
-        const size_t bsize = (static_cast<unsigned char>(gz[p + 16]) | static_cast<unsigned char>(gz[p + 17]) << 8) + 1;
-        const unsigned char* e = reinterpret_cast<const unsigned char*>(gz.data() + p + bsize - 4);
-        const size_t isize = e[0] | e[1] << 8 | e[2] << 16 | static_cast<size_t>(e[3]) << 24;
-        if (isize > 0) {
-          starts.push_back(text_at);
-          at.push_back(p);
+    for (const std::string suffix : {"", ".gz"}) {
+      SCOPED_TRACE(std::string(r.what) + ", outputs" + suffix);
+      const auto base = kArgs + std::vector<std::string>{"--out", "out.txt" + suffix, "--copy", "copy.txt" + suffix};
+      std::vector<size_t> starts, at;
+      std::string gz;
+      if (r.block == 1) {
+        if (std::system("command -v bgzip >/dev/null") != 0) {
+          ADD_FAILURE() << "bgzip is missing (scripts/install-deps.sh installs it)";
+          continue;
         }
-        text_at += isize;
-        p += bsize;
+        ASSERT_EQ(std::system(("bgzip -c " + d.file("g.txt") + " > " + d.file("b.gz")).c_str()), 0);
+        gz = d.read("b.gz");
+        // Each block gives its size (BSIZE - 1) in its header and the size of
+        // its text (ISIZE) in its last four bytes; the last block is empty.
+        size_t text_at = 0;
+        for (size_t p = 0; p + 18 <= gz.size();) {
+          const size_t bsize = (static_cast<unsigned char>(gz[p + 16]) | static_cast<unsigned char>(gz[p + 17]) << 8) + 1;
+          const unsigned char* e = reinterpret_cast<const unsigned char*>(gz.data() + p + bsize - 4);
+          const size_t isize = e[0] | e[1] << 8 | e[2] << 16 | static_cast<size_t>(e[3]) << 24;
+          if (isize > 0) {
+            starts.push_back(text_at);
+            at.push_back(p);
+          }
+          text_at += isize;
+          p += bsize;
+        }
+        ASSERT_EQ(text_at, text.size());
+      } else {
+        gz = gzip_members(text, r.block, &starts, &at);
       }
-      ASSERT_EQ(text_at, text.size());
-    } else {
-      gz = gzip_members(text, r.block, &starts, &at);
+      ASSERT_GT(starts.size(), r.block == 0 ? 0u : 2u);
+      const size_t m = starts.size() / 2;
+      const size_t member_end = m + 1 < at.size() ? at[m + 1] : (r.block == 1 ? gz.size() - 28 : gz.size());
+      const size_t flip = r.checksum ? member_end - 8 : (at[m] + member_end) / 2;
+      gz[flip] = static_cast<char>(gz[flip] ^ 0x10);
+      d.write("bad.gz", gz);
+      cli::result res = cli::run_in(d, base + std::vector<std::string>{"--geno", "g.txt", "--geno", "bad.gz"});
+      EXPECT_EQ(res.status, 1);
+      // The first file's rows, then those of the members before the damaged one.
+      const size_t kept = records_before(text, starts[m]);
+      EXPECT_EQ(text_of(d, "out.txt" + suffix),
+                first_lines(ref_rows, 1 + markers) + first_lines(ref_rows, 1 + kept).substr(ref_rows[0].size() + 1));
+      EXPECT_EQ(text_of(d, "copy.txt" + suffix), first_lines(ref_copy, markers) + first_lines(ref_copy, kept));
+      EXPECT_NE(res.err.find("the compressed data are damaged"), std::string::npos) << res.err;
+      const std::string line = "!              the rows from line " + std::to_string(kept + 1) + " snp r" +
+                               std::to_string(kept + 1) + " on were removed from the outputs\n";
+      EXPECT_EQ(res.err.find(line) != std::string::npos, r.removed) << res.err;
     }
-    ASSERT_GT(starts.size(), r.block == 0 ? 0u : 2u);
-    const size_t m = starts.size() / 2;
-    const size_t member_end = m + 1 < at.size() ? at[m + 1] : (r.block == 1 ? gz.size() - 28 : gz.size());
-    const size_t flip = r.checksum ? member_end - 8 : (at[m] + member_end) / 2;
-    gz[flip] = static_cast<char>(gz[flip] ^ 0x10);
-    d.write("bad.gz", gz);
-    cli::result res = cli::run_in(d, base + std::vector<std::string>{"--geno", "g.txt", "--geno", "bad.gz"});
-    EXPECT_EQ(res.status, 1);
-    // The first file's rows, then those of the members before the damaged one.
-    const size_t kept = records_before(text, starts[m]);
-    EXPECT_EQ(d.read("out.txt"),
-              first_lines(ref_rows, 1 + markers) + first_lines(ref_rows, 1 + kept).substr(ref_rows[0].size() + 1));
-    EXPECT_EQ(d.read("copy.txt"), first_lines(ref_copy, markers) + first_lines(ref_copy, kept));
-    EXPECT_NE(res.err.find("the compressed data are damaged"), std::string::npos) << res.err;
-    const std::string line = "!              the rows from line " + std::to_string(kept + 1) + " snp r" +
-                             std::to_string(kept + 1) + " on were removed from the outputs\n";
-    EXPECT_EQ(res.err.find(line) != std::string::npos, r.removed) << res.err;
   }
+}
+
+// A results or copy file named "....gz" is BGZF-compressed and holds exactly
+// the text of the plain file, for every form of the copy; the compressed copy
+// read back as a genotype file gives the results of the plain one.
+TEST(Outputs, CompressedOutputsHoldThePlainText) {
+  work_dir d;
+  d.write("p.txt", pheno(300));
+  d.write("g.txt", records(1, 400, 300));
+  const auto args = kArgs + std::vector<std::string>{"--geno", "g.txt", "--method-score", "--test-HW"};
+  for (const std::vector<std::string>& form : {std::vector<std::string>{}, {"--copy-dose"}, {"--copy-calls"}}) {
+    SCOPED_TRACE(form.empty() ? "probabilities" : form[0]);
+    cli::result plain = cli::run_in(d, args + form + std::vector<std::string>{"--out", "r.txt", "--copy", "c.txt"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    cli::result gz = cli::run_in(d, args + form + std::vector<std::string>{"--out", "r.gz", "--copy", "c.gz"});
+    ASSERT_EQ(gz.status, 0) << gz.err;
+    for (const std::string& f : {std::string("r"), std::string("c")}) {
+      ASSERT_EQ(std::system(("gzip -dc " + d.file(f + ".gz") + " > " + d.file(f + ".dc")).c_str()), 0);
+      EXPECT_EQ(d.read(f + ".dc"), d.read(f + ".txt"));
+      EXPECT_LT(fs::file_size(d.file(f + ".gz")), fs::file_size(d.file(f + ".txt")));
+      if (std::system("command -v bgzip >/dev/null") == 0) {
+        EXPECT_EQ(std::system(("bgzip -t " + d.file(f + ".gz")).c_str()), 0);
+      }
+    }
+  }
+  // The probabilities copy as genotype input, plain and compressed.
+  cli::result plain = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "r.txt", "--copy",
+                                                                       "c.txt"});
+  cli::result gz = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "r.gz", "--copy",
+                                                                    "c.gz"});
+  ASSERT_EQ(plain.status + gz.status, 0);
+  cli::result from_plain = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "c.txt", "--out", "a.txt"});
+  cli::result from_gz = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "c.gz", "--out", "b.txt"});
+  ASSERT_EQ(from_plain.status + from_gz.status, 0) << from_gz.err;
+  EXPECT_EQ(d.read("a.txt"), d.read("r.txt"));
+  EXPECT_EQ(d.read("b.txt"), d.read("r.txt"));
+}
+
+// Write failures of compressed outputs: the error with the system's reason,
+// and a file that decompresses to complete rows, each as in a clean run.
+TEST(Outputs, CompressedOutputWriteFailures) {
+  work_dir d;
+  d.write("p.txt", pheno(7));
+  d.write("g.txt", records(1, 3000, 7));
+  cli::result ref = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "ref.txt"});
+  ASSERT_EQ(ref.status, 0);
+  const auto ref_rows = lines(d.read("ref.txt"));
+  fs::create_symlink("/dev/full", d.file("full.gz"));
+  cli::result r = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "full.gz"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "!\n! fatal error : could not write output file [ full.gz ]\n!               No space left on "
+                   "device\n!\n");
+
+  // A file size limit reached part way (the signal ignored, so that the
+  // write fails instead).
+  const std::string cmd = "cd " + cli::shell_quote(d.path().string()) + " && trap '' XFSZ && ulimit -f 100 && " +
+                          cli::shell_quote(KORVALINE_BIN) +
+                          " --pheno p.txt --npheno y --geno g.txt --out big.gz --method-mean --compute-MAF"
+                          " --no-progress >/dev/null 2>err.txt";
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  EXPECT_EQ(d.read("err.txt"), "!\n! fatal error : could not write output file [ big.gz ]\n!               File too "
+                               "large\n!\n");
+  ASSERT_EQ(std::system(("gzip -dc " + d.file("big.gz") + " > " + d.file("big.dc")).c_str()), 0);
+  const std::string text = d.read("big.dc");
+  const size_t rows = lines(text).size();
+  EXPECT_GT(rows, 100u);
+  EXPECT_LT(rows, ref_rows.size());
+  EXPECT_EQ(text, first_lines(ref_rows, rows));
 }
