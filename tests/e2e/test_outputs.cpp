@@ -171,24 +171,30 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
 }
 
 // Two runs started at the same moment on the same --out: one writes the
-// file, the other leaves it alone.
+// file, the other leaves it alone. (Should one run end before the other
+// opens the file, both succeed; the rounds go on until the runs overlapped.)
 TEST(Outputs, RunsStartedTogether) {
   work_dir d;
-  d.write("p.txt", pheno(200));
-  d.write("g.txt", records(1, 2000, 200));
+  d.write("p.txt", pheno(300));
+  d.write("g.txt", records(1, 3000, 300));
   const auto args = kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "out.txt"};
   cli::result single = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "single.txt"});
   ASSERT_EQ(single.status, 0) << single.err;
-  for (int round = 0; round < 2; ++round) {
+  int overlapped = 0;
+  for (int round = 0; round < 6 && overlapped < 2; ++round) {
     SCOPED_TRACE(round);
     fs::remove(d.file("out.txt"));
     child a = spawn(d, args, "a"), b = spawn(d, args, "b");
     const int sa = finish(a), sb = finish(b);
     EXPECT_EQ(std::min(sa, sb), 0);
-    EXPECT_EQ(std::max(sa, sb), 1);
-    EXPECT_EQ(d.read(sa == 1 ? "a.stderr" : "b.stderr"), lock_message("out.txt"));
+    if (std::max(sa, sb) != 0) {
+      ++overlapped;
+      EXPECT_EQ(std::max(sa, sb), 1);
+      EXPECT_EQ(d.read(sa == 1 ? "a.stderr" : "b.stderr"), lock_message("out.txt"));
+    }
     EXPECT_EQ(d.read("out.txt"), d.read("single.txt"));
   }
+  EXPECT_GT(overlapped, 0);
 }
 
 // Every input and every output is checked before an output is emptied: a run
