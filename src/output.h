@@ -8,7 +8,7 @@
 //
 // A file whose name ends in ".gz" is written compressed, in BGZF blocks (the
 // gzip members of at most 64 KiB of text that bgzip writes), so that gzip
-// reads it and tabix can index it when sorted. Its lines gather in the block
+// reads it and htslib's readers take it as BGZF. Its lines gather in the block
 // being filled, and a block is written when the next line would not fit:
 // blocks end at line ends wherever a line fits in one, and every block in the
 // file is complete. On the way out, a failed run included, the last lines go
