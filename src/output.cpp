@@ -243,12 +243,14 @@ text_out::open_result text_out::open(const std::string& name, bool primary) {
       if (fd < 0 && errno == ENOENT) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     }
     if (fd < 0) return open_result::cannot_open;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    regular_ = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    // Only a regular file is locked: any number of runs may write to
+    // /dev/null or a terminal. (A file system without locks is written
+    // without one.)
+    if (regular_ && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       ::close(fd);
       return open_result::locked;
     }
-    // (A file system without locks is written without one.)
-    regular_ = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
     // The run that held the lock may have removed the file it had created
     // (it failed at start-up): the lock is then on a file that has no name
     // any more, and the name is opened again.

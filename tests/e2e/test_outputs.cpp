@@ -164,6 +164,22 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
   EXPECT_EQ(d.read("out.txt"), d.read("single.txt"));
   EXPECT_EQ(d.read("copy.txt"), d.read("single.copy"));
 
+  // Devices are not locked: both runs write to /dev/null.
+  child e = spawn(d, kArgs + std::vector<std::string>{"--geno", "fifo", "--out", "/dev/null"}, "e");
+  for (;;) {
+    int st;
+    ASSERT_FALSE(exited(e, &st)) << d.read("e.stderr");
+    if (d.read("e.stdout").find("# processing genotype file [ fifo ]") != std::string::npos) break;
+    ::usleep(1000);
+  }
+  cli::result f = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "/dev/null"});
+  EXPECT_EQ(f.status, 0) << f.err;
+  {
+    std::ofstream fifo(d.file("fifo"), std::ios::binary);
+    fifo << geno;
+  }
+  EXPECT_EQ(finish(e), 0) << d.read("e.stderr");
+
   // Once the first run has ended the file is free again.
   cli::result c = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "out.txt"});
   EXPECT_EQ(c.status, 0) << c.err;
