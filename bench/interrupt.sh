@@ -33,11 +33,6 @@ start=$(date +%s%N)
 ms=$((($(date +%s%N) - start) / 1000000))
 echo "uninterrupted run: ${ms} ms, copy rows of $(head -1 "$DIR/ref.copy" | wc -c) bytes"
 
-# The text of output $1 (decompressed when compressed) into $1.text.
-text_of() {
-  if [ -n "$SUFFIX" ]; then gzip -dc "$1" >"$1.text"; else cp "$1" "$1.text"; fi
-}
-
 # True when file $1 is the first lines of file $2, ending on a complete line,
 # and holds $3 lines.
 prefix_of() {
@@ -61,9 +56,12 @@ for sig in $SIGNALS; do
     kill -s "$sig" "$pid" 2>/dev/null || true
     status=0
     wait "$pid" || status=$?
-    rm -f "$DIR/out" "$DIR/copy"
-    [ ! -e "$DIR/out$SUFFIX" ] || { text_of "$DIR/out$SUFFIX" && mv "$DIR/out$SUFFIX.text" "$DIR/out"; }
-    [ ! -e "$DIR/copy$SUFFIX" ] || { text_of "$DIR/copy$SUFFIX" && mv "$DIR/copy$SUFFIX.text" "$DIR/copy"; }
+    if [ -n "$SUFFIX" ]; then
+      # The decompressed texts are checked.
+      rm -f "$DIR/out" "$DIR/copy"
+      [ ! -e "$DIR/out$SUFFIX" ] || gzip -dc "$DIR/out$SUFFIX" >"$DIR/out"
+      [ ! -e "$DIR/copy$SUFFIX" ] || gzip -dc "$DIR/copy$SUFFIX" >"$DIR/copy"
+    fi
     if [ "$status" -eq 0 ]; then
       finished=$((finished + 1))
       cmp -s "$DIR/out" "$DIR/ref.out" && cmp -s "$DIR/copy" "$DIR/ref.copy" || {
