@@ -25,6 +25,7 @@
 #include "exit_status.h"
 #include "phases.h"
 #include "prob_parse.h"
+#include "results_writer.h"
 #include "rmath.h"
 
 namespace {
@@ -99,9 +100,11 @@ int fatal_cannot_open_genotype(const std::string& name) {
   return status_fatal;
 }
 
-int fatal_unexpected_termination(const std::string& name, const char* why) {
+int fatal_unexpected_termination(const std::string& name, const char* why, const std::string& removed) {
   std::string l = "! fatal error: unexpected termination of [ " + name + " ]";
-  if (*why)
+  if (*why && !removed.empty())
+    error_block({l, std::string("!              ") + why, removed});
+  else if (*why)
     error_block({l, std::string("!              ") + why});
   else
     error_block({l});
@@ -109,10 +112,12 @@ int fatal_unexpected_termination(const std::string& name, const char* why) {
 }
 
 int fatal_bad_probability(const std::string& name, std::int64_t record, const std::string& id2,
-                          const char* why) {
+                          const char* why, const std::string& removed) {
   std::string l1 = "! fatal error: unexpected failure reading file [ " + name + " ]";
   std::string l2 = "!              part way through line " + std::to_string(record) + " snp " + id2;
-  if (*why)
+  if (*why && !removed.empty())
+    error_block({l1, l2, std::string("!              ") + why, removed});
+  else if (*why)
     error_block({l1, l2, std::string("!              ") + why});
   else
     error_block({l1, l2});
@@ -134,9 +139,12 @@ int fatal_wrong_field_count(const std::string& name, std::int64_t line, const st
   return status_fatal;
 }
 
-int fatal_write_failed(const std::string& name) {
+int fatal_write_failed(const std::string& name, const char* why) {
   std::string l = "! fatal error : could not write output file [ " + name + " ]";
-  error_block({l});
+  if (*why)
+    error_block({l, std::string("!               ") + why});
+  else
+    error_block({l});
   return status_fatal;
 }
 
@@ -574,6 +582,7 @@ bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* co
     *status = s;
     return false;
   };
+  if (*count == 0) st.member_start = member_mark{};  // a new file
   record_status rs = r.read_fields(m);
   if (rs != record_status::ok && !drained()) return false;
   if (rs == record_status::wrong_count) {
@@ -582,12 +591,17 @@ bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* co
     return false;
   }
   if (rs != record_status::ok) {
+    std::string removed;
+    if (rs != record_status::end_of_file) {
+      r.check_member();
+      removed = remove_damaged_rows(st, r.damaged_member());
+    }
     bool closed_ok = r.close();
     if (rs == record_status::end_of_file && closed_ok) {
       report_file_finished(st, name, *count, w);
       *status = 0;
     } else {
-      *status = fatal_unexpected_termination(name, r.failure());
+      *status = fatal_unexpected_termination(name, r.failure(), removed);
     }
     return false;
   }
@@ -608,10 +622,17 @@ bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* co
     return false;
   }
   if (rs != record_status::ok) {
+    r.check_member();
+    const std::string removed = remove_damaged_rows(st, r.damaged_member());
     r.close();
-    *status = fatal_bad_probability(name, m.record, m.id2, r.failure());
+    *status = fatal_bad_probability(name, m.record, m.id2, r.failure(), removed);
     return false;
   }
+  // With a pipeline the point before the record's row is noted when it is written.
+  if (defer)
+    defer->member = r.member();
+  else
+    note_record_member(st, r.member(), m);
   return true;
 }
 

@@ -68,6 +68,7 @@ struct marker_work {
   marker_data m;
   bool skip = false;          // not in the --only list: no row
   bool progress_due = false;  // the record's progress checkpoint is printed before its row
+  int member = -1;            // gzip member the record's data end in
   int status = 0;             // non-zero: this marker ends the run (message in errors)
 
   // --test-beta: the synthetic phenotype that replaces the normal phenotype in

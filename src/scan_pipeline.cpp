@@ -2,6 +2,9 @@
 // normalisation, every test that draws no random numbers, the row's text) in
 // a work area, then written in record order, where the tests that draw random
 // numbers run first.
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -72,14 +75,14 @@ int write_marker(run_state& st, marker_work& w) {
   if (w.skip) return status_ok;
   if (st.sw.copy) {
     st.copy.line().append(w.copy.str());
-    if (!st.copy.end_line()) return fatal_write_failed(st.copy.name());
+    if (!st.copy.end_line()) return fatal_write_failed(st.copy);
   }
   print_errors(w.errors);
   if (w.status != status_ok) return w.status;
   const int s = finish_row(st, w);
   if (s != status_ok) return s;
   st.results.line().append(finished_row(w));
-  if (!st.results.end_line()) return fatal_write_failed(st.results.name());
+  if (!st.results.end_line()) return fatal_write_failed(st.results);
   return status_ok;
 }
 
@@ -88,25 +91,40 @@ int write_marker(run_state& st, marker_work& w) {
 namespace {
 
 // The scan on several threads. The main thread reads the records in order
-// into the work areas of a ring, hands each to the workers, and writes the
-// prepared ones strictly in record order: their progress checkpoints, their
-// messages, the tests of the ordered lane and their rows. A work area is
-// reused only after its row was written, so the memory in use is the ring,
-// whatever the number of markers.
+// into the work areas of a ring and hands each to the workers; a writer
+// thread writes the prepared ones strictly in record order: their progress
+// checkpoints, their messages, the tests of the ordered lane and their rows,
+// each as soon as it and every record before it are prepared (also while
+// the reading waits for input). A work area is reused only after its row was
+// written, so the memory in use is the ring, whatever the number of markers.
 class pipeline {
  public:
-  pipeline(run_state& st, int workers, int slots) : st_(st), ring_(slots), ready_(slots, 0) {
+  pipeline(run_state& st, int workers, int slots)
+      : st_(st), ring_(slots), prepared_(slots, -1) {
     for (auto& w : ring_) {
       w = std::make_unique<marker_work>();
       w->setup(st);
     }
+    // The stop signals (and the alarm that follows one) are taken by the
+    // writer alone, as by the one thread of a single-threaded run: the
+    // outputs are cut back while nothing else writes them.
+    writer_ = std::thread([this] { write(); });
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &saved_mask_);
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
-  ~pipeline() { stop(); }
+  ~pipeline() {
+    stop();
+    take_stop_signals();
+    pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+  }
 
   int scan() {
     geno_reader reader;
     scan_detail::deferral defer{[](void* p) { return static_cast<pipeline*>(p)->drain(); }, this};
+    const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     while (!st_.cfg.geno_files.empty()) {
       st_.cfg.geno_file = st_.cfg.geno_files.front();
       st_.cfg.geno_files.pop_front();
@@ -114,17 +132,22 @@ class pipeline {
       if (s != 0) return s;
       std::int64_t count = 0;
       for (;;) {
-        // A free area: the oldest one in flight is written first.
-        if (read_ - written_ == static_cast<std::int64_t>(ring_.size()) &&
-            (s = write_next()) != 0)
-          return s;
-        marker_work& w = *ring_[read_ % ring_.size()];
+        {
+          // A free area: the oldest record in flight has been written.
+          std::unique_lock<std::mutex> g(mu_);
+          space_cv_.wait(g, [&] { return status_ != 0 || read_ - written_ < slots; });
+          if (status_ != 0) return status_;
+        }
+        marker_work& w = *ring_[read_ % slots];
         if (!scan_detail::next_record(st_, reader, w.m, &count, single_scan_wording, &s, &defer))
           break;
         w.progress_due = defer.progress_due;
-        submit();
-        while (written_ < read_ && is_ready(written_))
-          if ((s = write_next()) != 0) return s;
+        w.member = defer.member;
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          ++read_;
+        }
+        work_cv_.notify_one();
       }
       if (s != 0) return s;
     }
@@ -132,40 +155,11 @@ class pipeline {
   }
 
  private:
-  void submit() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      ready_[read_ % ring_.size()] = 0;
-      ++read_;
-    }
-    work_cv_.notify_one();
-  }
-
-  bool is_ready(std::int64_t k) {
-    std::lock_guard<std::mutex> g(mu_);
-    return ready_[k % ring_.size()] != 0;
-  }
-
-  // Writes the oldest record in flight once it is prepared.
-  int write_next() {
-    const std::size_t at = written_ % ring_.size();
-    {
-      std::unique_lock<std::mutex> g(mu_);
-      done_cv_.wait(g, [&] { return ready_[at] != 0; });
-    }
-    marker_work& w = *ring_[at];
-    if (w.progress_due) progress_checkpoint(st_, w.m, single_scan_wording);
-    const int s = write_marker(st_, w);
-    ++written_;
-    return s;
-  }
-
+  // Waits until every record read is written; the writer's status.
   int drain() {
-    while (written_ < read_) {
-      const int s = write_next();
-      if (s != 0) return s;
-    }
-    return 0;
+    std::unique_lock<std::mutex> g(mu_);
+    space_cv_.wait(g, [&] { return status_ != 0 || written_ == read_; });
+    return status_;
   }
 
   void work() {
@@ -182,9 +176,36 @@ class pipeline {
       prepare_marker(st, *ring_[at]);
       {
         std::lock_guard<std::mutex> g(mu_);
-        ready_[at] = 1;
+        prepared_[at] = k;
       }
       done_cv_.notify_all();
+    }
+  }
+
+  // The writer: the records in order, each once it is prepared.
+  void write() {
+    take_stop_signals();
+    for (;;) {
+      std::int64_t k;
+      {
+        std::unique_lock<std::mutex> g(mu_);
+        done_cv_.wait(g, [&] {
+          return stopping_ || (written_ < read_ && prepared_[written_ % ring_.size()] == written_);
+        });
+        if (stopping_) return;
+        k = written_;
+      }
+      marker_work& w = *ring_[k % ring_.size()];
+      if (w.progress_due) progress_checkpoint(st_, w.m, single_scan_wording);
+      note_record_member(st_, w.member, w.m);
+      const int s = write_marker(st_, w);
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        ++written_;
+        if (s != 0) status_ = s;
+      }
+      space_cv_.notify_all();
+      if (s != 0) return;
     }
   }
 
@@ -194,20 +215,26 @@ class pipeline {
       stopping_ = true;
     }
     work_cv_.notify_all();
+    done_cv_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
+    if (writer_.joinable()) writer_.join();
   }
 
   run_state& st_;
   std::vector<std::unique_ptr<marker_work>> ring_;
-  std::vector<char> ready_;          // per area: prepared (guarded by mu_)
-  std::vector<std::thread> threads_;
-  std::mutex mu_;
-  std::condition_variable work_cv_, done_cv_;
-  std::int64_t read_ = 0;            // records handed to the workers (guarded by mu_)
-  std::int64_t taken_ = 0;           // records a worker took (guarded by mu_)
-  std::int64_t written_ = 0;         // records written (main thread only)
+  // Guarded by mu_:
+  std::vector<std::int64_t> prepared_;  // per area: the record last prepared in it
+  std::int64_t read_ = 0;               // records handed to the workers
+  std::int64_t taken_ = 0;              // records a worker took
+  std::int64_t written_ = 0;            // records written
+  int status_ = 0;                      // the writer's failure
   bool stopping_ = false;
+  std::mutex mu_;
+  std::condition_variable work_cv_, done_cv_, space_cv_;
+  std::vector<std::thread> threads_;
+  std::thread writer_;
+  sigset_t saved_mask_;
 };
 
 // Number of threads of the scan: --threads, by default every core.
