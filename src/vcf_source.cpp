@@ -52,7 +52,6 @@ vcf_source::vcf_source(field choice, int threads) : choice_(choice), threads_(th
 vcf_source::~vcf_source() { close_all(); }
 
 void vcf_source::close_all() {
-  if (itr_) hts_itr_destroy(itr_);
   if (idx_) hts_idx_destroy(idx_);
   if (tbx_) tbx_destroy(tbx_);
   if (rec_) bcf_destroy(rec_);
@@ -64,7 +63,6 @@ void vcf_source::close_all() {
   }
   std::free(fbuf_);
   std::free(gt_);
-  itr_ = nullptr;
   idx_ = nullptr;
   tbx_ = nullptr;
   rec_ = nullptr;

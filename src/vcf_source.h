@@ -34,7 +34,6 @@ struct bcf_hdr_t;
 struct bcf1_t;
 struct hts_idx_t;
 struct tbx_t;
-struct hts_itr_t;
 struct kstring_t;
 
 // A closed interval of positions on one chromosome, 1-based as in VCF.
@@ -138,7 +137,6 @@ class vcf_source : public geno_source {
   bool index_empty_ = false;  // indexed, and no range holds any record
   std::size_t query_at_ = 0;
   bool in_query_ = false, seen_group_ = false;
-  hts_itr_t* itr_ = nullptr;
 
   // Text lines read by this class (so that a last line without its newline
   // is seen) and handed to htslib's parser.
