@@ -128,7 +128,7 @@ bool vcf_source::open(const std::string& path) {
     return fail(eof_marker_missing_ ? "the file is cut short within the header" : "the file is empty");
   if (f->format != vcf && f->format != bcf) return fail("not a VCF or BCF file");
   bcf_ = f->format == bcf;
-  if (threads_ > 0 && f->compression != no_compression && hts_set_threads(fp_, threads_) != 0)
+  if (threads_ > 0 && bgzf_ && hts_set_threads(fp_, threads_) != 0)
     return fail("cannot start the decompression threads");
 
   hdr_ = bcf_hdr_read(fp_);
@@ -410,6 +410,18 @@ int vcf_source::read_one() {
   const int r = read_text_line();
   if (r <= 0) return r;
   ++records_;
+  // htslib takes a line of fewer than the eight fixed columns and leaves the
+  // fields it did not see as they were.
+  const char* c = line_->s;
+  const char* e = line_->s + line_->l;
+  for (int tabs = 0; tabs < 7; ++tabs) {
+    c = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(e - c)));
+    if (!c) {
+      error_ = "marker " + std::to_string(records_) + " has fewer than the 8 fixed VCF columns";
+      return -1;
+    }
+    ++c;
+  }
   if (vcf_parse(line_, hdr_, rec_) < 0) {
     error_ = "marker " + std::to_string(records_) + " is not a valid VCF line";
     return -1;
@@ -507,7 +519,7 @@ bool vcf_source::decode(marker_data& m) {
   const char* alt = rec_->n_allele > 1 ? rec_->d.allele[1] : ".";
   const int plen = std::snprintf(num_, sizeof num_, "%lld", static_cast<long long>(rec_->pos + 1));
   m.id1.assign(chrom);
-  if (rec_->d.id && std::strcmp(rec_->d.id, ".") != 0) {
+  if (rec_->d.id && rec_->d.id[0] && std::strcmp(rec_->d.id, ".") != 0) {
     m.id2.assign(rec_->d.id);
   } else {
     m.id2.assign(chrom);

@@ -268,7 +268,9 @@ TEST(VcfSource, RangesThroughIndexAndByFilteringAgree) {
     fs::copy_file(vcf_fixture(name), copy);
     read_options o;
     o.ranges = &ranges;
+    o.threads = 2;  // decompression threads, and seeks between the ranges
     const reading indexed = read_all(vcf_fixture(name), o);
+    o.threads = 0;
     const reading filtered = read_all(copy, o);
     EXPECT_TRUE(indexed.indexed) << name;
     EXPECT_FALSE(filtered.indexed) << name;
@@ -380,6 +382,7 @@ TEST(VcfSource, InvalidValuesAndHeaders) {
     bool open_fails;
     int records;  // delivered before the failure
     std::string error;
+    bool text_only = false;
   } cases[] = {
       {"GP above 1", vcf_text(gt_gp, "A\tB", good + rec("1 100 rs1 A G . . . GT:GP 0/1:0.1,0.2,0.7 0/1:0,1.5,0")),
        false, 1, "marker 2 at 1:100, sample B: GP value 1.5 is not a probability in [0, 1]"},
@@ -404,6 +407,10 @@ TEST(VcfSource, InvalidValuesAndHeaders) {
       {"no #CHROM line", "##fileformat=VCFv4.3\n", true, 0, "the header has no #CHROM line"},
       {"no samples", "##fileformat=VCFv4.3\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n", true, 0,
        "the file holds no samples (no genotype columns)"},
+      // Text only: htslib would take the short line, keeping fields of the
+      // record before.
+      {"a line of two columns", vcf_text(gt_gp, "A\tB", good + "1\t60\n"), false, 1,
+       "marker 2 has fewer than the 8 fixed VCF columns", true},
   };
   for (const auto& c : cases) {
     const std::string plain = dir.file("b.vcf"), gz = dir.file("b.vcf.gz"), bcf = dir.file("b.bcf");
@@ -411,7 +418,7 @@ TEST(VcfSource, InvalidValuesAndHeaders) {
     write_bgzf(gz, {c.text});
     std::vector<std::string> paths = {plain, gz};
     // htslib writes no BCF of a header it refuses.
-    if (!c.open_fails) {
+    if (!c.open_fails && !c.text_only) {
       const size_t body = c.text.find("\n1\t") != std::string::npos ? c.text.find("\n1\t") + 1 : c.text.find("\nX\t") + 1;
       std::vector<std::string> lines;
       std::istringstream in(c.text.substr(body));
