@@ -18,6 +18,10 @@
 #include <cstring>
 #include <unordered_set>
 
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the VCF/BCF reader takes htslib's record values as little-endian floats"
+#endif
+
 namespace {
 
 constexpr std::size_t read_chunk = 1 << 17;
@@ -61,7 +65,6 @@ void vcf_source::close_all() {
     ks_free(line_);
     delete line_;
   }
-  std::free(fbuf_);
   std::free(gt_);
   idx_ = nullptr;
   tbx_ = nullptr;
@@ -69,9 +72,8 @@ void vcf_source::close_all() {
   hdr_ = nullptr;
   fp_ = nullptr;
   line_ = nullptr;
-  fbuf_ = nullptr;
   gt_ = nullptr;
-  fbuf_n_ = gt_n_ = 0;
+  gt_n_ = 0;
 }
 
 bool vcf_source::fail(const std::string& why) {
@@ -157,6 +159,7 @@ bool vcf_source::open(const std::string& path) {
     use_ds_ = !use_gp_ && ds >= 0;
   }
   const int used = use_gp_ ? gp : use_ds_ ? ds : -1;
+  field_id_ = used;
   if (used >= 0 && bcf_hdr_id2type(hdr_, BCF_HL_FMT, used) != BCF_HT_REAL)
     return fail(std::string("the header declares ") + field_used() + " with a type other than Float");
 
@@ -536,31 +539,62 @@ bool vcf_source::decode(marker_data& m) {
 
   const int n = bcf_hdr_nsamples(hdr_);
   if (n == 0) return true;
-  const int ngt = bcf_get_genotypes(hdr_, rec_, &gt_, &gt_n_);
-  int gw = 0;
-  if (ngt >= 0) {
-    if (ngt % n != 0) return fail(where() + ": GT has " + std::to_string(ngt) + " values for " +
-                                  std::to_string(n) + " samples");
-    gw = ngt / n;
-  } else if (ngt != -1 && ngt != -3) {
-    return fail(where() + ": GT cannot be read");
-  }
+  // The field's values straight from the record (BCF layout: little-endian
+  // floats, fw per sample, padded with the vector-end value), so that they
+  // are not copied once more.
+  const std::uint8_t* fraw = nullptr;
   int fw = 0;
-  if (use_gp_ || use_ds_) {
-    const int nf = bcf_get_format_float(hdr_, rec_, use_gp_ ? "GP" : "DS", &fbuf_, &fbuf_n_);
-    if (nf >= 0) {
-      if (nf % n != 0) return fail(where() + ": " + field_used() + " has " + std::to_string(nf) +
-                                   " values for " + std::to_string(n) + " samples");
-      fw = nf / n;
-    } else if (nf != -1 && nf != -3) {
-      return fail(where() + ": " + field_used() + " cannot be read as numbers");
+  if (field_id_ >= 0) {
+    if (bcf_unpack(rec_, BCF_UN_FMT) < 0) return fail(where() + " is damaged");
+    const bcf_fmt_t* fmt = bcf_get_fmt_id(rec_, field_id_);
+    if (fmt && fmt->n > 0) {
+      if (fmt->type != BCF_BT_FLOAT || fmt->size != 4 * fmt->n ||
+          fmt->p_len < static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(fmt->size))
+        return fail(where() + ": " + field_used() + " is not stored as Float values");
+      fraw = fmt->p;
+      fw = fmt->n;
     }
   }
+  auto value = [&](int k, int j) {
+    float x;
+    std::memcpy(&x, fraw + 4 * (static_cast<std::size_t>(k) * static_cast<std::size_t>(fw) + static_cast<std::size_t>(j)), 4);
+    return x;
+  };
+  // GT, fetched when a sample needs it: always for DS (the ploidy decides the
+  // coding), for GP only where GP is missing or has two values.
+  int gw = -1;  // values per sample; 0 when the record has no GT
+  auto load_gt = [&]() {
+    const int ngt = bcf_get_genotypes(hdr_, rec_, &gt_, &gt_n_);
+    if (ngt >= 0) {
+      if (ngt % n != 0) return fail(where() + ": GT has " + std::to_string(ngt) + " values for " +
+                                    std::to_string(n) + " samples");
+      gw = ngt / n;
+    } else if (ngt == -1 || ngt == -3) {
+      gw = 0;
+    } else {
+      return fail(where() + ": GT cannot be read");
+    }
+    return true;
+  };
+  if (!use_gp_ && !load_gt()) return false;
+  auto in01 = [](float x) { return x >= 0 && x <= 1; };
 
   for (int k = 0; k < n; ++k) {
     const int dest = sub_dest_[static_cast<std::size_t>(k)];
     if (dest < 0) continue;
     const std::size_t d = static_cast<std::size_t>(dest);
+    // The common case: three probabilities (missing and vector-end values are
+    // NaNs and fail the comparisons).
+    if (use_gp_ && fw == 3) {
+      const float a = value(k, 0), b = value(k, 1), c = value(k, 2);
+      if (in01(a) && in01(b) && in01(c)) {
+        m.p0[d] = a;
+        m.p1[d] = b;
+        m.p2[d] = c;
+        continue;
+      }
+    }
+    if (gw < 0 && !load_gt()) return false;
     // GT: ploidy (0 when absent) and the number of ALT alleles when called.
     int ploidy = 0, alt_count = 0;
     bool called = true;
@@ -583,74 +617,78 @@ bool vcf_source::decode(marker_data& m) {
     }
     if (ploidy == 0) called = false;
 
-    bool have = false;
-    if (fw > 0) {
-      const float* v = fbuf_ + static_cast<std::ptrdiff_t>(k) * fw;
-      int c = 0;
-      bool missing = false;
-      for (; c < fw && !bcf_float_is_vector_end(v[c]); ++c) missing |= bcf_float_is_missing(v[c]) != 0;
-      if (c > 0 && !missing) {
-        have = true;
-        if (use_gp_) {
-          for (int j = 0; j < c; ++j) {
-            if (v[j] >= 0 && v[j] <= 1) continue;
-            std::string vals;
-            for (int i = 0; i < c; ++i) vals += (i ? "," : "") + fmt_value(v[i]);
-            if (looks_phred(v, c))
-              return fail(where() + ", sample " + ids_of(k) + ": GP " + vals +
-                          " look phred-scaled; GP must hold probabilities in [0, 1]");
-            return fail(where() + ", sample " + ids_of(k) + ": GP value " + fmt_value(v[j]) +
-                        " is not a probability in [0, 1]");
-          }
-          if (c == 3) {
-            // Three values on a haploid call are a genotype triple still.
-            m.p0[d] = v[0];
-            m.p1[d] = v[1];
-            m.p2[d] = v[2];
-          } else if (c == 2 && ploidy != 2) {
-            m.p0[d] = v[0];
-            m.p1[d] = 0;
-            m.p2[d] = v[1];
-          } else if (c == 2) {
-            return fail(where() + ", sample " + ids_of(k) + ": GP has two values on a diploid call");
-          } else if (c == 1 && rec_->n_allele < 2) {
-            m.p0[d] = v[0];
-            m.p1[d] = 0;
-            m.p2[d] = 0;
-          } else {
-            return fail(where() + ", sample " + ids_of(k) + ": GP has " + std::to_string(c) +
-                        " values (3, or 2 on a haploid call)");
-          }
+    // The field's values: c of them before the padding; the first three kept.
+    float v[3] = {0, 0, 0};
+    int c = 0;
+    bool missing = false;
+    for (; c < fw; ++c) {
+      const float x = value(k, c);
+      if (bcf_float_is_vector_end(x)) break;
+      missing |= bcf_float_is_missing(x) != 0;
+      if (c < 3) v[c] = x;
+    }
+    if (c > 0 && !missing) {
+      if (use_gp_) {
+        if (c > 3)
+          return fail(where() + ", sample " + ids_of(k) + ": GP has " + std::to_string(c) +
+                      " values (3, or 2 on a haploid call)");
+        for (int j = 0; j < c; ++j) {
+          if (in01(v[j])) continue;
+          std::string vals;
+          for (int i = 0; i < c; ++i) vals += (i ? "," : "") + fmt_value(v[i]);
+          if (looks_phred(v, c))
+            return fail(where() + ", sample " + ids_of(k) + ": GP " + vals +
+                        " look phred-scaled; GP must hold probabilities in [0, 1]");
+          return fail(where() + ", sample " + ids_of(k) + ": GP value " + fmt_value(v[j]) +
+                      " is not a probability in [0, 1]");
+        }
+        if (c == 3) {
+          // Three values on a haploid call are a genotype triple still.
+          m.p0[d] = v[0];
+          m.p1[d] = v[1];
+          m.p2[d] = v[2];
+        } else if (c == 2 && ploidy != 2) {
+          m.p0[d] = v[0];
+          m.p1[d] = 0;
+          m.p2[d] = v[1];
+        } else if (c == 2) {
+          return fail(where() + ", sample " + ids_of(k) + ": GP has two values on a diploid call");
+        } else if (rec_->n_allele < 2) {
+          // A record without ALT allele: its one genotype.
+          m.p0[d] = v[0];
+          m.p1[d] = 0;
+          m.p2[d] = 0;
         } else {
-          if (c != 1)
-            return fail(where() + ", sample " + ids_of(k) + ": DS has " + std::to_string(c) +
-                        " values (1 expected)");
-          const double x = v[0];
-          if (ploidy == 1) {
-            if (!(x >= 0 && x <= 1))
-              return fail(where() + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
-                          (x > 1 ? " is above 1 on a haploid call" : " is not a dosage in [0, 1] on a haploid call"));
-            m.p0[d] = 1 - x;
-            m.p1[d] = 0;
-            m.p2[d] = x;
-          } else {
-            if (!(x >= 0 && x <= 2))
-              return fail(where() + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
-                          (x > 2 ? " is above 2" : " is not a dosage in [0, 2]"));
-            if (x <= 1) {
-              m.p0[d] = 1 - x;
-              m.p1[d] = x;
-              m.p2[d] = 0;
-            } else {
-              m.p0[d] = 0;
-              m.p1[d] = 2 - x;
-              m.p2[d] = x - 1;
-            }
-          }
+          return fail(where() + ", sample " + ids_of(k) + ": GP has 1 value (3, or 2 on a haploid call)");
+        }
+        continue;
+      }
+      if (c != 1)
+        return fail(where() + ", sample " + ids_of(k) + ": DS has " + std::to_string(c) + " values (1 expected)");
+      const double x = v[0];
+      if (ploidy == 1) {
+        if (!(x >= 0 && x <= 1))
+          return fail(where() + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
+                      (x > 1 ? " is above 1 on a haploid call" : " is not a dosage in [0, 1] on a haploid call"));
+        m.p0[d] = 1 - x;
+        m.p1[d] = 0;
+        m.p2[d] = x;
+      } else {
+        if (!(x >= 0 && x <= 2))
+          return fail(where() + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
+                      (x > 2 ? " is above 2" : " is not a dosage in [0, 2]"));
+        if (x <= 1) {
+          m.p0[d] = 1 - x;
+          m.p1[d] = x;
+          m.p2[d] = 0;
+        } else {
+          m.p0[d] = 0;
+          m.p1[d] = 2 - x;
+          m.p2[d] = x - 1;
         }
       }
+      continue;
     }
-    if (have) continue;
     // No value of the field: the call, certain, or missing.
     m.p0[d] = m.p1[d] = m.p2[d] = 0;
     if (!called) continue;

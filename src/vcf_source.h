@@ -145,9 +145,9 @@ class vcf_source : public geno_source {
   bool buf_eof_ = false;
   kstring_t* line_ = nullptr;
 
-  // bcf_get_format_* buffers, reused from record to record.
-  float* fbuf_ = nullptr;
-  int fbuf_n_ = 0;
+  // The header's number of the field read (-1: GT alone), and the
+  // bcf_get_genotypes buffer, reused from record to record.
+  int field_id_ = -1;
   std::int32_t* gt_ = nullptr;
   int gt_n_ = 0;
   char num_[32];
