@@ -413,6 +413,12 @@ int vcf_source::read_one() {
   const int r = read_text_line();
   if (r <= 0) return r;
   ++records_;
+  // htslib reads a NUL byte as the end of a field, differently when it skips
+  // samples; a text line has none.
+  if (std::memchr(line_->s, '\0', line_->l)) {
+    error_ = "marker " + std::to_string(records_) + " holds a NUL byte (binary data in a VCF text)";
+    return -1;
+  }
   // htslib takes a line of fewer than the eight fixed columns and leaves the
   // fields it did not see as they were.
   const char* c = line_->s;
