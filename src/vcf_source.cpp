@@ -263,6 +263,11 @@ void vcf_source::set_mapping(const std::vector<int>& dest) {
 }
 
 bool vcf_source::set_ranges(const std::vector<genome_range>& ranges) {
+  if (!hdr_ || started_) return fail("ranges are set after open() and before the first marker");
+  if (idx_) hts_idx_destroy(idx_);
+  if (tbx_) tbx_destroy(tbx_);
+  idx_ = nullptr;
+  tbx_ = nullptr;
   have_ranges_ = true;
   range_sets_.clear();
   range_chrom_.clear();

@@ -441,6 +441,28 @@ TEST(VcfSource, InvalidValuesAndHeaders) {
   }
 }
 
+// A BCF whose header names a sample twice (htslib writes none: made by
+// renaming a sample in PLINK 2's file).
+TEST(VcfSource, DuplicateSampleInBcfHeader) {
+  temp_dir dir;
+  BGZF* in = bgzf_open(vcf_fixture("plink_gp.bcf").c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  std::string data;
+  char buf[4096];
+  ssize_t got;
+  while ((got = bgzf_read(in, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(got));
+  ASSERT_EQ(got, 0);
+  bgzf_close(in);
+  const size_t at = data.find("\tS2\t");
+  ASSERT_NE(at, std::string::npos);
+  data[at + 2] = '1';
+  const std::string path = dir.file("dup.bcf");
+  write_bgzf(path, {data});
+  vcf_source s;
+  EXPECT_FALSE(s.open(path));
+  EXPECT_EQ(s.error(), "sample identifier S1 appears twice in the header");
+}
+
 // Empty and foreign files; a header without records is a complete file of
 // no markers.
 TEST(VcfSource, EmptyForeignAndHeaderOnlyFiles) {
