@@ -104,7 +104,8 @@ bool vcf_source::open(const std::string& path) {
   error_.clear();
   mapping_error_.clear();
   records_ = skipped_ = in_range_ = 0;
-  started_ = done_ = eof_marker_missing_ = false;
+  field_id_ = -1;
+  started_ = done_ = eof_marker_missing_ = bcf_ = bgzf_ = false;
   have_ranges_ = index_empty_ = false;
   queries_.clear();
   query_at_ = 0;
@@ -497,6 +498,7 @@ const char* vcf_source::tbx_seqnames_at(int tid) const {
 }
 
 geno_source::result vcf_source::next(marker_data& m) {
+  if (!rec_) return fail_record(error_.empty() ? "the file is not open" : error_);
   if (done_) return error_.empty() ? end : failed;
   if (!started_) {
     started_ = true;
