@@ -426,16 +426,18 @@ int vcf_source::read_one() {
     return -1;
   }
   // htslib takes a line of fewer than the eight fixed columns and leaves the
-  // fields it did not see as they were.
-  const char* c = line_->s;
-  const char* e = line_->s + line_->l;
-  for (int tabs = 0; tabs < 7; ++tabs) {
-    c = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(e - c)));
-    if (!c) {
-      error_ = "marker " + std::to_string(records_) + " has fewer than the 8 fixed VCF columns";
-      return -1;
-    }
-    ++c;
+  // fields it did not see as they were; it ignores columns beyond the last
+  // sample's, and reads an overlong line differently when it skips samples.
+  // A line has exactly the columns the header names.
+  const std::size_t tabs = static_cast<std::size_t>(std::count(line_->s, line_->s + line_->l, '\t'));
+  if (tabs < 7) {
+    error_ = "marker " + std::to_string(records_) + " has fewer than the 8 fixed VCF columns";
+    return -1;
+  }
+  if (tabs != 8 + ids_.size()) {
+    error_ = "marker " + std::to_string(records_) + " has " + std::to_string(tabs + 1) +
+             " columns where the header names " + std::to_string(9 + ids_.size());
+    return -1;
   }
   if (vcf_parse(line_, hdr_, rec_) < 0) {
     error_ = "marker " + std::to_string(records_) + " is not a valid VCF line";

@@ -414,6 +414,10 @@ TEST(VcfSource, InvalidValuesAndHeaders) {
       // record before.
       {"a line of two columns", vcf_text(gt_gp, "A\tB", good + "1\t60\n"), false, 1,
        "marker 2 has fewer than the 8 fixed VCF columns", true},
+      {"a column too many", vcf_text(gt_gp, "A\tB", good + rec("1 100 rs1 A G . . . GT 0/1 1 0/0")), false, 1,
+       "marker 2 has 12 columns where the header names 11", true},
+      {"no FORMAT column", vcf_text(gt_gp, "A\tB", good + rec("1 100 rs1 A G . . .")), false, 1,
+       "marker 2 has 8 columns where the header names 11", true},
       {"a NUL byte", vcf_text(gt_gp, "A\tB", good + rec("1 100 rs1 A G . . . GT 0/1 1") + std::string("1\t200\trs2\tA\tG\t.\t.\t.\tGT\t0\0/1\t1\n", 30)),
        false, 2, "marker 3 holds a NUL byte (binary data in a VCF text)", true},
   };
