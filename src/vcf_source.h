@@ -13,9 +13,9 @@
 // Records with more than one ALT allele are passed over and counted.
 //
 // A file that is cut short or damaged ends in `failed`, never in `end`: a
-// bgzipped file must carry its BGZF end-of-file marker and the last line of a
-// text file must end with a newline; the records before the fault are
-// delivered.
+// bgzipped file must carry its BGZF end-of-file marker, the last line of a
+// text file must end with a newline, and each text line must have the columns
+// the header names; the records before the fault are delivered.
 //
 // One object reads one file on one thread (parsing VCF text changes the
 // header); htslib may decompress on threads of its own.
