@@ -18,7 +18,8 @@
 // the header names; the records before the fault are delivered.
 //
 // One object reads one file on one thread (parsing VCF text changes the
-// header); htslib may decompress on threads of its own.
+// header); htslib may decompress on threads of its own. open() turns
+// htslib's own logging off: every failure comes back through error().
 #pragma once
 
 #include <cstdint>
