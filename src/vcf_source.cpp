@@ -232,27 +232,29 @@ void vcf_source::set_mapping(const std::vector<int>& dest) {
     return;
   }
   const int n = bcf_hdr_nsamples(hdr_);
+  // htslib's list: names separated by commas; a leading '^' excludes them,
+  // "-" alone means all. Names it cannot carry leave every sample parsed.
   std::string list;
   int kept = 0;
   bool plain_names = true;
   for (std::size_t j = 0; j < dest.size(); ++j) {
     if (dest[j] < 0) continue;
+    const std::string& id = ids_[j];
     if (kept++) list += ',';
-    list += ids_[j];
-    if (ids_[j].find(',') != std::string::npos) plain_names = false;
+    list += id;
+    if (id.find_first_of(",\\") != std::string::npos || id[0] == '^' || id == "-") plain_names = false;
   }
   if (kept == n || !plain_names) {
-    // Every sample parsed (or names htslib's list cannot carry): the mapping
-    // applies to the file's order directly.
     sub_dest_ = dest;
     return;
   }
-  const int rc = bcf_hdr_set_samples(hdr_, kept ? list.c_str() : nullptr, 0);
-  if (rc != 0) {
-    mapping_error_ = "cannot restrict the file to the analysed samples";
-    return;
+  if (bcf_hdr_set_samples(hdr_, kept ? list.c_str() : nullptr, 0) != 0 || bcf_hdr_nsamples(hdr_) != kept) {
+    if (bcf_hdr_set_samples(hdr_, "-", 0) != 0 || bcf_hdr_nsamples(hdr_) != n) {
+      mapping_error_ = "cannot restrict the file to the analysed samples";
+      return;
+    }
   }
-  // The kept samples in the header's new order, each to its place.
+  // The parsed samples in the header's new order, each to its place.
   std::unordered_map<std::string, int> file_index;
   for (std::size_t j = 0; j < ids_.size(); ++j) file_index.emplace(ids_[j], static_cast<int>(j));
   const int nsub = bcf_hdr_nsamples(hdr_);

@@ -255,6 +255,33 @@ TEST(VcfSource, MappingPlacesSamplesFromAnyOrder) {
   }
 }
 
+// Sample names that htslib's list of samples would read otherwise (a leading
+// '^' excludes, "-" means all, a comma separates): still each to its place.
+TEST(VcfSource, MappingOfNamesWithListSyntax) {
+  temp_dir dir;
+  const std::string path = dir.file("names.vcf");
+  cli::write_file(path, vcf_text(gt_gp, "^x\ta,b\t-\ty\tz",
+                                 rec("1 100 rs1 A G . . . GT 0/0 0/1 1/1 ./. 1")));
+  struct mapping_case {
+    std::vector<int> dest;
+    std::vector<double> want;
+  } cases[] = {
+      {{0, -1, -1, 1, -1}, {1, 0, 0, 0, 0, 0}},
+      {{-1, -1, 0, -1, -1}, {0, 0, 1}},
+      {{-1, 1, -1, -1, 0}, {0, 0, 1, 0, 1, 0}},
+      {{-1, -1, -1, -1, 0}, {0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    read_options o;
+    o.dest = c.dest;
+    o.analysed = static_cast<int>(c.want.size() / 3);
+    const reading r = read_all(path, o);
+    ASSERT_EQ(r.last, geno_source::end) << r.error;
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0].p, c.want);
+  }
+}
+
 // Ranges through the index (.tbi for VCF.gz, .csi for BCF) and by filtering
 // an unindexed copy give the same records in file order, each once, with
 // overlapping ranges merged and an unknown chromosome matching nothing.
