@@ -319,6 +319,21 @@ TEST(VcfSource, RangesThroughIndexAndByFilteringAgree) {
       EXPECT_EQ(r.in_range, 0);
     }
   }
+  // A file without its end-of-file marker is read from the start, not
+  // through its index, and fails at its end after the rows in range.
+  {
+    const std::string cut = dir.file("cut.vcf.gz");
+    fs::copy_file(vcf_fixture("shuffled_gp.vcf.gz"), cut);
+    fs::copy_file(vcf_fixture("shuffled_gp.vcf.gz.tbi"), cut + ".tbi");
+    fs::resize_file(cut, fs::file_size(cut) - 28);
+    read_options o;
+    o.ranges = &ranges;
+    const reading r = read_all(cut, o);
+    EXPECT_FALSE(r.indexed);
+    EXPECT_EQ(r.last, geno_source::failed);
+    EXPECT_EQ(r.error, "the file is cut short: the BGZF end-of-file marker is missing after marker 10");
+    EXPECT_EQ(r.rows.size(), want_pos.size());
+  }
   // A damaged index beside the file is an error, not a silent full read.
   const std::string vcf = dir.file("d.vcf.gz");
   fs::copy_file(vcf_fixture("shuffled_gp.vcf.gz"), vcf);
