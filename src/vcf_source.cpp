@@ -384,7 +384,17 @@ int vcf_source::read_text_line() {
       buf_len_ -= buf_pos_;
       buf_pos_ = 0;
     }
-    if (buf_.size() - buf_len_ < read_chunk / 2) buf_.resize(std::max(read_chunk, 2 * buf_.size()));
+    if (buf_.size() - buf_len_ < read_chunk / 2) {
+      // A line holds at most some kilobytes per sample: memory stays bounded
+      // on a file that is not VCF text after its header.
+      const std::size_t limit = (std::size_t{1} << 20) + (std::size_t{4} << 10) * ids_.size();
+      if (buf_len_ - buf_pos_ > limit) {
+        error_ = "the line after marker " + std::to_string(records_) + " is longer than " +
+                 std::to_string(limit) + " bytes (not VCF text)";
+        return -1;
+      }
+      buf_.resize(std::max(read_chunk, 2 * buf_.size()));
+    }
     // Compressed data are taken a block at a time, so that the lines of the
     // blocks before a damaged one still come out.
     const std::size_t room = buf_.size() - buf_len_;

@@ -460,6 +460,8 @@ TEST(VcfSource, InvalidValuesAndHeaders) {
        "marker 2 has 12 columns where the header names 11", true},
       {"no FORMAT column", vcf_text(gt_gp, "A\tB", good + rec("1 100 rs1 A G . . .")), false, 1,
        "marker 2 has 8 columns where the header names 11", true},
+      {"an endless line", vcf_text(gt_gp, "A\tB", good + "1\t100\t" + std::string(1 << 21, 'x') + "\n"), false, 1,
+       "the line after marker 1 is longer than 1056768 bytes (not VCF text)", true},
       {"a NUL byte", vcf_text(gt_gp, "A\tB", good + rec("1 100 rs1 A G . . . GT 0/1 1") + std::string("1\t200\trs2\tA\tG\t.\t.\t.\tGT\t0\0/1\t1\n", 30)),
        false, 2, "marker 3 holds a NUL byte (binary data in a VCF text)", true},
   };
