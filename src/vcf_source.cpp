@@ -109,7 +109,7 @@ bool vcf_source::open(const std::string& path) {
   have_ranges_ = index_empty_ = false;
   queries_.clear();
   query_at_ = 0;
-  in_query_ = false;
+  in_query_ = pending_ = false;
   buf_pos_ = buf_len_ = 0;
   buf_eof_ = false;
 
@@ -470,22 +470,35 @@ int vcf_source::read_record() {
     }
   }
   // Through the index: from the first block of each interval on, until the
-  // records leave it.
+  // records leave it. The record that ended an interval may open the next
+  // one of the same chromosome: when that one starts in data already read,
+  // the reading goes on from that record rather than going back (the file is
+  // sorted, or it would have no index).
   for (;;) {
     if (query_at_ == queries_.size()) return 0;
     const query& q = queries_[query_at_];
+    BGZF* b = hts_get_bgzfp(fp_);
     if (!in_query_) {
-      if (bgzf_seek(hts_get_bgzfp(fp_), static_cast<std::int64_t>(q.first_offset), SEEK_SET) < 0) {
-        error_ = "cannot go to the indexed place of " +
-                 std::string(bcf_ ? bcf_hdr_id2name(hdr_, q.tid) : tbx_seqnames_at(q.tid));
-        return -1;
+      const bool go_on = pending_ && pending_group_ == q.group &&
+                         q.first_offset <= static_cast<std::uint64_t>(bgzf_tell(b));
+      if (!go_on) {
+        pending_ = false;
+        if (bgzf_seek(b, static_cast<std::int64_t>(q.first_offset), SEEK_SET) < 0) {
+          error_ = "cannot go to the indexed place of " +
+                   std::string(bcf_ ? bcf_hdr_id2name(hdr_, q.tid) : tbx_seqnames_at(q.tid));
+          return -1;
+        }
+        buf_pos_ = buf_len_ = 0;
+        buf_eof_ = false;
       }
-      buf_pos_ = buf_len_ = 0;
-      buf_eof_ = false;
       in_query_ = true;
       seen_group_ = false;
     }
-    const int r = read_one();
+    int r = 1;
+    if (pending_)
+      pending_ = false;
+    else
+      r = read_one();
     if (r < 0) return r;
     const int g = r == 0 ? -1 : group_of(rec_->rid);
     const std::int64_t pos1 = r == 0 ? 0 : rec_->pos + 1;
@@ -500,6 +513,10 @@ int vcf_source::read_record() {
     if (r == 1 && g != q.group && !seen_group_) continue;
     in_query_ = false;
     ++query_at_;
+    if (r == 1) {
+      pending_ = true;
+      pending_group_ = g;
+    }
   }
 }
 

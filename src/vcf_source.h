@@ -138,6 +138,8 @@ class vcf_source : public geno_source {
   bool index_empty_ = false;  // indexed, and no range holds any record
   std::size_t query_at_ = 0;
   bool in_query_ = false, seen_group_ = false;
+  bool pending_ = false;  // rec_ ended the last interval, not yet looked at again
+  int pending_group_ = -1;
 
   // Text lines read by this class (so that a last line without its newline
   // is seen) and handed to htslib's parser.
