@@ -9,13 +9,20 @@
 // - reading only the analysed samples (htslib parses the others not at all)
 //   gives the full reading's triples at the mapped places, record by record,
 //   and when the full reading ends cleanly so does the restricted one;
-// - a range read of a file that reads cleanly gives exactly the full
-//   reading's records inside the range.
+// - range reads of a file that reads cleanly give exactly the full
+//   reading's records inside the ranges: by filtering, and, when htslib can
+//   index the file (bgzipped and sorted), through the index it builds.
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <htslib/hts.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include <cstdio>
 
 #include "fuzz_common.h"
 #include "vcf_source.h"
@@ -34,6 +41,7 @@ struct reading {
   std::int64_t samples = 0;
   std::vector<row> rows;
   geno_source::result last = geno_source::end;
+  bool indexed = false;
 };
 
 constexpr int max_records = 2000;
@@ -54,6 +62,7 @@ reading read_file(vcf_source::field field, const std::vector<int>* dest, int ana
     r.last = geno_source::failed;
     return r;
   }
+  r.indexed = src.reads_index();
   const int n = dest ? analysed : static_cast<int>(r.samples);
   marker_data m;
   m.resize(n);
@@ -122,23 +131,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(sub.last == geno_source::end && sub.rows.size() == full.rows.size());
   }
 
-  // A range from the first record's chromosome start to the position of a
-  // later record of it.
+  // Ranges: on the first record's chromosome from its start to a later
+  // record's position, with a gap of one position after a middle record;
+  // and around the last record. Read by filtering, then, when htslib can
+  // index the file (bgzipped and sorted), through the index.
   if (full.last == geno_source::end && !full.rows.empty()) {
     const row& first = full.rows[0];
-    const row& last = full.rows[std::min(full.rows.size() - 1, static_cast<size_t>(range_end))];
-    const std::int64_t to = position(last.f[2]);
-    const std::vector<genome_range> ranges = {{first.f[0], 1, to}};
-    const reading in = read_file(field, nullptr, 0, &ranges);
-    FUZZ_CHECK(in.last == geno_source::end);
+    const size_t upto = std::min(full.rows.size() - 1, static_cast<size_t>(range_end));
+    const std::int64_t to = position(full.rows[upto].f[2]);
+    const std::int64_t mid = position(full.rows[upto / 2].f[2]);
+    const row& last = full.rows.back();
+    const std::vector<genome_range> ranges = {
+        {first.f[0], 1, mid}, {first.f[0], mid + 2, to}, {last.f[0], position(last.f[2]) - 1, position(last.f[2])}};
     std::vector<const row*> want;
     for (const row& w : full.rows) {
       const std::int64_t pos = position(w.f[2]);
-      if (w.f[0] == first.f[0] && pos >= 1 && pos <= to) want.push_back(&w);
+      for (const auto& r : ranges) {
+        if (w.f[0] == r.chrom && pos >= r.from && pos <= r.to) {
+          want.push_back(&w);
+          break;
+        }
+      }
     }
-    FUZZ_CHECK(in.rows.size() == want.size());
-    for (size_t k = 0; k < want.size(); ++k)
-      FUZZ_CHECK(same_fields(in.rows[k], *want[k]) && in.rows[k].p == want[k]->p);
+    auto check = [&](const reading& in) {
+      FUZZ_CHECK(in.last == geno_source::end);
+      FUZZ_CHECK(in.rows.size() == want.size());
+      for (size_t k = 0; k < want.size(); ++k)
+        FUZZ_CHECK(same_fields(in.rows[k], *want[k]) && in.rows[k].p == want[k]->p);
+    };
+    check(read_file(field, nullptr, 0, &ranges));
+    const bool is_bcf = size >= 2 + 18 && data[2] == 0x1f && data[3] == 0x8b && [&] {
+      htsFile* f = hts_open(vcf_path.c_str(), "r");
+      if (!f) return false;
+      const bool b = hts_get_format(f)->format == htsExactFormat::bcf;
+      hts_close(f);
+      return b;
+    }();
+    const bool indexed = is_bcf ? bcf_index_build(vcf_path.c_str(), 14) == 0
+                             : tbx_index_build(vcf_path.c_str(), 0, &tbx_conf_vcf) == 0;
+    if (indexed) {
+      const reading through = read_file(field, nullptr, 0, &ranges);
+      std::remove((vcf_path + (is_bcf ? ".csi" : ".tbi")).c_str());
+      FUZZ_CHECK(through.indexed);
+      check(through);
+    }
   }
   return 0;
 }
