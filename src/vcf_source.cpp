@@ -608,6 +608,17 @@ bool vcf_source::decode(marker_data& m) {
   // coding), for GP only where GP is missing or has two values.
   int gw = -1;  // values per sample; 0 when the record has no GT
   auto load_gt = [&]() {
+    // htslib ends the process on a GT stored other than as integers (a header
+    // declaring it otherwise): looked at first.
+    if (bcf_unpack(rec_, BCF_UN_FMT) < 0) return fail(where() + " is damaged");
+    const int gt_id = bcf_hdr_id2int(hdr_, BCF_DT_ID, "GT");
+    const bcf_fmt_t* gf = gt_id >= 0 ? bcf_get_fmt_id(rec_, gt_id) : nullptr;
+    if (!gf) {
+      gw = 0;
+      return true;
+    }
+    if (gf->type != BCF_BT_INT8 && gf->type != BCF_BT_INT16 && gf->type != BCF_BT_INT32)
+      return fail(where() + ": GT is not stored as genotype calls");
     const int ngt = bcf_get_genotypes(hdr_, rec_, &gt_, &gt_n_);
     if (ngt >= 0) {
       if (ngt % n != 0) return fail(where() + ": GT has " + std::to_string(ngt) + " values for " +

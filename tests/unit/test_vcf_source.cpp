@@ -462,6 +462,12 @@ TEST(VcfSource, InvalidValuesAndHeaders) {
        "marker 2 has 8 columns where the header names 11", true},
       {"an endless line", vcf_text(gt_gp, "A\tB", good + "1\t100\t" + std::string(1 << 21, 'x') + "\n"), false, 1,
        "the line after marker 1 is longer than 1056768 bytes (not VCF text)", true},
+      // GT undeclared, first seen after an undeclared tag: htslib stores it
+      // as text, and would end the process when asked for the calls.
+      {"GT stored as text",
+       vcf_text("##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"p\">\n", "A\tB",
+                rec("1 5 rs1 A G . . . CT:GT A B")),
+       false, 0, "marker 1 at 1:5: GT is not stored as genotype calls", true},
       {"a NUL byte", vcf_text(gt_gp, "A\tB", good + rec("1 100 rs1 A G . . . GT 0/1 1") + std::string("1\t200\trs2\tA\tG\t.\t.\t.\tGT\t0\0/1\t1\n", 30)),
        false, 2, "marker 3 holds a NUL byte (binary data in a VCF text)", true},
   };
