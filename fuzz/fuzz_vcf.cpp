@@ -153,13 +153,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
     }
-    auto check = [&](const reading& in) {
-      FUZZ_CHECK(in.last == geno_source::end);
-      FUZZ_CHECK(in.rows.size() == want.size());
-      for (size_t k = 0; k < want.size(); ++k)
+    // Through an index the reading may fail (htslib indexes some files it
+    // cannot then seek in: blocks with unusual extra fields), never with
+    // other rows than the filtering gives.
+    auto check = [&](const reading& in, bool may_fail) {
+      FUZZ_CHECK(in.last == geno_source::end || (may_fail && in.last == geno_source::failed));
+      if (in.last == geno_source::end)
+        FUZZ_CHECK(in.rows.size() == want.size());
+      else
+        FUZZ_CHECK(in.rows.size() <= want.size());
+      for (size_t k = 0; k < in.rows.size(); ++k)
         FUZZ_CHECK(same_fields(in.rows[k], *want[k]) && in.rows[k].p == want[k]->p);
     };
-    check(read_file(field, nullptr, 0, &ranges));
+    check(read_file(field, nullptr, 0, &ranges), false);
     const bool is_bcf = size >= 2 + 18 && data[2] == 0x1f && data[3] == 0x8b && [&] {
       htsFile* f = hts_open(vcf_path.c_str(), "r");
       if (!f) return false;
@@ -173,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const reading through = read_file(field, nullptr, 0, &ranges);
       std::remove((vcf_path + (is_bcf ? ".csi" : ".tbi")).c_str());
       FUZZ_CHECK(through.indexed);
-      check(through);
+      check(through, true);
     }
   }
   return 0;

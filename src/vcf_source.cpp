@@ -139,7 +139,10 @@ bool vcf_source::open(const std::string& path) {
   const int n = bcf_hdr_nsamples(hdr_);
   if (n == 0) return fail("the file holds no samples (no genotype columns)");
   ids_.reserve(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) ids_.emplace_back(hdr_->samples[k]);
+  for (int k = 0; k < n; ++k) {
+    ids_.emplace_back(hdr_->samples[k]);
+    if (ids_.back().empty()) return fail("sample " + std::to_string(k + 1) + " of the header has an empty name");
+  }
 
   // The field: GP or DS as asked, or GP when declared and DS otherwise; GT
   // alone when neither is declared.
@@ -441,7 +444,23 @@ int vcf_source::read_one() {
   // fields it did not see as they were; it ignores columns beyond the last
   // sample's, and reads an overlong line differently when it skips samples.
   // A line has exactly the columns the header names.
-  const std::size_t tabs = static_cast<std::size_t>(std::count(line_->s, line_->s + line_->l, '\t'));
+  // Columns counted, and empty ones found (VCF writes "." for a missing
+  // value): htslib reads an empty column one way when it parses a sample and
+  // another when it skips it.
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(line_->s);
+  const std::size_t len = line_->l;
+  std::size_t tabs = 0;
+  unsigned empty = len == 0 || t[0] == '\t' || t[len - 1] == '\t';
+  for (std::size_t i = 0; i + 1 < len; ++i) {
+    const unsigned tab = t[i] == '\t';
+    tabs += tab;
+    empty |= tab & (t[i + 1] == '\t');
+  }
+  if (len > 0) tabs += t[len - 1] == '\t';
+  if (empty) {
+    error_ = "marker " + std::to_string(records_) + " has an empty column";
+    return -1;
+  }
   if (tabs < 7) {
     error_ = "marker " + std::to_string(records_) + " has fewer than the 8 fixed VCF columns";
     return -1;
@@ -484,7 +503,7 @@ int vcf_source::read_record() {
       if (!go_on) {
         pending_ = false;
         if (bgzf_seek(b, static_cast<std::int64_t>(q.first_offset), SEEK_SET) < 0) {
-          error_ = "cannot go to the indexed place of " +
+          error_ = "the index does not fit the file: cannot go to the place it gives for " +
                    std::string(bcf_ ? bcf_hdr_id2name(hdr_, q.tid) : tbx_seqnames_at(q.tid));
           return -1;
         }

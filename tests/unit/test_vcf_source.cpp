@@ -468,6 +468,8 @@ TEST(VcfSource, InvalidValuesAndHeaders) {
        vcf_text("##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"p\">\n", "A\tB",
                 rec("1 5 rs1 A G . . . CT:GT A B")),
        false, 0, "marker 1 at 1:5: GT is not stored as genotype calls", true},
+      {"an empty column", vcf_text(gt_gp, "A\tB", good + rec("1 100 rs1 A G . . . GT 0/1 1") + "1\t200\trs2\tA\tG\t.\t.\t.\tGT\t\t1\n"),
+       false, 2, "marker 3 has an empty column", true},
       {"a NUL byte", vcf_text(gt_gp, "A\tB", good + rec("1 100 rs1 A G . . . GT 0/1 1") + std::string("1\t200\trs2\tA\tG\t.\t.\t.\tGT\t0\0/1\t1\n", 30)),
        false, 2, "marker 3 holds a NUL byte (binary data in a VCF text)", true},
   };
