@@ -2,10 +2,11 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_RUNS ?= 2000
 
-.PHONY: deps build demo test test-suite test-asan test-workflow fuzz-smoke clean
+.PHONY: deps build demo test test-suite test-asan test-tsan test-workflow fuzz-smoke clean
 
 # Each target installs only the packages it needs (scripts/install-deps.sh
 # --for TASK); `make deps` installs everything.
@@ -25,9 +26,11 @@ demo:
 	bash example/run.sh $(BUILD)/korvaline
 
 # The suite, then the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short run of every fuzz target.
+# UndefinedBehaviorSanitizer, the scans on several threads built with
+# ThreadSanitizer, then a short run of every fuzz target.
 test: test-suite
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory fuzz-smoke
 
 test-suite:
@@ -50,9 +53,20 @@ test-asan:
 	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp) UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# ThreadSanitizer: the program alone, optimised, and the tests that run its
+# scans on several threads (the run table on 1, 2 and 7 threads, the
+# end-to-end scan, output and mixture tests, which use every core).
+TSAN_TESTS ?= Threads|Scan|Outputs|Mixture|Perm|Log10p|Logistic
+test-tsan:
+	bash scripts/install-deps.sh --for test
+	cmake -S . -B $(TSAN_BUILD) -DKORVALINE_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALINE_PLOT=OFF >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+	    ctest --output-on-failure --no-tests=error -j $(JOBS) -R '$(TSAN_TESTS)'
+
 fuzz-smoke:
 	bash scripts/install-deps.sh --for test
 	JOBS=$(JOBS) FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) bash fuzz/run.sh --runs $(FUZZ_RUNS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -346,7 +346,7 @@ TEST(Scan, WriteFailures) {
   EXPECT_LT(lines(big).size(), 201u);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KORVALINE_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -359,7 +359,7 @@ TEST(Scan, WriteFailures) {
 // status 1, not an abort.
 TEST(Scan, MemoryThatCannotBeHad) {
 #ifdef KORVALINE_ASAN
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
+  GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
 #endif
   scan_dir d;
   std::string cmd = "cd " + cli::shell_quote(d.path().string()) + " && ulimit -v 2000000 && " +
