@@ -18,6 +18,7 @@
 #endif
 
 #include "bounded_read.h"
+#include "geno_range.h"
 #include "exit_status.h"
 #include "phases.h"
 #include "prob_parse.h"
@@ -345,15 +346,36 @@ void start_scan_clock(scan_totals& t) {
   t.total_records = 0;
 }
 
-void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w) {
+namespace {
+
+// Time left, as a few words: "40 s", "12 min", "3.5 h".
+std::string time_left(double seconds) {
+  if (!(seconds >= 0)) seconds = 0;
+  if (seconds < 90) return number_text(fprec(seconds, 2)) + " s";
+  if (seconds < 5400) return number_text(fprec(seconds / 60, 2)) + " min";
+  return number_text(fprec(seconds / 3600, 2)) + " h";
+}
+
+}  // namespace
+
+void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w,
+                         std::int64_t markers) {
   long now = static_cast<long>(std::clock());
   double t = clock_seconds(now - st.totals.last_clock);
   st.totals.elapsed += t;
+  st.totals.file_elapsed += t;
   if (st.cfg.progress) {
     std::string s = "# processing ";
     s += w.progress_noun;
     s += " [ " + m.id1 + " " + m.id2 + " " + m.pos + " ] number " + std::to_string(m.record) +
-         " at " + number_text(fprec(t * 125 / 9, 2)) + " hours/million SNPs       \r";
+         " at " + number_text(fprec(t * 125 / 9, 2)) + " hours/million SNPs";
+    if (markers > 0 && m.record <= markers) {
+      const double done = static_cast<double>(m.record);
+      const double left = static_cast<double>(markers - m.record);
+      s += ", " + std::to_string(m.record * 100 / markers) + "% of the file, about " +
+           time_left(st.totals.file_elapsed / done * left) + " left";
+    }
+    s += "       \r";
     std::cout << s;
     std::cout.flush();
   }
@@ -368,6 +390,14 @@ void report_file_finished(run_state& st, const std::string& name, std::int64_t r
     warning_block({"! warning : [ " + name + " ] was empty, or does not exist"});
   else
     st.totals.total_records += records;
+}
+
+void report_file_extras(const std::string& name, std::int64_t skipped, std::int64_t in_range) {
+  if (skipped > 0)
+    out_line("# [ " + name + " ] : " + std::to_string(skipped) +
+             " markers with more than two alleles skipped");
+  if (in_range >= 0)
+    out_line("# [ " + name + " ] : " + std::to_string(in_range) + " markers in the --range ranges");
 }
 
 void print_scan_totals(run_state& st) {
@@ -387,37 +417,47 @@ void print_scan_totals(run_state& st) {
 
 namespace scan_detail {
 
-int open_file(geno_reader& r, const std::string& name) {
-  out_line("# processing genotype file [ " + name + " ]");
-  if (!r.open(name)) {
-    r.close();
-    return fatal_cannot_open_genotype(name);
+int open_file(run_state& st, geno_input& in, file_scan& fs) {
+  out_line("# processing genotype file [ " + in.name + " ]");
+  if (!in.opened) {
+    if (!in.source->open(in.name)) return in.source->report_failure(in.name);
+    in.opened = true;
   }
+  fs.markers = in.source->marker_count();
+  fs.filter = !st.cfg.ranges.empty() && !in.filters_ranges;
+  st.totals.file_elapsed = 0;
   return 0;
 }
 
-bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* count,
+bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
                  const scan_wording& w, int* status) {
   const std::string& name = st.cfg.geno_file;
-  record_status rs = r.read_fields(m);
-  if (rs != record_status::ok) {
-    bool closed_ok = r.close();
-    if (rs == record_status::end_of_file && closed_ok) {
-      report_file_finished(st, name, *count, w);
-      *status = 0;
-    } else {
-      *status = fatal_unexpected_termination(name, r.failure());
-    }
+  const geno_source::result r = src.next(m);
+  if (r == geno_source::record) {
+    m.record = ++fs.count;
+    if (fs.count % progress_interval == 0) progress_checkpoint(st, m, w, fs.markers);
+    return true;
+  }
+  if (r == geno_source::end) {
+    report_file_finished(st, name, fs.count, w);
+    std::int64_t in_range = -1;
+    if (!st.cfg.ranges.empty()) in_range = fs.filter ? fs.in_range : src.in_range();
+    report_file_extras(name, src.skipped(), in_range);
+    *status = 0;
     return false;
   }
-  m.record = ++*count;
-  if (*count % progress_interval == 0) progress_checkpoint(st, m, w);
-  if (r.read_probabilities(m, st.ph.include) != record_status::ok) {
-    r.close();
-    *status = fatal_bad_probability(name, m.record, m.id2, r.failure());
-    return false;
+  // The record whose fields were read had its checkpoint before the failure.
+  const std::int64_t failed = src.failed_record();
+  if (failed > 0 && failed % progress_interval == 0) {
+    m.record = failed;
+    progress_checkpoint(st, m, w, fs.markers);
   }
-  return true;
+  *status = src.report_failure(name);
+  return false;
+}
+
+bool in_ranges(const run_state& st, const marker_data& m) {
+  return ::in_ranges(st.cfg.ranges, m.id1, m.pos);
 }
 
 }  // namespace scan_detail

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "geno_source.h"
 #include "gzstream.h"
 #include "state.h"
 
@@ -77,11 +78,17 @@ void start_scan_clock(scan_totals& t);
 // the count is a multiple of progress_interval): accumulates processor time
 // and, when progress reporting is on, prints the carriage-return line.
 constexpr int progress_interval = 20;
-void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w);
+// With the number of markers of the file known (markers > 0) the line also
+// shows how far the file is and the time left at the speed so far.
+void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w,
+                         std::int64_t markers = -1);
 // End of one file that ended normally: finishing line, empty-file warning or
 // addition of its records to the totals.
 void report_file_finished(run_state& st, const std::string& name, std::int64_t records,
                           const scan_wording& w);
+// After the finishing line: the markers skipped for more than two alleles
+// (when any) and, with in_range >= 0, the number inside --range.
+void report_file_extras(const std::string& name, std::int64_t skipped, std::int64_t in_range);
 // Totals and average speed, then "#".
 void print_scan_totals(run_state& st);
 
@@ -99,10 +106,11 @@ int fatal_write_failed(const std::string& name);
 void error_block(std::initializer_list<std::string_view> lines);
 void warning_block(std::initializer_list<std::string_view> lines);
 
-// Opens each genotype file of st.cfg.geno_files in turn (taking the names from
-// the front, st.cfg.geno_file naming the current one), reads its records,
-// makes the progress checkpoints and calls on_record(m) after the
-// probabilities of each record are read; a non-zero result of on_record ends
+// Takes each genotype file of st.inputs in turn (with its name from the front
+// of st.cfg.geno_files, st.cfg.geno_file naming the current one), opens it
+// when its source is not open yet, reads its markers, makes the progress
+// checkpoints and calls on_record(m) for each marker delivered (with
+// --range, only those in the ranges); a non-zero result of on_record ends
 // the scan with that status. Reports every file's end and the fatal reading
 // errors. Does not print the totals. Returns the exit status.
 template <class F>
@@ -117,24 +125,37 @@ bool normalise_probabilities(marker_data& m, int n);
 
 // ---- implementation of the template ----
 namespace scan_detail {
-int open_file(geno_reader& r, const std::string& name);
-// Reads the next record into m (m.record = its number in the file). False at
+// Counters of the file being read.
+struct file_scan {
+  std::int64_t count = 0;     // markers read
+  std::int64_t in_range = 0;  // of them inside --range (when the scan filters)
+  std::int64_t markers = -1;  // markers the header announces, -1 when unknown
+  bool filter = false;        // the scan filters on --range
+};
+int open_file(run_state& st, geno_input& in, file_scan& fs);
+// Reads the next marker into m (m.record = its number in the file). False at
 // the end of the file: *status is then 0 after a normal end (already
 // reported), or the exit status after the fatal message.
-bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* count,
+bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
                  const scan_wording& w, int* status);
+bool in_ranges(const run_state& st, const marker_data& m);
 }  // namespace scan_detail
 
 template <class F>
 int for_each_record(run_state& st, marker_data& m, const scan_wording& w, F&& on_record) {
-  geno_reader reader;
-  while (!st.cfg.geno_files.empty()) {
-    st.cfg.geno_file = st.cfg.geno_files.front();
-    st.cfg.geno_files.pop_front();
-    int s = scan_detail::open_file(reader, st.cfg.geno_file);
+  while (!st.inputs.empty()) {
+    geno_input in = std::move(st.inputs.front());
+    st.inputs.pop_front();
+    st.cfg.geno_file = in.name;
+    if (!st.cfg.geno_files.empty()) st.cfg.geno_files.pop_front();
+    scan_detail::file_scan fs;
+    int s = scan_detail::open_file(st, in, fs);
     if (s != 0) return s;
-    std::int64_t count = 0;
-    while (scan_detail::next_record(st, reader, m, &count, w, &s)) {
+    while (scan_detail::next_record(st, *in.source, m, fs, w, &s)) {
+      if (fs.filter) {
+        if (!scan_detail::in_ranges(st, m)) continue;
+        ++fs.in_range;
+      }
       s = on_record(m);
       if (s != 0) return s;
     }

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "geno_range.h"
 #include "state.h"
 
 enum class geno_format { text, bgen, vcf };
+
 
 class geno_source {
  public:
@@ -36,7 +38,8 @@ class geno_source {
 
   // dest[j] = position in m.p0/p1/p2 of file individual j, or -1 when that
   // individual is not analysed. Set before the first next(); dest.size() is
-  // sample_count().
+  // sample_count(), or, for a text file (whose count is -1), the number of
+  // triples every record holds.
   virtual void set_mapping(const std::vector<int>& dest) = 0;
 
   // Reads the next marker into m: id1, id2, pos, allele_a, allele_b and the
@@ -49,6 +52,22 @@ class geno_source {
   // Markers passed over without being delivered (more than two alleles), for
   // the end-of-file report.
   virtual std::int64_t skipped() const { return 0; }
+
+  // Restricts the markers delivered to those inside the ranges. False when
+  // the format does not filter by itself: the scan then filters on id1 and
+  // pos. Called after open() and before the first next().
+  virtual bool set_ranges(const std::vector<geno_range>& /*ranges*/) { return false; }
+  // Markers inside the ranges so far, when the source filters; -1 otherwise.
+  virtual std::int64_t in_range() const { return -1; }
+
+  // After next() returned `failed`: writes the framed fatal error about the
+  // file `name` and returns the exit status. By default the file name and
+  // error(); the text source keeps the scan's own messages.
+  virtual int report_failure(const std::string& name) const;
+  // After a failed next(): the number of the record whose text fields were
+  // read before the failure (the scan makes that record's progress
+  // checkpoint first), 0 when none was.
+  virtual std::int64_t failed_record() const { return 0; }
 
   // Why open() or next() failed: one line naming the marker number where
   // there is one. The caller adds the file name and the framing.
