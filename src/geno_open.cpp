@@ -117,6 +117,10 @@ int open_genotype_files(run_state& st) {
       return fail({"! fatal error : cannot read genotype file [ " + name + " ]", indent + in.source->error()});
     in.opened = true;
     const std::int64_t count = in.source->sample_count();
+    for (const std::string& id : in.source->sample_ids())
+      if (!plain_identifier(id))
+        return fail({"! fatal error : genotype file [ " + name + " ] has an individual identifier [ " + id +
+                         " ] that is empty or holds white space or control characters"});
     sample_keys own;
     own.origin = "genotype file [ " + name + " ]";
     std::string bad;

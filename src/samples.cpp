@@ -115,11 +115,21 @@ const std::string* first_duplicate(const std::vector<std::string>& keys) {
   std::unordered_set<std::string> seen;
   seen.reserve(keys.size());
   for (const std::string& k : keys)
-    if (!seen.insert(k).second) return &k;
+    if (k != blank_line_key && !seen.insert(k).second) return &k;
   return nullptr;
 }
 
+const char* const blank_line_key = "\n";
+
+bool plain_identifier(const std::string& id) {
+  if (id.empty()) return false;
+  for (unsigned char c : id)
+    if (c <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
 std::string line_key(const std::vector<std::string>& f, bool pair) {
+  if (f.empty()) return blank_line_key;
   const std::string none;
   const std::string& a = f.size() > 0 ? f[0] : none;
   const std::string& b = f.size() > 1 ? f[1] : none;

@@ -24,8 +24,16 @@ bool keys_from_ids(const std::vector<std::string>& ids, char delim, sample_keys&
 // A key as shown in messages: the pair separated by a blank.
 std::string show_key(const std::string& key);
 
-// The first key that appears twice, or nullptr.
+// The key of a blank phenotype line.
+extern const char* const blank_line_key;
+
+// The first key that appears twice, or nullptr; blank lines do not count.
 const std::string* first_duplicate(const std::vector<std::string>& keys);
 
-// The key of a phenotype data line with fields f.
+// An identifier that a text file could hold as one field: not empty, no
+// white space or control characters.
+bool plain_identifier(const std::string& id);
+
+// The key of a phenotype data line with fields f (blank_line_key for a blank
+// line, which no genotype individual matches).
 std::string line_key(const std::vector<std::string>& f, bool pair);
