@@ -160,7 +160,11 @@ int open_genotype_files(run_state& st) {
     } else {
       in.ids = std::move(own);
     }
-    if (!cfg.ranges.empty()) in.filters_ranges = in.source->set_ranges(cfg.ranges);
+    if (!cfg.ranges.empty()) {
+      if (!in.source->set_ranges(cfg.ranges))
+        return fail({"! fatal error : cannot read genotype file [ " + name + " ]", indent + in.source->error()});
+      in.filters_ranges = in.source->filters_ranges();
+    }
     st.inputs.push_back(std::move(in));
   }
 

@@ -53,10 +53,12 @@ class geno_source {
   // the end-of-file report.
   virtual std::int64_t skipped() const { return 0; }
 
-  // Restricts the markers delivered to those inside the ranges. False when
-  // the format does not filter by itself: the scan then filters on id1 and
-  // pos. Called after open() and before the first next().
-  virtual bool set_ranges(const std::vector<geno_range>& /*ranges*/) { return false; }
+  // Restricts the markers delivered to those inside the ranges, when the
+  // format can (filters_ranges()); otherwise the scan filters on id1 and pos.
+  // Called after open() and before the first next(). False with error() set
+  // when the ranges cannot be applied.
+  virtual bool set_ranges(const std::vector<geno_range>& /*ranges*/) { return true; }
+  virtual bool filters_ranges() const { return false; }
   // Markers inside the ranges so far, when the source filters; -1 otherwise.
   virtual std::int64_t in_range() const { return -1; }
 
