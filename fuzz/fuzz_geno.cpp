@@ -10,8 +10,12 @@
 //   damaged), and with zlib's own gzip reader as far as that one goes; with
 //   zlib or the fastest inflater, on this thread or a second one;
 // - the record reader, fast path included, reads exactly what an independent
-//   split of a plain file into tokens and parse_probability give;
-// - parse_probability agrees with stream extraction of a whole token.
+//   split of a plain file into lines and tokens and parse_probability give:
+//   the same fields and values, the same verdict on a line with too few or
+//   too many fields (and its line number and field count), on an unreadable
+//   or a negative number;
+// - parse_probability agrees with stream extraction of a whole token, except
+//   that it refuses negative numbers.
 #include <zlib.h>
 
 #include <algorithm>
@@ -184,53 +188,76 @@ struct expected_record {
 };
 
 void check_records(std::string_view file, const std::vector<char>& include, int N) {
-  // Independent reading of a plain file.
-  std::vector<std::string> toks;
-  for (size_t i = 0; i < file.size();) {
-    while (i < file.size() && fuzz::is_space(file[i])) ++i;
-    size_t b = i;
-    while (i < file.size() && !fuzz::is_space(file[i])) ++i;
-    if (i > b) toks.emplace_back(file.substr(b, i - b));
+  // Independent reading of a plain file: lines, then white-space separated
+  // tokens; lines without tokens hold no record.
+  struct line_tokens {
+    std::int64_t number;
+    std::vector<std::string> toks;
+  };
+  std::vector<line_tokens> lines;
+  std::int64_t number = 1;
+  for (size_t i = 0; i <= file.size();) {
+    const size_t nl = std::min(file.find('\n', i), file.size());
+    line_tokens l{number, {}};
+    for (size_t j = i; j < nl;) {
+      while (j < nl && fuzz::is_space(file[j])) ++j;
+      const size_t b = j;
+      while (j < nl && !fuzz::is_space(file[j])) ++j;
+      if (j > b) l.toks.emplace_back(file.substr(b, j - b));
+    }
+    if (!l.toks.empty()) lines.push_back(std::move(l));
+    ++number;
+    i = nl + 1;
   }
-  for (size_t t = 0; t < toks.size() && t < 64; ++t) {
-    double a = 0, b = 0;
-    const bool pa = parse_probability(toks[t], &a);
-    const bool pb = extract_whole(toks[t], &b);
-    FUZZ_CHECK(pa == pb);
-    if (pa) FUZZ_CHECK(same_double(a, b));
+  size_t checked = 0;
+  for (const line_tokens& l : lines) {
+    for (const std::string& tok : l.toks) {
+      if (++checked > 64) break;
+      double a = 0, b = 0;
+      const bool pa = parse_probability(tok, &a);
+      const bool pb = extract_whole(tok, &b);
+      // A negative number is no probability; otherwise the two agree.
+      FUZZ_CHECK(pa == (pb && !is_negative_number(tok, b)));
+      if (pa) FUZZ_CHECK(same_double(a, b));
+    }
   }
 
+  const size_t expected = 5 + 3 * include.size();
   geno_reader r;
   FUZZ_CHECK(r.open(geno_path));
   marker_data m;
   m.resize(N);
-  size_t t = 0;
-  for (int rec = 0; rec < 100000; ++rec) {
+  for (size_t rec = 0;; ++rec) {
     record_status rs = r.read_fields(m);
-    if (t == toks.size()) {
+    if (rec == lines.size()) {
       FUZZ_CHECK(rs == record_status::end_of_file);
       break;
     }
-    if (toks.size() - t < 5) {
-      FUZZ_CHECK(rs == record_status::unexpected_end);
+    const line_tokens& l = lines[rec];
+    FUZZ_CHECK(r.record_line() == l.number);
+    if (l.toks.size() < 5) {
+      FUZZ_CHECK(rs == record_status::wrong_count && r.line_fields() == static_cast<std::int64_t>(l.toks.size()));
       break;
     }
     FUZZ_CHECK(rs == record_status::ok);
-    FUZZ_CHECK(m.id1 == toks[t] && m.id2 == toks[t + 1] && m.pos == toks[t + 2] &&
-               m.allele_a == toks[t + 3] && m.allele_b == toks[t + 4]);
-    t += 5;
+    FUZZ_CHECK(m.id1 == l.toks[0] && m.id2 == l.toks[1] && m.pos == l.toks[2] && m.allele_a == l.toks[3] &&
+               m.allele_b == l.toks[4]);
     rs = r.read_probabilities(m, include);
-    bool readable = true;
-    size_t k = 0;
+    // The numbers in order until one is unreadable or the line ends.
+    bool readable = true, short_line = false;
+    size_t t = 5, k = 0;
     std::vector<double> want;
     for (char flag : include) {
       double v[3];
       for (double& x : v) {
-        if (!readable) break;
-        if (t >= toks.size() || !parse_probability(toks[t], &x)) readable = false;
+        if (!readable || short_line) break;
+        if (t >= l.toks.size())
+          short_line = true;
+        else if (!parse_probability(l.toks[t], &x))
+          readable = false;
         ++t;
       }
-      if (!readable) break;
+      if (!readable || short_line) break;
       if (flag) {
         for (double x : v) want.push_back(x);
         ++k;
@@ -240,12 +267,17 @@ void check_records(std::string_view file, const std::vector<char>& include, int 
       FUZZ_CHECK(rs == record_status::bad_probability);
       break;
     }
+    if (short_line || l.toks.size() != expected) {
+      FUZZ_CHECK(rs == record_status::wrong_count && r.line_fields() == static_cast<std::int64_t>(l.toks.size()));
+      break;
+    }
     FUZZ_CHECK(rs == record_status::ok);
     for (size_t i = 0; i < k; ++i) {
       FUZZ_CHECK(same_double(m.p0[i], want[3 * i]));
       FUZZ_CHECK(same_double(m.p1[i], want[3 * i + 1]));
       FUZZ_CHECK(same_double(m.p2[i], want[3 * i + 2]));
       FUZZ_CHECK(std::isfinite(m.p0[i]) && std::isfinite(m.p1[i]) && std::isfinite(m.p2[i]));
+      FUZZ_CHECK(!(m.p0[i] < 0) && !(m.p1[i] < 0) && !(m.p2[i] < 0));
     }
   }
   r.close();

@@ -109,7 +109,10 @@ int open_genotype_files(run_state& st) {
     if (!in.source) return fail({"! fatal error : cannot read genotype file [ " + name + " ]", indent + why});
     if (f == geno_format::text) {
       // Opened by the scan, which keeps the text file's own messages.
-      if (from_sample_file.present) in.ids = from_sample_file;
+      if (from_sample_file.present) {
+        in.ids = from_sample_file;
+        static_cast<text_source&>(*in.source).counted_by_sample_file(true);
+      }
       st.inputs.push_back(std::move(in));
       continue;
     }

@@ -4,16 +4,28 @@
 #include "methods.h"
 #include "rmath.h"
 
+bool dosages_constant(double lo, double hi) { return hi - lo <= monomorphic_dosage_range; }
+
 void precompute_mean(const dvec& p1, const dvec& p2, int n, double S1, double S2, double* d_out,
                      double* Sxx_out) {
   *Sxx_out = 0;
   if (n <= 0) return;
   const double m = (S1 + 2 * S2) / n;
   double sxx = 0;
+  double lo = p1[0] + 2 * p2[0], hi = lo;
   for (int i = 0; i < n; ++i) {
-    double d = p1[i] + 2 * p2[i] - m;
+    const double x = p1[i] + 2 * p2[i];
+    if (x < lo) lo = x;
+    if (x > hi) hi = x;
+    double d = x - m;
     d_out[i] = d;
     sxx += d * d;
+  }
+  // Equal dosages centred on a mean taken from rounded sums leave a tiny
+  // constant instead of zeros; such a marker has no variation.
+  if (dosages_constant(lo, hi) && sxx > 0) {
+    for (int i = 0; i < n; ++i) d_out[i] = 0;
+    sxx = 0;
   }
   *Sxx_out = sxx;
 }

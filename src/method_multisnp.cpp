@@ -20,9 +20,14 @@ namespace {
 constexpr double collinear_tolerance = 1e-10;
 
 bool has_variation(const double* x, int n) {
-  for (int i = 1; i < n; ++i)
-    if (x[i] != x[0]) return true;
-  return false;
+  if (n <= 0) return false;
+  double lo = x[0], hi = x[0];
+  for (int i = 1; i < n; ++i) {
+    if (x[i] != x[i]) return true;  // NaN: left to the fit
+    if (x[i] < lo) lo = x[i];
+    if (x[i] > hi) hi = x[i];
+  }
+  return !dosages_constant(lo, hi);
 }
 
 }  // namespace

@@ -7,6 +7,14 @@
 // the complete-data information less what the genotype uncertainty takes away.
 // Profiling out mu and sigma^2 removes Sg^2 / (N sigma^2) and
 // 2 Sgy^2 / (N sigma^4). sigma^2 is estimated by Syy / (n + df_offset).
+//
+// The test has failed (status 0) when the information is not a positive finite
+// number, or when the one-step estimate would explain at least the whole
+// phenotype sum of squares: beta^2 V >= Syy, with V = sum e - (sum g)^2 / N the
+// dosage sum of squares of the information ratio. That ratio is
+// (Syy / V - beta^2) I / (N + 2), so for I > 0 it is positive exactly when
+// beta^2 V < Syy; it is checked in that form, which also fails V <= 0 (no
+// dosage variation at all, where the ratio is undefined).
 #include <cmath>
 
 #include "methods.h"
@@ -27,7 +35,12 @@ int method_score(double df_offset, const dvec& p1, const dvec& p2, const dvec& y
   }
   const double U = Sgy / s2;
   const double I = (n * (s2 * Se - Svyy) - s2 * Sg * Sg - 2.0 * Sgy * Sgy) / (n * s2 * s2);
-  *beta_out = U / I;
+  if (!(I > 0) || !std::isfinite(I)) return 0;
+  const double beta = U / I;
+  const double V = Se - Sg * Sg / n;
+  const double unexplained = Syy / V - beta * beta;
+  if (!(unexplained > 0) || !std::isfinite(unexplained)) return 0;
+  *beta_out = beta;
   *se_out = std::sqrt(1.0 / I);
   *p_out = pchisq(U * U / I, 1.0, 0, 0);
   return 1;

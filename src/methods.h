@@ -14,8 +14,20 @@
 using dvec = std::vector<double>;
 using ivec = std::vector<int>;
 
+// Dosages whose range (largest less smallest) is at most this are equal: the
+// marker is monomorphic. Copies of one triple give dosages equal to the bit,
+// and triples repaired with the mean of many equal ones differ from them by a
+// rounding error of order N * 1e-17; real probability files never resolve
+// differences this small.
+constexpr double monomorphic_dosage_range = 1e-9;
+
+// True when dosages ranging from lo to hi count as all equal (NaN: false).
+bool dosages_constant(double lo, double hi);
+
 // Centres the expected dosage p1 + 2 p2 on (S1 + 2 S2) / n into d_out and
-// returns its sum of squares in Sxx_out (0, d untouched, when n <= 0).
+// returns its sum of squares in Sxx_out (0, d untouched, when n <= 0). A
+// monomorphic marker (dosages_constant) gets d = 0 and Sxx = 0 exactly, so
+// every test that divides by Sxx gives its "NA" form.
 void precompute_mean(const dvec& p1, const dvec& p2, int n, double S1, double S2, double* d_out,
                      double* Sxx_out);
 
@@ -32,7 +44,9 @@ int method_call(const dvec& y, const ivec& k, int n, double df_offset, double Sx
 
 // Score test for the dosage effect with the information corrected for genotype
 // uncertainty; one-step beta = U / I, se = 1 / sqrt(I), p = upper chi-squared(1)
-// of U^2 / I. Always returns 1 (degenerate data gives non-finite values).
+// of U^2 / I. Returns 0, outputs untouched, when I is not a positive finite
+// number or the estimate would explain at least the whole sum of squares
+// (beta^2 V >= Syy with V = sum e - (sum g)^2 / n, or V <= 0).
 int method_score(double df_offset, const dvec& p1, const dvec& p2, const dvec& y, double n,
                  double Syy, double* beta_out, double* se_out, double* p_out);
 

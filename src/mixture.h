@@ -37,8 +37,11 @@ struct mixture_model {
 
 // One EM run from the start values in weights/means/sds (in/out), responsibilities
 // on the log scale. Returns true on convergence; a component whose standard
-// deviation becomes exactly 0 stops the run with *degenerate = true and its mean
-// in *degenerate_mean. *iterations is written on convergence.
+// deviation falls to 0 or below 1e-6 of the phenotype's (sqrt of the mean of
+// y^2), or whose variance comes out negative from rounding, stops the run with
+// *degenerate = true and its mean in *degenerate_mean (an empty component,
+// variance NaN, does not).
+// *iterations is written on convergence.
 bool do_fit(const std::vector<double>& y, int n, std::vector<double>& weights,
             std::vector<double>& means, std::vector<double>& sds, int K, bool centred,
             bool* degenerate, double* degenerate_mean, int* iterations, int max_iterations);
@@ -51,7 +54,9 @@ bool fit_mixture(const std::vector<double>& y, int n, double rss, int K, bool ce
                  std::vector<double>& sds, const io_spec& cfg, bool report);
 
 // One EM run (at most 500 passes, plain densities) from the given values (in/out),
-// with its own console report when report is true. Returns true on convergence.
+// with its own console report when report is true. Returns true on convergence;
+// a component collapsing as in do_fit (below 1e-6 of sqrt(rss / n)) makes it
+// fail at once, its mean reported as a degenerate mean.
 bool refit_mixture(const std::vector<double>& y, int n, double rss, int K, bool centred,
                    std::vector<double>& weights, std::vector<double>& means,
                    std::vector<double>& sds, bool report);
@@ -91,7 +96,9 @@ int precompute_score_mix(std::vector<double>& U, std::vector<double>& V,
                          const std::vector<double>& means, const std::vector<double>& sds, int K);
 
 // One-step score test of the dosage effect with the intercept profiled out.
-// Always writes its outputs and returns 1.
+// Returns 0, outputs untouched, when the observed information of (alpha, beta)
+// is not positive definite (-H_aa or the profiled -Delta / H_aa not a positive
+// finite number); 1 otherwise.
 int method_score_mix(const std::vector<double>& p1, const std::vector<double>& p2, int n,
                      const std::vector<double>& U, const std::vector<double>& V,
                      double* beta_out, double* se_out, double* p_out);

@@ -20,6 +20,16 @@ constexpr int refit_passes = 500;
 constexpr double wssd_tol = 1e-8;
 constexpr double gain_tol = 1e-4;    // per iteration, checked every 100 iterations
 constexpr double half_log_2pi_e = 1.4189385332046727;  // (1 + ln 2 pi) / 2
+// A component whose standard deviation falls below this fraction of the
+// phenotype's has collapsed onto one or a few values: the likelihood grows
+// without bound there, and floating point stops at a rounding-sized sigma
+// (about 1e-8 of the values it sits on), or at a slightly negative variance,
+// rather than at zero.
+constexpr double degenerate_sd_fraction = 1e-6;
+
+// On the variance of the M step: below the floor squared, negative included.
+// A NaN variance (an empty component) is not a collapse.
+bool collapsed(double var, double sd_floor) { return var <= sd_floor * sd_floor; }
 
 // Mixture log-likelihood with plain densities.
 double mixture_loglik(const dvec& y, int n, int K, const dvec& w, const dvec& m, const dvec& s) {
@@ -54,9 +64,10 @@ struct em_sums {
 };
 
 // M step for component k: new weight, mean (held at zero when centred) and
-// standard deviation from the sums. Returns the weighted squared change of the
-// standard deviation, the convergence measure.
-double m_step(const em_sums& S, int k, int n, bool centred, dvec& w, dvec& m, dvec& s) {
+// standard deviation from the sums, the variance in *var. Returns the weighted
+// squared change of the standard deviation, the convergence measure.
+double m_step(const em_sums& S, int k, int n, bool centred, dvec& w, dvec& m, dvec& s,
+              double* var) {
   w[k] = S.s0[k] / n;
   const double old_sd = s[k];
   double v;
@@ -67,6 +78,7 @@ double m_step(const em_sums& S, int k, int n, bool centred, dvec& w, dvec& m, dv
     v = S.s2[k] / S.s0[k] - m[k] * m[k];
   }
   s[k] = std::sqrt(v);
+  *var = v;
   return w[k] * (s[k] - old_sd) * (s[k] - old_sd);
 }
 
@@ -85,6 +97,18 @@ void print_fit_quality(int n, int K, double lnlik, double lnlik_normal) {
 
 double normal_loglik(int n, double sigma0) { return -n * (std::log(sigma0) + half_log_2pi_e); }
 
+void print_degenerate(const std::set<double>& means) {
+  std::cout << "!" << std::endl;
+  std::cout << "! warning : some attempts converged to degenerate solutions with sigma = 0"
+            << std::endl;
+  std::cout << "!         : mu =";
+  for (double v : means) std::cout << " " << mix_num{v};
+  std::cout << std::endl;
+  std::cout << "!         : note these values are calculated after centering the phenotype"
+            << std::endl;
+  std::cout << "!" << std::endl;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, mix_num x) {
@@ -97,6 +121,9 @@ bool do_fit(const dvec& y, int n, dvec& w, dvec& m, dvec& s, int K, bool centred
             double* degenerate_mean, int* iterations, int max_iterations) {
   *degenerate = false;
   double L_prev = mixture_loglik(y, n, K, w, m, s);
+  double yy = 0;
+  for (int i = 0; i < n; ++i) yy += y[i] * y[i];
+  const double sd_floor = degenerate_sd_fraction * std::sqrt(yy / n);
   em_sums S(K);
   dvec l(K), log_w(K);
 
@@ -115,8 +142,9 @@ bool do_fit(const dvec& y, int n, dvec& w, dvec& m, dvec& s, int K, bool centred
     // M step.
     double wssd = 0;
     for (int k = 0; k < K; ++k) {
-      const double change = m_step(S, k, n, centred, w, m, s);
-      if (s[k] == 0) {
+      double var;
+      const double change = m_step(S, k, n, centred, w, m, s, &var);
+      if (collapsed(var, sd_floor)) {
         *degenerate = true;
         *degenerate_mean = m[k];
         return false;
@@ -205,17 +233,7 @@ bool fit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& we
     std::cout << "# failed to fit mixture with [ " << K << " ] components" << std::endl;
     std::cout << "#   after " << fit_runs << " attempts using " << fit_iterations
               << " iterations of EM algorithm" << std::endl;
-    if (any_degenerate) {
-      std::cout << "!" << std::endl;
-      std::cout << "! warning : some attempts converged to degenerate solutions with sigma = 0"
-                << std::endl;
-      std::cout << "!         : mu =";
-      for (double v : degenerate_means) std::cout << " " << mix_num{v};
-      std::cout << std::endl;
-      std::cout << "!         : note these values are calculated after centering the phenotype"
-                << std::endl;
-      std::cout << "!" << std::endl;
-    }
+    if (any_degenerate) print_degenerate(degenerate_means);
   }
   return false;
 }
@@ -230,8 +248,9 @@ bool refit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& 
   static thread_local dvec r;
   S.resize(K);
   if ((int)r.size() < K) r.resize(K);
-  bool converged = false;
-  double wssd = 0;
+  const double sd_floor = degenerate_sd_fraction * sigma0;
+  bool converged = false, degenerate = false;
+  double wssd = 0, degenerate_mean = 0;
   int j = 0;
 
   for (j = 0; j < refit_passes; ++j) {
@@ -245,9 +264,18 @@ bool refit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& 
       }
       for (int k = 0; k < K; ++k) S.add(k, r[k] / tot, y[i]);
     }
-    // M step; a zero or NaN standard deviation stays in the parameters.
+    // M step; a collapsed component ends the refit as it ends a run of the
+    // search. A NaN standard deviation stays in the parameters.
     wssd = 0;
-    for (int k = 0; k < K; ++k) wssd += m_step(S, k, n, centred, w, m, s);
+    for (int k = 0; k < K && !degenerate; ++k) {
+      double var;
+      wssd += m_step(S, k, n, centred, w, m, s, &var);
+      if (collapsed(var, sd_floor)) {
+        degenerate = true;
+        degenerate_mean = m[k];
+      }
+    }
+    if (degenerate) break;
     if (wssd < wssd_tol) {
       converged = true;
       break;
@@ -274,8 +302,13 @@ bool refit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& 
   }
   if (report) {
     std::cout << "# failed to fit mixture with [ " << K << " ] components" << std::endl;
-    std::cout << "#   after " << refit_passes << " iterations of EM algorithm, WSSD = " << mix_num{wssd}
-              << std::endl;
+    if (degenerate) {
+      std::cout << "#   after " << j + 1 << " iterations of EM algorithm" << std::endl;
+      print_degenerate({degenerate_mean});
+    } else {
+      std::cout << "#   after " << refit_passes << " iterations of EM algorithm, WSSD = "
+                << mix_num{wssd} << std::endl;
+    }
   }
   return false;
 }

@@ -148,7 +148,12 @@ int method_score_mix(const dvec& p1, const dvec& p2, int n, const dvec& U, const
     Hbb += q * V[i] - x * x * u2;
     Hab += x * (V[i] - u2);
   }
+  // The observed information of (alpha, beta) must be positive definite: a
+  // positive information -H_aa for the intercept and a positive profiled
+  // information -Delta / H_aa for beta. Otherwise the test has failed.
   const double delta = Haa * Hbb - Hab * Hab;
+  const double info = -delta / Haa;
+  if (!(-Haa > 0) || !(info > 0) || !std::isfinite(info)) return 0;
   // Score statistic for beta with alpha profiled out: the square of the
   // efficient score S_b - (H_ab / H_aa) S_a over its information -Delta / H_aa,
   // which equals (beta / se)^2 of the one-step estimate below.
@@ -170,11 +175,9 @@ void write_mixture_mean_block(run_state& st, marker_data& m) {
 }
 
 void write_mixture_score_block(run_state& st, marker_data& m) {
-  double beta, se, p;
-  method_score_mix(m.p1, m.p2, st.ph.n, st.mix.U, st.mix.V, &beta, &se, &p);
-  st.results.num(beta);
-  st.results.num(se);
-  st.results.num(p);
+  double beta = 0, se = 0, p = 0;
+  const bool ok = method_score_mix(m.p1, m.p2, st.ph.n, st.mix.U, st.mix.V, &beta, &se, &p) != 0;
+  st.results.values_or_na(ok, {beta, se, p});
 }
 
 void write_mixture_ml_block(run_state& st, marker_data& m) {

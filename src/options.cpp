@@ -21,7 +21,9 @@ namespace {
 const char* const program_name = "KORVALINE";
 const char* const program_version = "0.97";
 
-enum class arg_kind { none, text, integer, real, two_integers };
+// text_list: one value or more, every following argument up to the next
+// one that starts with "--" (so that a shell glob can name many files).
+enum class arg_kind { none, text, text_list, integer, real, two_integers };
 
 // The value(s) of one option as read from the command line.
 struct option_value {
@@ -49,7 +51,8 @@ const std::string req = "! fatal error: command line argument --";
 // The options in the order in which an argument is compared with them.
 const std::vector<option_def>& option_table() {
   static const std::vector<option_def> table = {
-      {"geno", arg_kind::text, "FILE", "genotype file: .gen (plain or gzip), BGEN, VCF/BCF; repeat for more",
+      {"geno", arg_kind::text_list, "FILE...",
+       "genotype files (.gen plain or gzip, BGEN, VCF/BCF), scanned in order",
        "geno requires genotype filename",
        [](run_state& s, const option_value& v) { s.cfg.geno_files.push_back(v.text); return true; }},
       {"sample", arg_kind::text, "FILE", "Oxford sample file: identifiers of the .gen/BGEN individuals",
@@ -77,7 +80,7 @@ const std::vector<option_def>& option_table() {
       {"loci", arg_kind::text, "FILE", "marker-to-locus list for the multi-marker scan",
        "loci requires inclusion list filename",
        [](run_state& s, const option_value& v) { s.sw.loci = true; s.sw.loci_file = v.text; return true; }},
-      {"pheno", arg_kind::text, "FILE", "phenotype file (required)",
+      {"pheno", arg_kind::text, "FILE", "phenotype file (required); data lines have the header's field count",
        "pheno requires phenotype filename",
        [](run_state& s, const option_value& v) { s.cfg.pheno_file = v.text; return true; }},
       {"npheno", arg_kind::text, "NAME|NUM", "phenotype column, by name or data-column number (default 1)",
@@ -240,6 +243,18 @@ int scan_arguments(int argc, char** argv, run_state& st) {
         break;
       case arg_kind::text:
         if (a + 1 >= argc) { ok = false; break; }
+        v.text = argv[++a];
+        echo = " " + v.text;
+        break;
+      case arg_kind::text_list:
+        if (a + 1 >= argc) { ok = false; break; }
+        // Every value but the last is applied and echoed here, as if the
+        // option were repeated; the last one goes on like any other value.
+        while (a + 2 < argc && std::string(argv[a + 2]).compare(0, 2, "--") != 0) {
+          v.text = argv[++a];
+          def->apply(st, v);
+          console::line(std::string("#           --") + def->name + " " + v.text);
+        }
         v.text = argv[++a];
         echo = " " + v.text;
         break;

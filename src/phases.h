@@ -32,6 +32,9 @@ int setup_binary(run_state& st);
 int read_inclusion_list(run_state& st);
 int read_loci_list(run_state& st);
 
+// geno_scan.cpp: every genotype file readable, checked before any output is opened.
+int check_genotype_files(run_state& st);
+
 // results_writer.cpp / copy_writer.cpp
 int open_results(run_state& st);
 int open_copy(run_state& st);

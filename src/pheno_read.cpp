@@ -251,6 +251,16 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
     ++line_number;
     ++n_lines;
     split_fields(line, fields);
+    // A blank line is an individual without data; any other line holds one
+    // value for every column, so that no value can slip into another column.
+    if (!fields.empty() && fields.size() != header.size()) {
+      console::error({"! fatal error : phenotype file line " + std::to_string(line_number) + " has " +
+                          std::to_string(fields.size()) + " fields, the header line has " +
+                          std::to_string(header.size()),
+                      "!             : every white-space character separates fields, and an empty field"
+                      " is no field: write NA for a missing value"});
+      return 0;
+    }
     bool excluded = false;
     if (cfg.exclude_set) {
       for (size_t k = 0; k < 2 && k < fields.size(); ++k)

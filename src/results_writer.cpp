@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -190,6 +191,9 @@ int write_results_row(run_state& st, marker_data& m) {
       if (ok) {
         double V = m.s1 + 4 * m.s2 - (m.s1 + 2 * m.s2) * (m.s1 + 2 * m.s2) / n;
         info = (syy / V - beta * beta) / (n + 2) / (se * se);
+        // The test itself checks the same condition from its own sums; a ratio
+        // that is not positive here is a failed test too, never a value.
+        ok = info > 0 && std::isfinite(info);
       }
       o.values_or_na(ok, {beta, se, p, info});
     }

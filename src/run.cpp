@@ -39,6 +39,7 @@ int run_phases(run_state& st, int argc, char** argv) {
   if (st.sw.method_binary && (s = setup_binary(st)) != status_ok) return s;
   if (st.sw.only && (s = read_inclusion_list(st)) != status_ok) return s;
   if (st.sw.loci && (s = read_loci_list(st)) != status_ok) return s;
+  if ((s = check_genotype_files(st)) != status_ok) return s;
   if ((s = open_results(st)) != status_ok) return s;
   if (st.sw.copy && (s = open_copy(st)) != status_ok) return s;
 

@@ -38,8 +38,19 @@ void text_source::set_mapping(const std::vector<int>& dest) {
   }
 }
 
+geno_source::result text_source::wrong_count(const std::string& id2) {
+  reader_.close();
+  failure_ = failure::field_count;
+  line_ = reader_.record_line();
+  fields_ = reader_.line_fields();
+  id2_ = id2;
+  error_ = "line " + std::to_string(line_) + " does not hold exactly one record";
+  return failed;
+}
+
 geno_source::result text_source::next(marker_data& m) {
   record_status rs = reader_.read_fields(m);
+  if (rs == record_status::wrong_count) return wrong_count(std::string());
   if (rs != record_status::ok) {
     const bool closed_ok = reader_.close();
     if (rs == record_status::end_of_file && closed_ok) return end;
@@ -50,7 +61,9 @@ geno_source::result text_source::next(marker_data& m) {
   }
   ++records_;
   marker_data& into = in_order_ ? m : scratch_;
-  if (reader_.read_probabilities(into, flags_) != record_status::ok) {
+  rs = reader_.read_probabilities(into, flags_);
+  if (rs == record_status::wrong_count) return wrong_count(m.id2);
+  if (rs != record_status::ok) {
     reader_.close();
     failure_ = failure::probability;
     record_ = records_;
@@ -85,6 +98,10 @@ int text_source::report_failure(const std::string& name) const {
       return fatal_cannot_open_genotype(name);
     case failure::termination:
       return fatal_unexpected_termination(name, why_.c_str());
+    case failure::field_count:
+      return fatal_wrong_field_count(name, line_, id2_, fields_, 3 * count_,
+                                     counted_by_sample_file_ ? "individuals of the sample file"
+                                                             : "data lines of the phenotype file");
     case failure::probability:
     default:
       return fatal_bad_probability(name, record_, id2_, why_.c_str());

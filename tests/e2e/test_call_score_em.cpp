@@ -85,7 +85,7 @@ const std::vector<run_case> kRuns = {
          "snp6 rs_ties 6000 A T 6.01 5.33 4.66 0.2504897941 NA NA NA NA NA NA NA 0.202912042 "
          "0.6044982773 0.7371195997 0.301253522 0.1891173197 0.5079939549 0.7096824385 # "
          "~0.2674776068 ~0.6532304496 ~0.6821955257 # ~0.2509568841 ~0.548574297 ~0.647332474",
-         "snp7 rs_allBB 7000 C G 0 0 16 nan NA NA NA NA NA NA NA nan inf nan nan * * * NA NA NA NA "
+         "snp7 rs_allBB 7000 C G 0 0 16 nan NA NA NA NA NA NA NA NA NA NA NA NA NA NA NA NA NA NA "
          "NA NA NA NA",
      }},
     // Without the normal version the qqnormal block carries call.ncalled.

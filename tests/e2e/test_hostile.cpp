@@ -157,7 +157,7 @@ std::vector<row> rows() {
       {"genotype file from a FIFO", all, {"--geno", "fifo"}, 0, "", kRecords, "",
        [](const work_dir& d) { ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0); }, "(cat g > fifo &)"},
       {"genotype directory", all, {"--geno", "adir"}, 1,
-       "!\n! fatal error : cannot open genotype file\n!               [ adir ] is a directory\n!\n", 0},
+       "!\n! fatal error : cannot open genotype file\n!               [ adir ] is a directory\n!\n", -1},
       {"phenotype directory", all, {"--pheno", "adir"}, 1,
        "!\n! fatal error : phenotype file [ adir ] is a directory, not a file\n!\n", -1},
       {"phenotype file /dev/null", all, {"--pheno", "/dev/null"}, 1,
@@ -194,7 +194,10 @@ std::vector<row> rows() {
        "failed\n!\n",
        -1},
       // genotype records
-      {"record cut inside its text fields", records(1, 3) + "1 r4 1004\n", geno_g, 1, kTermination + "!\n", 3},
+      {"record cut inside its text fields", records(1, 3) + "1 r4 1004\n", geno_g, 1,
+       "!\n! fatal error: genotype file [ g ] line 4 has 3 fields, expected 5 text fields and 21 probabilities\n"
+       "!              (3 probabilities for each of the 7 data lines of the phenotype file)\n!\n",
+       3},
       {"non-numeric probability", records(1, 4) + "1 r5 1005 A G 0.1 0.2 O.7\n", geno_g, 1, unreadable(5, "r5") + "!\n",
        4},
       {"a probability of more than 1 MiB", records(1, 3) + "1 r4 1004 A G " + big + "\n", geno_g, 1,

@@ -140,9 +140,9 @@ TEST(MixtureCli, FitNullAndThreeTests) {
                    {"rs2", "ML", -0.117752990, -0.291560479, 0.686307160}});
   check_swap(t, {"mean", "score", "ML"});
   for (const char* c : {"mixture.mean.nits", "mixture.mean.beta", "mixture.mean.se",
-                        "mixture.mean.p", "mixture.ML.nits", "mixture.ML.p"})
+                        "mixture.mean.p", "mixture.ML.nits", "mixture.ML.p", "mixture.score.beta",
+                        "mixture.score.se", "mixture.score.p"})
     EXPECT_EQ(t.at("rs3").at(c), "NA") << c;
-  EXPECT_EQ(t.at("rs3").at("mixture.score.p"), "nan");
   EXPECT_GE(std::stoi(t.at("rs1").at("mixture.mean.nits")), 2);
 
   // Same seed: the same fit, the same console and the same results.
@@ -215,6 +215,65 @@ TEST(MixtureCli, HintFileStartsARefit) {
   EXPECT_NE(out.find("# estimated null alpha = "), std::string::npos);
   const table t = read_results(dir.read("r.txt"));
   EXPECT_NEAR(num(t, "rs1", "mixture.mean.p"), 0.0408889, 1e-3);
+}
+
+// mix_outlier_pheno.txt: 500 individuals drawn from N(0, 1) and one at 8
+// (i250); mix_outlier_geno.txt: two markers. Fitting two components, some
+// starts let one component shrink onto the outlier alone (weight 1/500,
+// sigma 8e-8, a likelihood without bound): such a run is degenerate, and the
+// best converged run is a proper mixture that the per-marker refits of
+// --test-beta can start from.
+std::vector<std::string> outlier_args() {
+  return {"--pheno", cli::fixture("mix_outlier_pheno.txt"), "--npheno", "y", "--geno",
+          cli::fixture("mix_outlier_geno.txt"), "--out", "r.txt", "--mixture", "2",
+          "--method-mean", "--no-progress"};
+}
+
+TEST(MixtureCli, OutlierDoesNotCollapseAComponent) {
+  cli::work_dir dir;
+  const auto r = cli::run_in(dir, with(outlier_args(), {"--test-beta", "0"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The phenotype's standard deviation is about 1.03; every fitted sigma is
+  // far above 1e-6 of it.
+  for (int k = 1; k <= 2; ++k) {
+    const std::string key = " sigma" + std::to_string(k) + " = ";
+    const auto at = r.out.find(key);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GT(std::stod(r.out.substr(at + key.size())), 1e-3) << r.out;
+  }
+  const auto rows = cli::lines(dir.read("r.txt"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NE(rows[0].find(" mixture.magic.nits mixture.magic.beta mixture.magic.se mixture.magic.p "),
+            std::string::npos);
+  const table t = read_results(dir.read("r.txt"));
+  for (const char* id : {"rs0", "rs1"}) {
+    SCOPED_TRACE(id);
+    EXPECT_GE(std::stoi(t.at(id).at("mixture.magic.nits")), 2);
+    for (const char* c : {"mixture.magic.beta", "mixture.magic.se", "mixture.magic.p"})
+      EXPECT_TRUE(std::isfinite(num(t, id, c))) << c;
+    EXPECT_LE(num(t, id, "mixture.magic.p"), 1.0);
+  }
+}
+
+// A refit started on the outlier collapses there at its first pass: it fails
+// as a run of the search does, naming the mean.
+TEST(MixtureCli, RefitCollapsingOnTheOutlierFails) {
+  cli::work_dir dir;
+  dir.write("hint.txt", "pi1 0.998 mu1 0 sigma1 1\npi2 0.002 mu2 7.9 sigma2 0.01\n");
+  const auto r = cli::run_in(dir, with(outlier_args(), {"--mix-hint", "hint.txt"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("# failed to fit mixture with [ 2 ] components\n"
+                       "#   after 1 iterations of EM algorithm\n"
+                       "!\n"
+                       "! warning : some attempts converged to degenerate solutions with sigma = 0\n"
+                       "!         : mu = 7.91319\n"
+                       "!         : note these values are calculated after centering the phenotype\n"
+                       "!\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "!\n! fatal error : failed to fit mixture model\n!\n");
+  EXPECT_FALSE(cli::fs::exists(dir.path() / "r.txt"));
 }
 
 struct failing_hint {

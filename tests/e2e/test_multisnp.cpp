@@ -287,7 +287,8 @@ std::vector<failure_case> failure_cases() {
        1},
       {"missing_genotype_file",
        {"--geno", ga, "--geno", "nothere.gen", "--method-multiSNP", "--loci", list}, 1,
-       "!\n! fatal error : cannot open genotype file\n!\n", 1},
+       "!\n! fatal error : cannot open genotype file\n!               [ nothere.gen ] No such file or directory\n!\n",
+       -1},
   };
 }
 

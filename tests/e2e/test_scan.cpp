@@ -217,11 +217,10 @@ TEST(Scan, ReadingFailures) {
       {"header line", "SNP ID POS A B x y z\n" + record(1), unreadable(1, "ID"), 0},
       {"non-numeric probability", record(1) + "1 r2 2 A G 1 0 0 0 1 O\n", unreadable(2, "r2"), 1},
       {"nan probability", record(1) + "1 r2 2 A G nan 0 0\n", unreadable(2, "r2"), 1},
-      {"one triple too few, last record", record(1) + record(2).substr(0, record(2).size() - 7) + "\n",
-       unreadable(2, "r2"), 1},
-      {"one triple too few, inner record", record(1).substr(0, record(1).size() - 7) + "\n" + record(2),
-       unreadable(1, "r1"), 0},
-      {"ends inside the text fields", record(1) + "1 r2 2\n", unexpected, 1},
+      {"negative probability", record(1) + "1 r2 2 A G 1 0 0 -0.5 1 0.5\n",
+       "!\n! fatal error: unexpected failure reading file [ g ]\n!              part way through line 2 snp r2\n"
+       "!              probability [ -0.5 ] is negative\n!\n",
+       1},
       {"gzip without its trailer", gz.substr(0, gz.size() - 4),
        "!\n! fatal error: unexpected termination of [ g ]\n!              the compressed data stop before "
        "their end (file cut short)\n!\n",
@@ -259,9 +258,11 @@ TEST(Scan, FilesThatCannotBeOpened) {
     std::string err;
     bool results_created;
   } rows[] = {
-      {base_args("missing.gen"), "!\n! fatal error : cannot open genotype file\n!\n", true},
+      {base_args("missing.gen"),
+       "!\n! fatal error : cannot open genotype file\n!               [ missing.gen ] No such file or directory\n!\n",
+       false},
       {base_args("adir"), "!\n! fatal error : cannot open genotype file\n!               [ adir ] is a directory\n!\n",
-       true},
+       false},
       {base_args("geno.txt") + std::vector<std::string>{"--only", "missing.txt"},
        "!\n! fatal error : cannot open inclusion list file (--only option)\n!\n", false},
       {base_args("geno.txt") + std::vector<std::string>{"--only", "adir"},

@@ -1,8 +1,9 @@
 // End-to-end runs on a genotype file written in every way a probability can
 // be printed (signs, missing leading or trailing digits, exponents, long
-// mantissas, subnormals, values above one) and laid out unusually (records
-// over several lines, two records on one line, tabs, CR LF, vertical tab and
-// form feed): plain and gzip input give the recorded results byte for byte,
+// mantissas, subnormals, values above one, a minus sign before zero) and laid
+// out unusually within its lines (tabs, carriage returns inside a line, CR LF,
+// vertical tab and form feed): plain and gzip input give the recorded results
+// byte for byte,
 // with and without an individual left out of the analysis.
 #include <zlib.h>
 

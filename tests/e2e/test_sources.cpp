@@ -141,6 +141,7 @@ TEST(Sources, MatchingErrors) {
     strings files;  // name, content pairs written into the work directory
     strings args;
     std::string err;
+    bool scanned = false;  // the error comes from the scan: the results file holds its header
   };
   const std::string gen2 = "1 s1 10 A G 1 0 0 0 1 0\n";
   const std::vector<error_case> cases = {
@@ -164,6 +165,12 @@ TEST(Sources, MatchingErrors) {
        {"s", "ID_1 ID_2 missing\n", "g", gen2, "p", "FID IID m t\na x 0 1\n"},
        {"--sample", "s", "--geno", "g", "--pheno", "p"},
        "!\n! fatal error : sample file [ s ] lacks its two header lines (column names, type codes)\n!\n"},
+      {"a .gen line with another count than the sample file",
+       {"s", "ID_1 ID_2 missing\n0 0 0\na x 0\nb y 0\nc z 0\n", "g", gen2, "p", "FID IID m t\na x 0 1\n"},
+       {"--sample", "s", "--geno", "g", "--pheno", "p"},
+       "!\n! fatal error: genotype file [ g ] line 1 snp s1 has 6 probabilities, expected 9\n"
+       "!              (3 probabilities for each of the 3 individuals of the sample file)\n!\n",
+       true},
       {"sample file that cannot be opened",
        {"g", gen2, "p", "FID IID m t\na x 0 1\n"},
        {"--sample", "nosuch", "--geno", "g", "--pheno", "p"},
@@ -175,7 +182,10 @@ TEST(Sources, MatchingErrors) {
     cli::result r = cli::run_in(dir, join(c.args, {"--out", "res", "--method-mean"}));
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
-    EXPECT_FALSE(cli::fs::exists(dir.path() / "res")) << c.name;
+    if (c.scanned)
+      EXPECT_EQ(cli::lines(dir.read("res")).size(), 1u) << c.name;
+    else
+      EXPECT_FALSE(cli::fs::exists(dir.path() / "res")) << c.name;
   }
 }
 

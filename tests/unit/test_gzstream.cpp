@@ -182,7 +182,7 @@ TEST(GzStream, DamagedGzipIsAFailureNotAnEnd) {
 }
 
 // Probabilities are taken as stream extraction takes a plain decimal, and the
-// token must be the whole number.
+// token must be the whole number; negative numbers are refused.
 TEST(ParseProbability, AgreesWithStreamExtractionOnWholeTokens) {
   const std::vector<std::string> tokens = {
       "0", "1", "0.5", "0.123", "+0.5", "-0.25", ".5", "5.", "-.5", "+.5", "1e-3", "1E+2",
@@ -193,7 +193,8 @@ TEST(ParseProbability, AgreesWithStreamExtractionOnWholeTokens) {
     std::istringstream ss(t);
     double ref = -7;
     ss >> ref;
-    bool ref_ok = !ss.fail() && ss.peek() == std::char_traits<char>::eof();
+    // A negative number is no probability, whatever extraction makes of it.
+    bool ref_ok = !ss.fail() && ss.peek() == std::char_traits<char>::eof() && !(ref < 0);
     double v = -7;
     bool ok = parse_probability(t, &v);
     EXPECT_EQ(ok, ref_ok) << "token [" << t << "]";
@@ -219,7 +220,7 @@ TEST(GenoReader, ProbabilitiesAcrossRefills) {
     for (int i = 0; i < individuals; ++i)
       for (int k = 0; k < 3; ++k) {
         const char* t = forms[(records * 7 + i * 3 + k) % 10];
-        body += (k == 0 && i % 4 == 0) ? "\n" : " ";
+        body += (k == 0 && i % 4 == 0) ? "\t" : " ";
         body += t;
         if (include[i]) want.push_back(std::strtod(t, nullptr));
       }

@@ -90,3 +90,43 @@ TEST(MethodMean, DegenerateInputs) {
   EXPECT_EQ(sxx, 0);
   EXPECT_EQ(d[0], 3);
 }
+
+// Equal dosages are monomorphic whatever rounding the sums bring: d = 0 and
+// Sxx = 0 exactly, and the test fails. A real difference, even in the sixth
+// decimal of one individual, is kept with its exact sum of squares.
+TEST(MethodMean, EqualDosagesUpToRoundingAreMonomorphic) {
+  struct dosage_case {
+    const char* name;
+    dvec p1, p2;
+    double sxx;  // expected, 0 for monomorphic
+  };
+  const int n = 60;
+  // 0.3 summed 60 times is not 18 in floating point: the centred dosage is a
+  // constant of order 1e-15 instead of 0.
+  const dvec same1(n, 0.9), same2(n, 0.05);
+  dvec ulp1(n, 0.3), ulp2(n, 0.4);
+  ulp1[7] = std::nextafter(0.3, 1.0);  // a repaired triple one unit off
+  dvec real2(n, 0.05);
+  real2[0] += 1e-6;
+  const std::vector<dosage_case> cases = {
+      {"all equal", same1, same2, 0},
+      {"one unit in the last place", ulp1, ulp2, 0},
+      {"real difference", same1, real2, 4e-12 * (1 - 1.0 / n)},
+  };
+  for (const auto& c : cases) {
+    double S1 = std::accumulate(c.p1.begin(), c.p1.end(), 0.0);
+    double S2 = std::accumulate(c.p2.begin(), c.p2.end(), 0.0);
+    dvec d(n, -1);
+    double sxx = -1;
+    precompute_mean(c.p1, c.p2, n, S1, S2, d.data(), &sxx);
+    const dvec y(n, 1.0);
+    double beta = -7, se = -7, p = -7;
+    if (c.sxx == 0) {
+      EXPECT_EQ(sxx, 0) << c.name;
+      for (double v : d) EXPECT_EQ(v, 0) << c.name;
+      EXPECT_EQ(method_mean(y, d, n, sxx, 1, -2, 0, &beta, &se, &p), 0) << c.name;
+    } else {
+      EXPECT_NEAR(sxx, c.sxx, 1e-6 * c.sxx) << c.name;
+    }
+  }
+}

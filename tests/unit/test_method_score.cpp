@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "methods.h"
+#include "mixture.h"
 #include "rmath.h"
 
 namespace {
@@ -133,16 +134,87 @@ TEST(MethodScore, NoUncertaintyGivesCompleteDataInformation) {
 }
 
 // A monomorphic marker without uncertainty carries no information (I = 0
-// exactly, because y sums to zero): beta and se come out non-finite.
-TEST(MethodScore, MonomorphicMarkerGivesNonFiniteEstimates) {
+// exactly, because y sums to zero): the test has failed, outputs untouched.
+TEST(MethodScore, MonomorphicMarkerFails) {
   const double Syy = sum_sq(kY);
   for (int g : {0, 1, 2}) {
     const marker m = hard_marker(std::vector<int>(16, g));
-    double beta = 0, se = 0, p = 0;
-    EXPECT_EQ(method_score(-2, m.p1, m.p2, kY, 16, Syy, &beta, &se, &p), 1);
-    EXPECT_TRUE(std::isnan(beta)) << g;
-    EXPECT_TRUE(std::isinf(se)) << g;
-    EXPECT_TRUE(std::isnan(p)) << g;
+    double beta = -7, se = -7, p = -7;
+    EXPECT_EQ(method_score(-2, m.p1, m.p2, kY, 16, Syy, &beta, &se, &p), 0) << g;
+    EXPECT_EQ(beta, -7) << g;
+    EXPECT_EQ(se, -7) << g;
+    EXPECT_EQ(p, -7) << g;
+  }
+}
+
+// When the score test has failed. Three markers on kY, with I, U, V and the
+// estimates computed in R from the formulas of the file header, and the
+// one-component mixture version (U_i = y_i / s^2, V_i = (y_i^2 / s^2 - 1) / s^2,
+// s^2 = Syy / N) from the 2 x 2 observed information J = -H solved in R:
+//   over: I = 0.6955 > 0 but beta^2 V / Syy = 38.77: the one-step estimate
+//         explains 39 times the phenotype's sum of squares (p was 3.7e-13);
+//         the mixture version, not bound by that rule, is reported;
+//   near: beta^2 V / Syy = 0.733, reported in both versions;
+//   neg:  I = -0.382, and the mixture information -0.803 (se was nan, p 1).
+//         The information ratio (Syy / V - beta^2) I / (N + 2) is +0.0786
+//         here, both factors being negative: the sign of the ratio alone does
+//         not catch this failure.
+struct failure_case {
+  std::string name;
+  std::vector<triple> t;
+  bool ok;
+  double beta, se, p;  // normal version, when ok
+  bool mix_ok;
+  double mix_beta, mix_se, mix_p;
+};
+
+const std::vector<failure_case> kFailures = {
+    {"over",
+     {{0, 0, 1}, {0.05, 0.9, 0.05}, {0.9, 0.1, 0}, {0.1, 0.2, 0.7}, {0, 0, 1}, {0.1, 0.2, 0.7},
+      {0.2, 0.6, 0.2}, {0.2, 0.6, 0.2}, {0.05, 0.9, 0.05}, {0.1, 0.2, 0.7}, {0.9, 0.1, 0},
+      {0.5, 0.5, 0}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0.1, 0.2, 0.7}},
+     false, 0, 0, 0,
+     true, -1.2069120009172531, 0.4174154760494676, 0.0038353871120135681},
+    {"near",
+     {{0.1, 0.2, 0.7}, {0.2, 0.6, 0.2}, {0.9, 0.1, 0}, {0, 1, 0}, {1, 0, 0}, {0.05, 0.9, 0.05},
+      {0, 1, 0}, {0.9, 0.1, 0}, {0.9, 0.1, 0}, {0.05, 0.9, 0.05}, {0.9, 0.1, 0}, {0.1, 0.2, 0.7},
+      {0.05, 0.9, 0.05}, {0, 1, 0}, {0.2, 0.6, 0.2}, {0, 0, 1}},
+     true, -1.4041269760622188, 0.6491853688418322, 0.030548404674045258,
+     true, -0.93750759481365276, 0.49620022350533588, 0.058841787890892415},
+    {"neg",
+     {{0, 1, 0}, {0.5, 0.5, 0}, {0.05, 0.9, 0.05}, {0.5, 0.5, 0}, {0.05, 0.9, 0.05}, {0, 1, 0},
+      {0, 1, 0}, {0, 1, 0}, {0.2, 0.6, 0.2}, {0.05, 0.9, 0.05}, {1, 0, 0}, {0, 1, 0},
+      {0.05, 0.9, 0.05}, {0.3, 0.4, 0.3}, {0.1, 0.2, 0.7}, {0.3, 0.4, 0.3}},
+     false, 0, 0, 0,
+     false, 0, 0, 0},
+};
+
+TEST(MethodScore, FailsOnNonPositiveInformationOrOverExplainingEstimate) {
+  const double Syy = sum_sq(kY);
+  dvec U(16), V(16);
+  precompute_score_mix(U, V, kY, 16, {1.0}, {0.0}, {std::sqrt(Syy / 16)}, 1);
+  for (const auto& c : kFailures) {
+    const marker m = make_marker(c.t);
+    double beta = -7, se = -7, p = -7;
+    EXPECT_EQ(method_score(-2, m.p1, m.p2, kY, 16, Syy, &beta, &se, &p), c.ok ? 1 : 0) << c.name;
+    if (c.ok) {
+      expect_rel(c.beta, beta, 1e-10, c.name + " beta");
+      expect_rel(c.se, se, 1e-10, c.name + " se");
+      expect_rel(c.p, p, 1e-10, c.name + " p");
+    } else {
+      EXPECT_EQ(beta, -7) << c.name;
+      EXPECT_EQ(se, -7) << c.name;
+      EXPECT_EQ(p, -7) << c.name;
+    }
+    beta = se = p = -7;
+    EXPECT_EQ(method_score_mix(m.p1, m.p2, 16, U, V, &beta, &se, &p), c.mix_ok ? 1 : 0) << c.name;
+    if (c.mix_ok) {
+      expect_rel(c.mix_beta, beta, 1e-10, c.name + " mixture beta");
+      expect_rel(c.mix_se, se, 1e-10, c.name + " mixture se");
+      expect_rel(c.mix_p, p, 1e-9, c.name + " mixture p");
+    } else {
+      EXPECT_EQ(beta, -7) << c.name;
+    }
   }
 }
 

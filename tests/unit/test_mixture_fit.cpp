@@ -198,6 +198,32 @@ TEST(MixtureFit, SingleRunStopsOnDegenerateComponent) {
   EXPECT_NEAR(s2[0], 1.0, 1e-12);
 }
 
+// A component started on a lone far value shrinks onto it: its variance ends
+// at rounding size (or below zero), never at exactly zero. Both the single
+// run and the refit treat that as degenerate.
+TEST(MixtureFit, ComponentShrinkingOntoOneValueIsDegenerate) {
+  dvec y = two_component_sample(300, 0.5, -0.5, 1.0, 0.5, 1.0);
+  y.push_back(9.0);
+  const int n = (int)y.size();
+  {
+    dvec w{0.99, 0.01}, m{0, 9.0}, s{1.0, 0.05};
+    bool degenerate = false;
+    double mean = 0;
+    int its = -1;
+    EXPECT_FALSE(do_fit(y, n, w, m, s, 2, false, &degenerate, &mean, &its, 1000));
+    EXPECT_TRUE(degenerate);
+    EXPECT_NEAR(mean, 9.0, 1e-9);
+    EXPECT_EQ(its, -1);
+  }
+  dvec w{0.99, 0.01}, m{0, 9.0}, s{1.0, 0.05};
+  capture_out cap;
+  EXPECT_FALSE(refit_mixture(y, n, sum_sq(y), 2, false, w, m, s, true));
+  EXPECT_NE(cap.text().find("! warning : some attempts converged to degenerate solutions with "
+                            "sigma = 0\n!         : mu = 9\n"),
+            std::string::npos)
+      << cap.text();
+}
+
 TEST(MixtureRefit, ConvergesFromOptimumAndReports) {
   const dvec y = two_component_sample(1000, 0.6, -1.2, 0.7, 1.8, 1.0);
   const double rss = sum_sq(y);

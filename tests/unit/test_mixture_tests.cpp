@@ -223,7 +223,7 @@ TEST(MixtureTests, SwappedAllelesFlipBetaAndKeepP) {
 TEST(MixtureTests, MonomorphicMarker) {
   // rs3: everyone AA. The mean test's regression is undefined and runs out of
   // iterations; the ML test's step is undefined at every iteration; the score
-  // test still writes its (non-finite) values.
+  // test has no information (Delta = 0) and fails, outputs untouched.
   const data ds = load();
   const marker& m = find(ds, "rs3");
   int nits = -7;
@@ -236,9 +236,9 @@ TEST(MixtureTests, MonomorphicMarker) {
 
   dvec U(ds.n), V(ds.n);
   precompute_score_mix(U, V, ds.y, ds.n, W, M, S, 2);
-  EXPECT_EQ(method_score_mix(m.p1, m.p2, ds.n, U, V, &beta, &se, &p), 1);
-  EXPECT_TRUE(std::isnan(beta));
-  EXPECT_TRUE(std::isnan(p));
+  EXPECT_EQ(method_score_mix(m.p1, m.p2, ds.n, U, V, &beta, &se, &p), 0);
+  EXPECT_EQ(beta, -7);
+  EXPECT_EQ(p, -7);
 }
 
 }  // namespace

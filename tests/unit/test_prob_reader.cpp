@@ -2,7 +2,7 @@
 // exactly strtod's values of the tokens for every form a number may take, at
 // every place a buffer refill may cut a token, plain and gzip, with all or
 // some individuals analysed; a malformed token is an unreadable probability
-// wherever it falls.
+// wherever it falls, and so is a negative number.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -71,7 +71,7 @@ std::string token(std::mt19937_64& g) {
 }
 
 std::string separator(std::mt19937_64& g) {
-  static const char* const seps[] = {" ", " ", " ", " ", "\t", "  ", "\n", "\r\n", " \n "};
+  static const char* const seps[] = {" ", " ", " ", " ", "\t", "  ", "\r", " \v ", "\f"};
   return seps[g() % (sizeof seps / sizeof seps[0])];
 }
 
@@ -90,7 +90,8 @@ data_set make_data(std::mt19937_64& g, int records, int individuals) {
       v.push_back(std::strtod(t.c_str(), nullptr));
       d.text += separator(g) + t;
     }
-    d.text += (r % 5 == 4) ? " " : "\n";  // now and then two records on one line
+    static const char* const ends[] = {"\n", "\n", "\n", "\r\n", " \t\n", "\n\n", "\n \r\n"};
+    d.text += ends[r % 7];  // now and then blanks before the line end, or a blank line after it
     d.values.push_back(v);
   }
   return d;
@@ -150,7 +151,8 @@ TEST(ProbReader, MalformedTokenIsUnreadableWhereverItFalls) {
   };
   const std::string rec0 = one_record(0);
   temp_dir dir;
-  for (const char* bad : {"0.5x", "1e", "+-1", "0.99999.1", "nan", "0.5\x01"}) {
+  for (const char* bad : {"0.5x", "1e", "+-1", "0.99999.1", "nan", "0.5\x01", "-0.5", "-1", "-1e-400",
+                          "-0.0000000000000000000000000001"}) {
     for (int shift = -6; shift <= 2; ++shift) {
       SCOPED_TRACE(std::string("token [") + bad + "] shift " + std::to_string(shift));
       // Whole records up to about one buffer, then a record whose last token
@@ -182,11 +184,11 @@ TEST(ProbReader, MalformedTokenIsUnreadableWhereverItFalls) {
     }
   }
   // The data end after the last number with no newline: a complete record.
-  // One number fewer: unreadable.
+  // One number fewer: the line is too short.
   const std::string complete = rec0.substr(0, rec0.size() - 1);
   for (const auto& [text, want] : std::vector<std::pair<std::string, record_status>>{
            {complete, record_status::ok},
-           {complete.substr(0, complete.rfind(' ')), record_status::bad_probability}}) {
+           {complete.substr(0, complete.rfind(' ')), record_status::wrong_count}}) {
     write_plain(dir.file("c.txt"), text);
     geno_reader rd;
     ASSERT_TRUE(rd.open(dir.file("c.txt")));
@@ -194,5 +196,62 @@ TEST(ProbReader, MalformedTokenIsUnreadableWhereverItFalls) {
     m.resize(individuals);
     ASSERT_EQ(rd.read_fields(m), record_status::ok);
     EXPECT_EQ(rd.read_probabilities(m, std::vector<char>(individuals, 1)), want);
+  }
+}
+
+// A line end anywhere among the numbers of a record, in any 64-byte block or
+// just before or after a buffer refill, ends the record there: wrong_count
+// with the number of fields that line holds and its line number; the records
+// before it read in full. A line with a field more is found likewise.
+TEST(ProbReader, LineEndsEndTheRecordWhereverTheyFall) {
+  const int individuals = 40;
+  auto one_record = [&](int r, int numbers) {
+    std::string s = "1 m" + std::to_string(r) + " 1 A G";
+    for (int k = 0; k < numbers; ++k) s += (k % 3) ? " 0.25" : " 0.5";
+    return s;
+  };
+  const size_t boundary = gzstreambuf::buffer_size - gzstreambuf::putback_size;
+  temp_dir dir;
+  std::vector<char> all(individuals, 1), some(individuals, 1);
+  some[0] = some[7] = 0;
+  for (int numbers : {0, 1, 2, 3, 59, 64, 119, 3 * individuals - 1, 3 * individuals + 1, 3 * individuals + 7}) {
+    for (int shift = -40; shift <= 40; shift += 3) {
+      for (bool gz : {false, true}) {
+        SCOPED_TRACE(std::to_string(numbers) + " numbers, shift " + std::to_string(shift) + (gz ? " gzip" : ""));
+        // Whole records up to about one buffer, then a blank line, padding
+        // that moves the short line's end around the refill boundary, and
+        // the line itself, followed by one more record.
+        std::string text;
+        int r = 0;
+        const size_t longest = one_record(99, 3 * individuals + 7).size();
+        while (text.size() + 2 * longest + 100 < boundary) text += one_record(r++, 3 * individuals) + "\n";
+        text += " \t\n";
+        const std::string bad = one_record(r, numbers);
+        const long pad = static_cast<long>(boundary) - static_cast<long>(text.size() + bad.size()) + shift;
+        ASSERT_GT(pad, 0);
+        text += std::string(static_cast<size_t>(pad), ' ') + bad + "\r\n" + one_record(r + 1, 3 * individuals) + "\n";
+        const std::string name = dir.file(gz ? "l.gz" : "l.txt");
+        if (gz)
+          write_gzip(name, text);
+        else
+          write_plain(name, text);
+        for (const std::vector<char>* include : {&all, &some}) {
+          geno_reader rd;
+          ASSERT_TRUE(rd.open(name));
+          marker_data m;
+          m.resize(individuals);
+          for (int k = 0; k < r; ++k) {
+            ASSERT_EQ(rd.read_fields(m), record_status::ok) << k;
+            ASSERT_EQ(rd.read_probabilities(m, *include), record_status::ok) << k;
+            ASSERT_EQ(rd.record_line(), k + 1);
+          }
+          ASSERT_EQ(rd.read_fields(m), record_status::ok);
+          EXPECT_EQ(rd.read_probabilities(m, *include), record_status::wrong_count);
+          EXPECT_EQ(rd.record_line(), r + 2);
+          EXPECT_EQ(rd.line_fields(), 5 + numbers);
+          rd.close();
+        }
+      }
+    }
   }
 }
