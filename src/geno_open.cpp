@@ -171,6 +171,14 @@ int open_genotype_files(run_state& st) {
     st.inputs.push_back(std::move(in));
   }
 
+  if (from_sample_file.present) {
+    bool used = false;
+    for (const geno_input& in : st.inputs) used = used || in.source->format() != geno_format::vcf;
+    if (!used)
+      console::warning({"! warning : sample file [ " + cfg.sample_file + " ] is not used:",
+                        "!         : VCF and BCF files name their individuals themselves"});
+  }
+
   // Every file with identifiers, or none; the same individuals in all.
   const geno_input* first = st.inputs.empty() ? nullptr : &st.inputs.front();
   for (const geno_input& in : st.inputs) {
