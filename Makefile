@@ -5,16 +5,23 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_RUNS ?= 2000
 
-.PHONY: deps build demo test test-suite test-asan fuzz-smoke clean
+.PHONY: deps build demo test test-suite test-asan test-workflow fuzz-smoke clean
 
+# Each target installs only the packages it needs (scripts/install-deps.sh
+# --for TASK); `make deps` installs everything.
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh --for test
 
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+build:
+	bash scripts/install-deps.sh --for build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVALINE_TESTS=ON -DKORVALINE_PLOT=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The program alone: no test programs, no plot tool, no packages for them.
+demo:
+	bash scripts/install-deps.sh --for demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVALINE_TESTS=OFF -DKORVALINE_PLOT=OFF >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target korvaline
 	bash example/run.sh $(BUILD)/korvaline
 
 # The suite, then the same suite built with AddressSanitizer and
@@ -23,18 +30,28 @@ test: test-suite
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory fuzz-smoke
 
-test-suite: build
+test-suite:
+	bash scripts/install-deps.sh --for test
+	$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# The Snakemake workflow's own test, with Snakemake installed when missing.
+test-workflow:
+	bash scripts/install-deps.sh --for workflow
+	$(MAKE) --no-print-directory build
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -R Workflow
+
 # Unoptimised: the sanitizers find the same faults, and it builds in half the time.
-test-asan: deps
+test-asan:
+	bash scripts/install-deps.sh --for test
 	cmake -S . -B $(ASAN_BUILD) -DKORVALINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
 	      "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp) UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-fuzz-smoke: deps
+fuzz-smoke:
+	bash scripts/install-deps.sh --for test
 	JOBS=$(JOBS) FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) bash fuzz/run.sh --runs $(FUZZ_RUNS)
 
 clean:

@@ -23,6 +23,7 @@ constexpr rgb kGrid{0.90, 0.90, 0.90};
 constexpr rgb kBand{0.82, 0.84, 0.87};
 constexpr rgb kLine{0.80, 0.16, 0.12};
 constexpr rgb kPointQQ{0.11, 0.29, 0.52};
+constexpr rgb kCapped{0.85, 0.10, 0.10};
 constexpr rgb kSegment[2] = {{0.11, 0.29, 0.52}, {0.42, 0.66, 0.86}};
 
 void set(cairo_t* cr, rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
@@ -289,6 +290,40 @@ void paint_manhattan(cairo_t* cr, bool raster, const manhattan_picture& pic, int
 
   double radius = point_radius(pic.markers);
   for (std::size_t k : *pic.order) dots(cr, raster, radius, (*pic.points)[k], kSegment[(*pic.segs)[k].colour]);
+
+  if (pic.capped && !pic.capped->empty()) {
+    // The cap: a dotted line, the points above it as triangles on it, and a
+    // note of the largest value.
+    const double yc = std::round(f.py(pic.cap)) + 0.5;
+    set(cr, kInk);
+    cairo_set_line_width(cr, 0.8);
+    double dot[] = {2, 3};
+    cairo_set_dash(cr, dot, 2, 0);
+    cairo_move_to(cr, f.left, yc);
+    cairo_line_to(cr, f.right, yc);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    const double s = std::max(4.0, radius * 2.4);
+    double largest = 0;
+    set(cr, kCapped);
+    for (const capped_point& c : *pic.capped) {
+      cairo_move_to(cr, c.x, c.y - s);
+      cairo_line_to(cr, c.x + s * 0.87, c.y + s * 0.5);
+      cairo_line_to(cr, c.x - s * 0.87, c.y + s * 0.5);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+      largest = std::max(largest, c.value);
+    }
+    char note[96];
+    if (std::isfinite(largest))
+      std::snprintf(note, sizeof note, "\u25b2 %zu above %.1f (largest %.4g)", pic.capped->size(), pic.cap,
+                    largest);
+    else
+      std::snprintf(note, sizeof note, "\u25b2 %zu above %.1f (largest: p = 0)", pic.capped->size(), pic.cap);
+    use_font(cr, font * 0.8);
+    set(cr, kCapped);
+    text_at(cr, note, f.right - font * 0.5, yc + font * 1.2, 1);
+  }
 
   double gw = minus_log10(kGenomeWideP);
   if (gw <= f.ymax) {

@@ -15,6 +15,12 @@ struct qq_picture {
   unsigned long long markers = 0;
 };
 
+// A Manhattan point above the cap of the y axis, drawn on the cap.
+struct capped_point {
+  float x, y;    // pixels (y on the cap)
+  double value;  // its -log10 p (+inf for p = 0)
+};
+
 struct manhattan_picture {
   frame f;
   const std::vector<segment>* segs = nullptr;
@@ -24,6 +30,8 @@ struct manhattan_picture {
   std::string title;
   std::string axis_label;
   unsigned long long markers = 0;
+  double cap = 1.0 / 0.0;                           // y of the cap; +inf: none
+  const std::vector<capped_point>* capped = nullptr;  // points drawn on it
 };
 
 // Each writes PATH.png and PATH.svg of width x height pixels; false and a

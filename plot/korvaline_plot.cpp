@@ -28,6 +28,7 @@ using namespace kplot;
 struct options {
   std::string out;
   std::string column;
+  bool log10 = false;  // the column holds -log10 p (its name ends in ".log10p")
   std::string chr_column;
   int width = 1400;
   int height = 560;
@@ -49,14 +50,19 @@ void usage(std::ostream& o) {
        "PREFIX.manhattan.svg.\n"
        "\n"
        "  --out PREFIX       prefix of the four output files\n"
-       "  --column NAME      p-value column (default: the first column ending in \".p\")\n"
+       "  --column NAME      p-value column (default: the first column ending in \".p\"\n"
+       "                     or \".log10p\"); a name ending in \".log10p\" is read as\n"
+       "                     -log10 p, exact beyond the smallest double\n"
        "  --chr-column NAME  column holding the chromosome; without it every results\n"
        "                     file is one segment of the Manhattan plot, named after it\n"
        "  --width PIXELS     width of the Manhattan plot (default 1400)\n"
        "  --height PIXELS    height of both plots; the QQ plot is square (default 560)\n"
        "\n"
        "Results files may be plain text or gzip-compressed; values NA and nan are\n"
-       "skipped.\n";
+       "skipped. Chromosomes named with a \"chr\" prefix are labelled without it.\n"
+       "When a few points (at most 10) lie far above all others, the y axis of the\n"
+       "Manhattan plot stops above the others and those points are drawn on its top\n"
+       "as red triangles.\n";
 }
 
 bool parse_int(const std::string& s, int& v) {
@@ -120,6 +126,25 @@ struct columns {
   int p_at = -1, pos_at = -1, chr_at = -1;
 };
 
+bool ends_with(std::string_view w, std::string_view tail) {
+  return w.size() > tail.size() && w.substr(w.size() - tail.size()) == tail;
+}
+
+// "chr7" -> "7", "chrX" -> "X": the label under a chromosome's segment, and
+// the key that joins "chr7" and "7" into one segment.
+std::string chromosome_label(std::string_view name) {
+  if (name.size() > 3 && (name[0] == 'c' || name[0] == 'C') && (name[1] == 'h' || name[1] == 'H') &&
+      (name[2] == 'r' || name[2] == 'R')) {
+    std::string rest(name.substr(3));
+    std::string upper = rest;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if ((rest[0] >= '0' && rest[0] <= '9') || upper == "X" || upper == "Y" || upper == "M" ||
+        upper == "MT" || upper == "XY" || upper == "UN")
+      return rest;
+  }
+  return std::string(name);
+}
+
 bool find_columns(const std::string& file, const std::vector<std::string_view>& header, options& o,
                   columns& c) {
   auto find = [&header](const std::string& name) -> long {
@@ -129,15 +154,17 @@ bool find_columns(const std::string& file, const std::vector<std::string_view>& 
   };
   if (o.column.empty()) {
     for (auto w : header)
-      if (w.size() > 2 && w.substr(w.size() - 2) == ".p") {
+      if (ends_with(w, ".p") || ends_with(w, ".log10p")) {
         o.column = std::string(w);
         break;
       }
     if (o.column.empty()) {
-      fatal("results file [ " + file + " ] has no p-value column (a name ending in \".p\"); name one with --column");
+      fatal("results file [ " + file +
+            " ] has no p-value column (a name ending in \".p\" or \".log10p\"); name one with --column");
       return false;
     }
   }
+  o.log10 = ends_with(o.column, ".log10p");
   long p = find(o.column), pos = find("pos"), chr = -1;
   if (p < 0) {
     fatal("results file [ " + file + " ] has no column [ " + o.column + " ]");
@@ -181,8 +208,10 @@ bool parse_position(std::string_view t, double& pos) {
   return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(pos);
 }
 
-// One pass over all files: row(p, segment index, have_pos, pos) for every
-// row with a p-value; rows without one are only counted.
+// One pass over all files: row(p, y, segment index, have_pos, pos) for every
+// row with a p-value (y = -log10 p, +inf for p = 0; from a -log10 p column p
+// may have underflowed to 0 while y is finite); rows without one are only
+// counted.
 struct pass_counts {
   unsigned long long rows = 0, missing = 0, invalid = 0;
 };
@@ -217,7 +246,7 @@ bool read_pass(options& o, std::vector<segment>& segs, std::unordered_map<std::s
       if (it == seg_of.end()) {
         it = seg_of.emplace(key, segs.size()).first;
         segs.emplace_back();
-        segs.back().label = file_label(file);
+        segs.back().label = chromosome_label(file_label(file));
       }
       file_seg = it->second;
     }
@@ -232,8 +261,16 @@ bool read_pass(options& o, std::vector<segment>& segs, std::unordered_map<std::s
         return false;
       }
       ++counts.rows;
-      double p = 0;
-      token_kind k = parse_pvalue(picked[static_cast<std::size_t>(c.p_at)], p);
+      double p = 0, y = 0;
+      const std::string_view token = picked[static_cast<std::size_t>(c.p_at)];
+      token_kind k;
+      if (o.log10) {
+        k = parse_log10p(token, y);
+        p = std::pow(10.0, -y);
+      } else {
+        k = parse_pvalue(token, p);
+        y = minus_log10(p);
+      }
       if (k != token_kind::value) {
         ++(k == token_kind::missing ? counts.missing : counts.invalid);
         continue;
@@ -243,15 +280,16 @@ bool read_pass(options& o, std::vector<segment>& segs, std::unordered_map<std::s
         std::string_view key = picked[static_cast<std::size_t>(c.chr_at)];
         if (!have_last || key != last_key) {  // rows of one chromosome usually come together
           last_key.assign(key);
-          auto it = seg_of.find(last_key);
+          const std::string label = chromosome_label(key);
+          auto it = seg_of.find(label);
           if (it == seg_of.end()) {
             if (!first_pass) {
               fatal("results file [ " + file + " ] changed while it was read");
               return false;
             }
-            it = seg_of.emplace(last_key, segs.size()).first;
+            it = seg_of.emplace(label, segs.size()).first;
             segs.emplace_back();
-            segs.back().label = last_key;
+            segs.back().label = label;
           }
           last_seg = it->second;
           have_last = true;
@@ -260,7 +298,7 @@ bool read_pass(options& o, std::vector<segment>& segs, std::unordered_map<std::s
       }
       double pos = 0;
       bool have_pos = parse_position(picked[static_cast<std::size_t>(c.pos_at)], pos);
-      row(p, si, have_pos, pos);
+      row(p, y, si, have_pos, pos);
     }
     if (in.failed()) {
       fatal("cannot read results file [ " + file + " ] (" + in.error_text() + ")");
@@ -285,8 +323,11 @@ int main(int argc, char** argv) {
 
   // First pass: p-values and position ranges.
   pass_counts first;
-  bool ok = read_pass(o, segs, seg_of, true, first, [&](double p, std::size_t si, bool have_pos, double pos) {
-    summary.add(p);
+  bool ok = read_pass(o, segs, seg_of, true, first, [&](double p, double y, std::size_t si, bool have_pos, double pos) {
+    if (o.log10)
+      summary.add_log10(y);
+    else
+      summary.add(p);
     segment& s = segs[si];
     if (!have_pos) {
       s.numeric = false;
@@ -303,7 +344,8 @@ int main(int argc, char** argv) {
   std::cout << "# p-value column [ " << o.column << " ]" << std::endl;
   if (first.invalid > 0)
     std::cout << "!\n! warning : [ " << first.invalid << " ] values of column [ " << o.column
-              << " ] are not p-values from 0 to 1 and are left out\n!" << std::endl;
+              << (o.log10 ? " ] are not -log10 p-values (0 or more)" : " ] are not p-values from 0 to 1")
+              << " and are left out\n!" << std::endl;
   if (summary.count() == 0) {
     fatal("no p-values to plot in column [ " + o.column + " ]");
     return 1;
@@ -311,7 +353,11 @@ int main(int argc, char** argv) {
 
   // Axes of the Manhattan plot, then the second pass.
   double font = font_size_for(o.width, o.height);
-  double top = std::max(summary.max_finite_y(), minus_log10(kGenomeWideP));
+  // A few points far above the rest would squeeze every other peak to the
+  // bottom: the axis then stops at the cap and those points sit on it.
+  const double line = minus_log10(kGenomeWideP);
+  const double cap = outlier_cap(summary.top_y(), line);
+  double top = std::isfinite(cap) ? cap : std::max(summary.max_finite_y(), line);
   frame mf = make_frame(o.width, o.height, font, 1, top * 1.05);
   std::vector<std::size_t> order = layout_segments(segs, mf);
   std::vector<std::vector<point>> mpoints(segs.size());
@@ -319,11 +365,16 @@ int main(int argc, char** argv) {
   summary.begin_refine();
   pass_counts second;
   unsigned long long manhattan_points = 0;
-  ok = read_pass(o, segs, seg_of, false, second, [&](double p, std::size_t si, bool have_pos, double pos) {
+  std::vector<capped_point> capped;
+  ok = read_pass(o, segs, seg_of, false, second, [&](double p, double v, std::size_t si, bool have_pos, double pos) {
     summary.refine(p);
     segment& s = segs[si];
     double x = segment_x(s, have_pos, pos);
-    double y = p > 0 ? mf.py(minus_log10(p)) : mf.top;
+    if (v > cap) {
+      capped.push_back({static_cast<float>(x), static_cast<float>(mf.py(cap)), v});
+      return;
+    }
+    double y = std::isfinite(v) ? mf.py(v) : mf.top;
     float cx, cy;
     if (thin.take(x, y, cx, cy)) {
       mpoints[si].push_back({cx, cy, static_cast<std::uint32_t>(si)});
@@ -353,6 +404,8 @@ int main(int argc, char** argv) {
   mpic.title = o.column;
   mpic.axis_label = o.chr_column.empty() ? "Results file" : "Chromosome";
   mpic.markers = summary.count();
+  mpic.cap = cap;
+  mpic.capped = &capped;
   if (segs.size() == 1 && segs[0].numeric && segs[0].has_range && segs[0].pos_max > segs[0].pos_min)
     mpic.axis_label = "Position on " + (o.chr_column.empty() ? segs[0].label : "chromosome " + segs[0].label) + " (Mb)";
 
@@ -366,6 +419,9 @@ int main(int argc, char** argv) {
   std::cout << "# rows read [ " << first.rows << " ] without a p-value [ " << first.missing + first.invalid
             << " ]\n";
   std::cout << "# markers plotted [ " << summary.count() << " ] in [ " << segs.size() << " ] segments\n";
+  if (!capped.empty())
+    std::cout << "# points above -log10 p [ " << cap << " ] drawn on the cap of the Manhattan plot [ "
+              << capped.size() << " ]\n";
   if (summary.zeros() > 0)
     std::cout << "# p-values of 0 drawn at the top edge [ " << summary.zeros() << " ]\n";
   std::cout << "# lambda GC [ " << lambda << " ]" << (summary.median_exact() ? "" : " (median interpolated: within 1.5e-5 on the p scale)")

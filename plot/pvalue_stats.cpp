@@ -13,13 +13,53 @@ namespace kplot {
 namespace {
 constexpr std::size_t kMedianBins = std::size_t(1) << pvalue_summary::kMedianBits;
 // -log10 p in steps of 2^-10 up to 32 and of 2^-6 from 32 to 330 (beyond the
-// smallest positive double, 4.9e-324, at 323.3).
+// smallest positive double, 4.9e-324, at 323.3); beyond that, read from
+// -log10 p columns, in steps of 2^(1/256) times the value up to about 1e7.
 constexpr double kFineTop = 32;
 constexpr double kFineStep = 1024;
+constexpr double kCoarseTop = 330;
 constexpr double kCoarseStep = 64;
+constexpr double kFarSteps = 256;  // per doubling
 constexpr std::size_t kFineBins = static_cast<std::size_t>(kFineTop * kFineStep);
-constexpr std::size_t kYBins = kFineBins + static_cast<std::size_t>((330 - kFineTop) * kCoarseStep);
+constexpr std::size_t kCoarseBins = static_cast<std::size_t>((kCoarseTop - kFineTop) * kCoarseStep);
+constexpr std::size_t kFarBins = 3840;
+constexpr std::size_t kYBins = kFineBins + kCoarseBins + kFarBins;
 }  // namespace
+
+token_kind parse_log10p(std::string_view t, double& y) {
+  if (t == "NA") return token_kind::missing;
+  if (t == "inf" || t == "+inf" || t == "Inf") {
+    y = 1.0 / 0.0;
+    return token_kind::value;
+  }
+  const char* b = t.data();
+  const char* e = b + t.size();
+  if (b != e && *b == '+') ++b;
+  auto r = std::from_chars(b, e, y);
+  if (r.ec != std::errc() || r.ptr != e) {
+    // underflow: a value that rounds to 0
+    if (r.ec == std::errc::result_out_of_range && r.ptr == e) {
+      double v = std::strtod(std::string(t).c_str(), nullptr);
+      if (std::fabs(v) < 1) {
+        y = 0;
+        return token_kind::value;
+      }
+    }
+    return token_kind::invalid;
+  }
+  if (std::isnan(y)) return token_kind::missing;
+  if (!(y >= 0)) return token_kind::invalid;
+  return token_kind::value;
+}
+
+double outlier_cap(const std::vector<double>& top, double line) {
+  const std::size_t n = top.size();
+  for (std::size_t k = 1; k <= static_cast<std::size_t>(kMaxCapped) && k < n; ++k) {
+    const double cap = std::max(top[k], line) * 1.25;
+    if (std::isfinite(cap) && top[k - 1] >= 2 * cap) return cap;
+  }
+  return 1.0 / 0.0;
+}
 
 token_kind parse_pvalue(std::string_view t, double& p) {
   if (t == "NA") return token_kind::missing;
@@ -46,7 +86,9 @@ token_kind parse_pvalue(std::string_view t, double& p) {
 double minus_log10(double p) { return p > 0 ? -std::log10(p) : 1.0 / 0.0; }
 
 pvalue_summary::pvalue_summary(std::size_t refine_cap)
-    : median_bins_(kMedianBins, 0), y_bins_(kYBins, 0), refine_cap_(refine_cap) {}
+    : median_bins_(kMedianBins, 0), y_bins_(kYBins, 0), refine_cap_(refine_cap) {
+  top_.reserve(static_cast<std::size_t>(kMaxCapped) + 2);
+}
 
 std::size_t pvalue_summary::median_bin(double p) {
   auto b = static_cast<std::size_t>(p * static_cast<double>(kMedianBins));
@@ -55,23 +97,35 @@ std::size_t pvalue_summary::median_bin(double p) {
 
 std::size_t pvalue_summary::y_bin(double y) {
   if (y < kFineTop) return static_cast<std::size_t>(std::max(y, 0.0) * kFineStep);
-  auto b = kFineBins + static_cast<std::size_t>((y - kFineTop) * kCoarseStep);
+  if (y < kCoarseTop) return kFineBins + static_cast<std::size_t>((y - kFineTop) * kCoarseStep);
+  auto b = kFineBins + kCoarseBins + static_cast<std::size_t>(std::log2(y / kCoarseTop) * kFarSteps);
   return std::min(b, kYBins - 1);
 }
 
 double pvalue_summary::y_bin_centre(std::size_t b) {
   if (b < kFineBins) return (static_cast<double>(b) + 0.5) / kFineStep;
-  return kFineTop + (static_cast<double>(b - kFineBins) + 0.5) / kCoarseStep;
+  if (b < kFineBins + kCoarseBins)
+    return kFineTop + (static_cast<double>(b - kFineBins) + 0.5) / kCoarseStep;
+  return kCoarseTop * std::exp2((static_cast<double>(b - kFineBins - kCoarseBins) + 0.5) / kFarSteps);
 }
 
-void pvalue_summary::add(double p) {
+void pvalue_summary::add(double p) { add_pair(p, minus_log10(p)); }
+
+void pvalue_summary::add_log10(double y) { add_pair(std::pow(10.0, -y), y); }
+
+void pvalue_summary::add_pair(double p, double y) {
   ++n_;
   ++median_bins_[median_bin(p)];
-  if (p == 0) {
+  // The largest values, kept in descending order.
+  if (top_.size() < static_cast<std::size_t>(kMaxCapped) + 1 || y > top_.back()) {
+    auto at = std::upper_bound(top_.begin(), top_.end(), y, [](double a, double b) { return a > b; });
+    top_.insert(at, y);
+    if (top_.size() > static_cast<std::size_t>(kMaxCapped) + 1) top_.pop_back();
+  }
+  if (!std::isfinite(y)) {
     ++zeros_;
     return;
   }
-  double y = minus_log10(p);
   if (y > max_y_) max_y_ = y;
   ++y_bins_[y_bin(y)];
 }

@@ -22,8 +22,21 @@ enum class token_kind { value, missing, invalid };
 // anything that is not a number in [0, 1] is invalid.
 token_kind parse_pvalue(std::string_view token, double& p);
 
+// Reads one -log10 p token (a ".log10p" column): "NA" and any form of
+// not-a-number are missing; a number of at least 0 (or "inf") is a value,
+// which may lie far beyond the smallest double; anything else is invalid.
+token_kind parse_log10p(std::string_view token, double& y);
+
 // -log10 p for p in [0, 1]; +inf for p == 0.
 double minus_log10(double p);
+
+// The y value at which a Manhattan plot is cut when a few points (at most
+// kMaxCapped) lie far above the rest, given the largest values in descending
+// order (+inf for p == 0) and the height of the genome-wide line: the first
+// count k of top points for which the k-th value is at least twice the cap
+// max(next value, line) * 1.25 gives that cap. +inf when no cut is needed.
+constexpr int kMaxCapped = 10;
+double outlier_cap(const std::vector<double>& top_descending, double line);
 
 class pvalue_summary {
  public:
@@ -38,10 +51,15 @@ class pvalue_summary {
   explicit pvalue_summary(std::size_t refine_cap = std::size_t(1) << 22);
 
   void add(double p);  // first pass; p in [0, 1]
+  // First pass, from -log10 p (y >= 0, +inf for p == 0): the value may lie
+  // beyond the smallest double; p = 10^-y is used for the median.
+  void add_log10(double y);
 
   std::uint64_t count() const { return n_; }
   std::uint64_t zeros() const { return zeros_; }
   double max_finite_y() const { return max_y_; }  // 0 when there is none
+  // The kMaxCapped + 1 largest y values, descending (+inf for p == 0).
+  const std::vector<double>& top_y() const { return top_; }
 
   void begin_refine();
   void refine(double p);  // second pass, the same values again
@@ -70,7 +88,10 @@ class pvalue_summary {
   double order_statistic(std::uint64_t rank) const;  // 0-based, ascending p
   void locate(std::uint64_t rank, std::size_t& bin, std::uint64_t& before) const;
 
+  void add_pair(double p, double y);
+
   std::vector<std::uint64_t> median_bins_;
+  std::vector<double> top_;
   std::vector<std::uint64_t> y_bins_;
   std::uint64_t n_ = 0;
   std::uint64_t zeros_ = 0;

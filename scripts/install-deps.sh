@@ -1,33 +1,93 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever the build and the tests need and
-# the machine does not have yet. Runs `apt-get update` at most once.
+# Installs, from Debian's packages, whatever a task needs and the machine does
+# not have yet. Runs `apt-get update` at most once.
+#
+#   scripts/install-deps.sh [--for demo|build|workflow|test] [--list]
+#
+#   demo      compiler, CMake and the libraries of the program itself: enough
+#             to build korvaline and run the example (make demo)
+#   build     also ISA-L, GoogleTest and cairo: the whole default build,
+#             korvaline-plot and the test programs included (make build)
+#   workflow  also Snakemake, for the workflow and its test (make test-workflow)
+#   test      everything: also clang with its libFuzzer runtime for the fuzz
+#             targets (make test); the default
+#
+# --list prints the packages the task needs, one per line, installed or not,
+# and installs nothing.
 set -euo pipefail
 
+task=test
+list=false
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --for)
+      [ $# -ge 2 ] || { echo "--for needs one of: demo build workflow test" >&2; exit 2; }
+      task=$2
+      shift 2
+      ;;
+    --list) list=true; shift ;;
+    *) echo "usage: $0 [--for demo|build|workflow|test] [--list]" >&2; exit 2 ;;
+  esac
+done
+case "$task" in
+  demo | build | workflow | test) ;;
+  *) echo "unknown task [ $task ]: use demo, build, workflow or test" >&2; exit 2 ;;
+esac
+at_least() {  # at_least LEVEL: the task includes what LEVEL needs
+  local order="demo build workflow test" t
+  for t in $order; do
+    [ "$t" = "$1" ] && return 0
+    [ "$t" = "$task" ] && return 1
+  done
+  return 1
+}
+
 need=()
+want() {  # want PACKAGE TEST...: PACKAGE is needed when the test fails
+  local pkg=$1
+  shift
+  if $list; then echo "$pkg"; elif ! "$@"; then need+=("$pkg"); fi
+}
+have_cmd() { command -v "$1" >/dev/null; }
 have_header() { [ -e "/usr/include/$1" ] || [ -e "/usr/include/x86_64-linux-gnu/$1" ]; }
 have_lib() { ldconfig -p 2>/dev/null | grep -q "lib$1\.so" || ls /usr/lib/*/lib"$1".so >/dev/null 2>&1; }
+have_dir() { [ -d "$1" ]; }
+have_gtest_src() { [ -d /usr/src/googletest ] || [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ]; }
 
-command -v g++ >/dev/null || need+=(g++)
-command -v cmake >/dev/null || need+=(cmake)
-command -v make >/dev/null || need+=(make)
-command -v gzip >/dev/null || need+=(gzip)
-have_header Rmath.h || need+=(r-mathlib)
-have_header zlib.h || need+=(zlib1g-dev)
-have_header isa-l/igzip_lib.h || need+=(libisal-dev)
-have_lib lapack || need+=(liblapack-dev)
-have_lib blas || need+=(libblas-dev)
-have_header gtest/gtest.h || need+=(libgtest-dev)
-[ -d /usr/src/googletest ] || [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ] || need+=(googletest)
-have_header cairo/cairo.h || need+=(libcairo2-dev)
-[ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
-command -v snakemake >/dev/null || need+=(snakemake)
-# clang with its libFuzzer runtime, for the fuzz targets (fuzz/run.sh).
-if ! command -v clang++ >/dev/null; then
-  need+=(clang libclang-rt-dev)
-elif [ ! -e "$(clang++ --print-runtime-dir 2>/dev/null)/libclang_rt.fuzzer-$(uname -m).a" ]; then
-  need+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
+want g++ have_cmd g++
+want cmake have_cmd cmake
+want make have_cmd make
+want gzip have_cmd gzip
+want r-mathlib have_header Rmath.h
+want zlib1g-dev have_header zlib.h
+want liblapack-dev have_lib lapack
+want libblas-dev have_lib blas
+
+if at_least build; then
+  want libisal-dev have_header isa-l/igzip_lib.h
+  want libgtest-dev have_header gtest/gtest.h
+  want googletest have_gtest_src
+  want libcairo2-dev have_header cairo/cairo.h
+  want fonts-dejavu-core have_dir /usr/share/fonts/truetype/dejavu
 fi
 
+if at_least workflow; then
+  want snakemake have_cmd snakemake
+fi
+
+if at_least test; then
+  # clang with its libFuzzer runtime, for the fuzz targets (fuzz/run.sh).
+  if $list; then
+    echo clang
+    echo libclang-rt-dev
+  elif ! command -v clang++ >/dev/null; then
+    need+=(clang libclang-rt-dev)
+  elif [ ! -e "$(clang++ --print-runtime-dir 2>/dev/null)/libclang_rt.fuzzer-$(uname -m).a" ]; then
+    need+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
+  fi
+fi
+
+$list && exit 0
 if [ "${#need[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages: ${need[*]} (run as root, or install them)" >&2

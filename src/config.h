@@ -41,7 +41,10 @@ struct run_switches {
   bool compute_rsqhat = false;
   bool compute_alphahat = false;
   bool compute_maf = false;
+  bool compute_counts = false;  // individuals with genotype information, frequency of B
   bool test_hw = false;
+  bool log10p = false;          // p-value columns as -log10 p
+  bool adjust_dosage = false;   // mean test: covariates regressed out of the dosage too
   bool normal = true;
   bool mixture = false;
   int mixture_components = 0;

@@ -701,6 +701,7 @@ bool normalise_probabilities(marker_data& m, int n) {
     S1 += p1[i];
     S2 += p2[i];
   }
+  m.ninfo = n - missing;
   if (missing >= 1) {
     // Individuals without information get the mean triple of the others.
     double q0 = 0.25, q1 = 0.5, q2 = 0.25;

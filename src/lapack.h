@@ -8,6 +8,11 @@ void dposv_(const char* uplo, const int* n, const int* nrhs, double* a, const in
             double* b, const int* ldb, int* info);
 // Inverse of A from its Cholesky factor as left by dposv_/dpotrf_.
 void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+// QR factorisation A = Q R (Householder form), and Q formed from it.
+void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work,
+             const int* lwork, int* info);
+void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda,
+             const double* tau, double* work, const int* lwork, int* info);
 // y = alpha op(A) x + beta y
 void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a,
             const int* lda, const double* x, const int* incx, const double* beta, double* y,

@@ -13,8 +13,8 @@
 #include "exit_status.h"
 #include "geno_scan.h"
 #include "phases.h"
+#include "pvalue.h"
 #include "results_writer.h"
-#include "rmath.h"
 
 namespace {
 
@@ -172,12 +172,13 @@ void collect_locus(const record_store& s, const std::vector<loci_entry>& entries
   w.beta.assign(k, 0.0);
   w.se.assign(k, 0.0);
   w.p.assign(k, 0.0);
+  w.log10p.assign(k, 0.0);
   w.explVar = 0;
   w.explVarAdj = 0;
 }
 
 bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w, bool fit_ok,
-                      const std::string& version) {
+                      const std::string& version, bool log10p) {
   const std::size_t k = w.kept.size();
   for (std::size_t j = 0; j < k; ++j) {
     const stored_record& r = s.records[w.kept[j]];
@@ -197,18 +198,18 @@ bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w,
         const double df = s.n - 2.0 - static_cast<double>(k);
         // Written like every other number: a not-a-number is "nan" whatever its sign bit.
         std::string diag;
-        for (double v : {b, se, p, 2 * pt(-std::fabs(b) / se, df, 1, 0), df}) {
+        for (double v : {b, se, p, p_t_two_sided(b, se, df), df}) {
           if (!diag.empty()) diag.push_back(' ');
           append_number(diag, v);
         }
         std::cout << diag << std::endl;
       }
-      if (b == 0 || se == 0 || p == 0 || std::isnan(p)) {
+      if (b == 0 || se == 0 || (p == 0 && !log10p) || std::isnan(p)) {
         out.na(3);
       } else {
         out.num(b);
         out.num(se);
-        out.num(p);
+        out.num(log10p ? w.log10p[j] : p);
       }
       out.num(w.explVar);
       out.num(w.explVarAdj);
@@ -269,8 +270,8 @@ int run_locus_scan(run_state& st) {
     for (const version& v : versions) {
       if (!v.on) continue;
       bool ok = method_multiSNP(*v.y, w.X, n, k, -2.0, w.beta, w.se, w.p, w.explVar,
-                                w.explVarAdj);
-      if (!write_locus_rows(st.results, store, w, ok, both ? v.word : ""))
+                                w.explVarAdj, st.sw.log10p ? &w.log10p : nullptr);
+      if (!write_locus_rows(st.results, store, w, ok, both ? v.word : "", st.sw.log10p))
         return fatal_write_failed(st.results.name());
     }
   }

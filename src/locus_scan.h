@@ -54,6 +54,7 @@ struct locus_work {
   std::vector<std::size_t> kept;  // store indices, one per marker name, in kept order
   dvec X;                         // kept.size() blocks of N dosages
   dvec beta, se, p;
+  dvec log10p;                    // -log10 p, filled when --log10p is in force
   double explVar = 0, explVarAdj = 0;
 };
 
@@ -70,6 +71,9 @@ void collect_locus(const record_store& s, const std::vector<loci_entry>& entries
 // or p is 0 or p is not a number, else beta, se, p, and then explVar,
 // explVarAdj; the locus name last, then `version` when it is not empty. When
 // beta and se are numbers but p is not, a diagnostic line goes to standard
-// output first. Returns false when a row could not be written.
+// output first. Returns false when a row could not be written. With log10p
+// the p column shows w.log10p, and a p that underflowed to 0 is written
+// (only a zero estimate or standard error, or a p that is not a number, gives
+// "NA NA NA").
 bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w, bool fit_ok,
-                      const std::string& version);
+                      const std::string& version, bool log10p = false);

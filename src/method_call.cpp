@@ -3,10 +3,11 @@
 #include <cmath>
 
 #include "methods.h"
-#include "rmath.h"
+#include "pvalue.h"
 
 int method_call(const dvec& y, const ivec& k, int n, double df_offset, double Sxx_offset,
-                int* ncalled_out, double* beta_out, double* se_out, double* p_out) {
+                int* ncalled_out, double* beta_out, double* se_out, double* p_out,
+                double* log10p_out) {
   *ncalled_out = 0;
   int m = 0, nAB = 0, nBB = 0;
   double Sy = 0, Syy = 0, Sgy = 0;
@@ -39,6 +40,6 @@ int method_call(const dvec& y, const ivec& k, int n, double df_offset, double Sx
   const double se = std::sqrt((Syy_c / Sxx - beta * beta) / df);
   *beta_out = beta;
   *se_out = se;
-  *p_out = 2.0 * pt(-std::fabs(beta) / se, df, 1, 0);
+  *p_out = p_t_two_sided(beta, se, df, log10p_out);
   return 1;
 }

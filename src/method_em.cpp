@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "methods.h"
+#include "pvalue.h"
 #include "rmath.h"
 
 namespace {
@@ -17,7 +18,8 @@ constexpr double kTol = 1e-6;
 }  // namespace
 
 int method_em(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, int n, double Syy,
-              int* nits_out, double* beta_out, double* se_out, double* p_out) {
+              int* nits_out, double* beta_out, double* se_out, double* p_out,
+              double* log10p_out) {
   const double dn = n;
   const double sigma0 = std::sqrt(Syy / dn);
   double beta = 0, mu = 0, sigma = sigma0, beta_prev = 0;
@@ -64,6 +66,6 @@ int method_em(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, int
   *nits_out = nits;
   *beta_out = beta;
   *se_out = beta / std::sqrt(lrt);
-  *p_out = pchisq(lrt, 1.0, 0, 0);
+  *p_out = p_chisq_upper(lrt, 1.0, log10p_out);
   return 1;
 }

@@ -9,7 +9,7 @@
 #include "lapack.h"
 #include "methods.h"
 #include "phases.h"
-#include "rmath.h"
+#include "pvalue.h"
 
 namespace {
 
@@ -87,15 +87,11 @@ bool solve(interaction_work& w, int K, int nrhs, double* rhs) {
   return info == 0;
 }
 
-double two_sided_t(double beta, double se, double df) {
-  return 2.0 * pt(-std::fabs(beta) / se, df, 1, 0);
-}
-
 }  // namespace
 
 int method_interaction(const dvec& Y, const dvec& d, const double* X, const double* W,
                        const double* w, int n, double Syy_raw, int nc, double* beta_out,
-                       double* se_out, double* p_out) {
+                       double* se_out, double* p_out, double* log10p_out) {
   const int K = nc + 3;
   const int df = n - K;
   if (df < 1) return 0;
@@ -123,14 +119,14 @@ int method_interaction(const dvec& Y, const dvec& d, const double* X, const doub
   const double se = std::sqrt(u[K - 1] * rss / df);
   *beta_out = beta;
   *se_out = se;
-  *p_out = two_sided_t(beta, se, df);
+  *p_out = p_t_two_sided(beta, se, df, log10p_out);
   return 1;
 }
 
 int method_robust(const dvec& Y, const dvec& d, const double* X, const double* W, const double* w,
                   int n, double /*Syy_raw*/, int nc, double* ibeta_out, double* ise_out,
                   double* ip_out, double* sbeta_out, double* sse_out, double* sp_out,
-                  double* cov_out) {
+                  double* cov_out, double* ilog10p_out, double* slog10p_out) {
   const int K = nc + 3;
   const int s = nc + 1;
   const int t = nc + 2;
@@ -197,10 +193,10 @@ int method_robust(const dvec& Y, const dvec& d, const double* X, const double* W
   const double sse = std::sqrt(V_snp[s]);
   *ibeta_out = ibeta;
   *ise_out = ise;
-  *ip_out = two_sided_t(ibeta, ise, df);
+  *ip_out = p_t_two_sided(ibeta, ise, df, ilog10p_out);
   *sbeta_out = sbeta;
   *sse_out = sse;
-  *sp_out = two_sided_t(sbeta, sse, df);
+  *sp_out = p_t_two_sided(sbeta, sse, df, slog10p_out);
   *cov_out = V_int[s];
   return 1;
 }
@@ -221,15 +217,22 @@ void write_interaction_block(run_state& st, marker_data& m) {
   if (!st.sw.method_interaction) return;
   const phenotype_data& ph = st.ph;
   text_out& out = st.results;
+  const bool log10p = st.sw.log10p;
   if (!st.sw.method_robust) {
-    double beta = 0, se = 0, p = 0;
+    double beta = 0, se = 0, p = 0, lp = 0;
     const bool ok = method_interaction(ph.raw, m.d, ph.X.data(), ph.XtX.data(), ph.Xty.data(),
-                                       ph.n, ph.syy_raw, ph.nc, &beta, &se, &p) != 0;
-    out.values_or_na(ok, {beta, se, p});
+                                       ph.n, ph.syy_raw, ph.nc, &beta, &se, &p,
+                                       log10p ? &lp : nullptr) != 0;
+    out.values_or_na(ok, {beta, se, log10p ? lp : p});
     return;
   }
-  double ib = 0, ise = 0, ip = 0, sb = 0, sse = 0, sp = 0, cov = 0;
+  double ib = 0, ise = 0, ip = 0, sb = 0, sse = 0, sp = 0, cov = 0, ilp = 0, slp = 0;
   const bool ok = method_robust(ph.raw, m.d, ph.X.data(), ph.XtX.data(), ph.Xty.data(), ph.n,
-                                ph.syy_raw, ph.nc, &ib, &ise, &ip, &sb, &sse, &sp, &cov) != 0;
+                                ph.syy_raw, ph.nc, &ib, &ise, &ip, &sb, &sse, &sp, &cov,
+                                log10p ? &ilp : nullptr, log10p ? &slp : nullptr) != 0;
+  if (log10p) {
+    ip = ilp;
+    sp = slp;
+  }
   out.values_or_na(ok, {sb, sse, sp, ib, ise, ip, cov});
 }

@@ -10,7 +10,7 @@
 #include "lapack.h"
 #include "methods.h"
 #include "phases.h"
-#include "rmath.h"
+#include "pvalue.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ void information(const double* X, int n, int K, const double* mu, double* wt, do
 }  // namespace
 
 int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, double* coef,
-                    bool prefit, double* beta_out, double* se_out, double* p_out) {
+                    bool prefit, double* beta_out, double* se_out, double* p_out,
+                    double* log10p_out) {
   const int K = prefit ? nc + 1 : nc + 2;
   logistic_work& w = work();
   w.beta.assign(K, 0.0);
@@ -110,7 +111,7 @@ int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, doub
   if (info != 0) return 0;
   const double v = w.score[K - 1];
   *se_out = std::sqrt(v);
-  *p_out = pchisq(beta * beta / v, 1.0, 0, 0);
+  *p_out = p_chisq_upper(beta * beta / v, 1.0, log10p_out);
   return iterations;
 }
 
@@ -172,8 +173,10 @@ int setup_binary(run_state& st) {
 
 void write_binary_block(run_state& st, marker_data& m) {
   if (!st.sw.method_binary) return;
-  double beta = 0, se = 0, p = 0;
+  double beta = 0, se = 0, p = 0, lp = 0;
+  const bool log10p = st.sw.log10p;
   const int k = method_logistic(st.bin.trait, m.d, st.ph.n, st.ph.X.data(), st.ph.nc,
-                                st.bin.coef.data(), false, &beta, &se, &p);
-  st.results.count_values_or_na(k != 0, k, {beta, se, p});
+                                st.bin.coef.data(), false, &beta, &se, &p,
+                                log10p ? &lp : nullptr);
+  st.results.count_values_or_na(k != 0, k, {beta, se, log10p ? lp : p});
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "methods.h"
+#include "pvalue.h"
 #include "rmath.h"
 
 namespace {
@@ -37,7 +38,7 @@ inline void genotype_weights(double p0, double p1, double p2, double v, double b
 
 int method_mcmc(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, int n, double Syy,
                 double df_offset, double Sxx_offset, int nsims, int burnin, int* nkept_out,
-                double* beta_out, double* se_out, double* p_out) {
+                double* beta_out, double* se_out, double* p_out, double* log10p_out) {
   *beta_out = -999;
   *se_out = -999;
   *p_out = -999;
@@ -103,5 +104,7 @@ int method_mcmc(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, i
   *se_out = std::sqrt(Sb2 / nkept - *beta_out * *beta_out);
   const double pbar = Sw / nkept;
   *p_out = pbar < 0.5 ? 2 * pbar : 2 * (1 - pbar);
+  // An average over the sweeps: there is no distribution to take a log tail from.
+  if (log10p_out) *log10p_out = neg_log10(*p_out);
   return 1;
 }

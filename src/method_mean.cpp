@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "methods.h"
-#include "rmath.h"
+#include "pvalue.h"
 
 bool dosages_constant(double lo, double hi) { return hi - lo <= monomorphic_dosage_range; }
 
@@ -31,7 +31,8 @@ void precompute_mean(const dvec& p1, const dvec& p2, int n, double S1, double S2
 }
 
 int method_mean(const dvec& y, const dvec& d, int n, double Sxx, double Syy, double df_offset,
-                double Sxx_offset, double* beta_out, double* se_out, double* p_out) {
+                double Sxx_offset, double* beta_out, double* se_out, double* p_out,
+                double* log10p_out) {
   double S = 0;
   for (int i = 0; i < n; ++i) S += y[i] * d[i];
   const double A = Sxx + Sxx_offset;
@@ -42,6 +43,6 @@ int method_mean(const dvec& y, const dvec& d, int n, double Sxx, double Syy, dou
   const double se = std::sqrt((Syy / A - beta * beta) / df);
   *beta_out = beta;
   *se_out = se;
-  *p_out = 2 * pt(-std::fabs(beta) / se, df, 1, 0);
+  *p_out = p_t_two_sided(beta, se, df, log10p_out);
   return 1;
 }

@@ -6,7 +6,7 @@
 
 #include "lapack.h"
 #include "methods.h"
-#include "rmath.h"
+#include "pvalue.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ bool has_variation(const double* x, int n) {
 }  // namespace
 
 bool method_multiSNP(const dvec& y, const dvec& X, int n, int k, double df_offset, dvec& beta,
-                     dvec& se, dvec& p, double& explVar, double& explVarAdj) {
+                     dvec& se, dvec& p, double& explVar, double& explVarAdj, dvec* log10p) {
   if (n <= 0 || k < 0) return false;
   const std::size_t N = static_cast<std::size_t>(n);
 
@@ -119,7 +119,7 @@ bool method_multiSNP(const dvec& y, const dvec& X, int n, int k, double df_offse
     std::size_t at = static_cast<std::size_t>(kept[j]);
     double sej = std::sqrt(A[j * m + j] * s2);
     se[at] = sej;
-    p[at] = 2 * pt(-std::fabs(g[j]) / sej, df, 1, 0);
+    p[at] = p_t_two_sided(g[j], sej, df, log10p ? &(*log10p)[at] : nullptr);
   }
   return true;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "methods.h"
-#include "rmath.h"
+#include "pvalue.h"
 #include "sort.h"
 
 namespace {
@@ -60,7 +60,7 @@ double fuzzy_median(const dvec& v, const dvec& w) {
 
 int method_poe(const dvec& p0, const dvec& p1, const dvec& p2, const dvec& y, double n,
                double* beta_out, double* se_out, double* p_out, double* varAA_out,
-               double* varAB_out, double* varBB_out) {
+               double* varAB_out, double* varBB_out, double* log10p_out) {
   poe_work& ws = work();
   const size_t N = y.size();
 
@@ -122,7 +122,8 @@ int method_poe(const dvec& p0, const dvec& p1, const dvec& p2, const dvec& y, do
   const double Shh = S1 - h * h * n;
   const double beta = ((Dhet - Dall) * (1 - h) * S1 - (Dhom - Dall) * S02 * h) / Shh;
   const double se = std::sqrt((SSd - n * Dall * Dall - beta * beta * Shh) / (n - 1) / Shh);
-  const double p = pt(-beta / se, static_cast<double>(static_cast<long>(n) - 1), 1, 0);
+  const double p =
+      p_t_lower(-beta / se, static_cast<double>(static_cast<long>(n) - 1), log10p_out);
 
   *beta_out = beta;
   *se_out = se;

@@ -18,10 +18,11 @@
 #include <cmath>
 
 #include "methods.h"
-#include "rmath.h"
+#include "pvalue.h"
 
 int method_score(double df_offset, const dvec& p1, const dvec& p2, const dvec& y, double n,
-                 double Syy, double* beta_out, double* se_out, double* p_out) {
+                 double Syy, double* beta_out, double* se_out, double* p_out,
+                 double* log10p_out) {
   const double s2 = Syy / (n + df_offset);
   double Sg = 0, Se = 0, Sgy = 0, Svyy = 0;
   for (int i = 0; i < n; ++i) {
@@ -42,6 +43,6 @@ int method_score(double df_offset, const dvec& p1, const dvec& p2, const dvec& y
   if (!(unexplained > 0) || !std::isfinite(unexplained)) return 0;
   *beta_out = beta;
   *se_out = std::sqrt(1.0 / I);
-  *p_out = pchisq(U * U / I, 1.0, 0, 0);
+  *p_out = p_chisq_upper(U * U / I, 1.0, log10p_out);
   return 1;
 }

@@ -3,7 +3,8 @@
 // Conventions: y has mean zero and is not re-centred; every vector has length n;
 // estimates come back through the output pointers and the return value is the
 // status (1 when the estimates were computed, 0 otherwise; outputs untouched on
-// 0 unless stated). The scan always passes df_offset = -2 and Sxx_offset = 0, so
+// 0 unless stated). Every test also gives -log10 p, from the log-scale
+// distribution functions, when its optional log10p output is not null. The scan always passes df_offset = -2 and Sxx_offset = 0, so
 // regression tests use N - 2 residual degrees of freedom. Vectors are taken by
 // const reference: the scan calls these for every marker and must not copy.
 #pragma once
@@ -34,13 +35,15 @@ void precompute_mean(const dvec& p1, const dvec& p2, int n, double S1, double S2
 // Least-squares slope of y on the centred dosage d; t test with n + df_offset df,
 // p two-sided. Returns 0 when Sxx + Sxx_offset <= 0 or df <= 0.
 int method_mean(const dvec& y, const dvec& d, int n, double Sxx, double Syy, double df_offset,
-                double Sxx_offset, double* beta_out, double* se_out, double* p_out);
+                double Sxx_offset, double* beta_out, double* se_out, double* p_out,
+                double* log10p_out = nullptr);
 
 // Least squares on the called genotypes k (-1 = not called), y re-centred over the
 // called individuals; df = ncalled + df_offset. ncalled_out is always written.
 // Returns 0 when nobody is called, all called are one genotype, or df <= 0.
 int method_call(const dvec& y, const ivec& k, int n, double df_offset, double Sxx_offset,
-                int* ncalled_out, double* beta_out, double* se_out, double* p_out);
+                int* ncalled_out, double* beta_out, double* se_out, double* p_out,
+                double* log10p_out = nullptr);
 
 // Score test for the dosage effect with the information corrected for genotype
 // uncertainty; one-step beta = U / I, se = 1 / sqrt(I), p = upper chi-squared(1)
@@ -48,39 +51,43 @@ int method_call(const dvec& y, const ivec& k, int n, double df_offset, double Sx
 // number or the estimate would explain at least the whole sum of squares
 // (beta^2 V >= Syy with V = sum e - (sum g)^2 / n, or V <= 0).
 int method_score(double df_offset, const dvec& p1, const dvec& p2, const dvec& y, double n,
-                 double Syy, double* beta_out, double* se_out, double* p_out);
+                 double Syy, double* beta_out, double* se_out, double* p_out,
+                 double* log10p_out = nullptr);
 
 // Normal linear model with the genotype latent (prior p0, p1, p2), fitted by EM
 // (at most 500 passes, converged when |ln(beta / beta_prev)| < 1e-6); likelihood
 // ratio against the null normal, p upper chi-squared(1), se = beta / sqrt(LRT).
 // Returns 0 without convergence.
 int method_em(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, int n, double Syy,
-              int* nits_out, double* beta_out, double* se_out, double* p_out);
+              int* nits_out, double* beta_out, double* se_out, double* p_out,
+              double* log10p_out = nullptr);
 
 // Gibbs sampler over genotypes, intercept, slope and variance; nsims sweeps with
 // burnin discarded. Draws from the run's single generator. Outputs start at -999.
 int method_mcmc(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, int n, double Syy,
                 double df_offset, double Sxx_offset, int nsims, int burnin, int* nkept_out,
-                double* beta_out, double* se_out, double* p_out);
+                double* beta_out, double* se_out, double* p_out, double* log10p_out = nullptr);
 
 // OLS of the raw phenotype Y on covariates, intercept, centred dosage d and d times
 // the first covariate; t test of the product term with N - (nc + 3) df.
 int method_interaction(const dvec& Y, const dvec& d, const double* X, const double* W,
                        const double* w, int n, double Syy_raw, int nc, double* beta_out,
-                       double* se_out, double* p_out);
+                       double* se_out, double* p_out, double* log10p_out = nullptr);
 
 // Same model with HC0 sandwich standard errors for the SNP and interaction terms.
 int method_robust(const dvec& Y, const dvec& d, const double* X, const double* W, const double* w,
                   int n, double Syy_raw, int nc, double* ibeta_out, double* ise_out,
                   double* ip_out, double* sbeta_out, double* sse_out, double* sp_out,
-                  double* cov_out);
+                  double* cov_out, double* ilog10p_out = nullptr,
+                  double* slog10p_out = nullptr);
 
 // Logistic regression of the binary trait b by Fisher scoring. prefit: covariates
 // and intercept only, from zeros, result copied into coef. Otherwise the SNP
 // column g is added, starting from coef. Returns the iteration count (>= 1), 0 on
 // failure (no convergence within 19 iterations, or a singular information).
 int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, double* coef,
-                    bool prefit, double* beta_out, double* se_out, double* p_out);
+                    bool prefit, double* beta_out, double* se_out, double* p_out,
+                    double* log10p_out = nullptr);
 
 // Probability-weighted median of v with weights w.
 double fuzzy_median(const dvec& v, const dvec& w);
@@ -88,12 +95,13 @@ double fuzzy_median(const dvec& v, const dvec& w);
 // Parent-of-origin dispersion test; one-sided p with N - 1 df. Always returns 1.
 int method_poe(const dvec& p0, const dvec& p1, const dvec& p2, const dvec& y, double n,
                double* beta_out, double* se_out, double* p_out, double* varAA_out,
-               double* varAB_out, double* varBB_out);
+               double* varAB_out, double* varBB_out, double* log10p_out = nullptr);
 
 // Joint OLS of y on the k dosage columns of X (marker-major, k blocks of n);
 // markers without variation are left out. Returns false when A = Z'Z is singular.
 bool method_multiSNP(const dvec& y, const dvec& X, int n, int k, double df_offset, dvec& beta,
-                     dvec& se, dvec& p, double& explVar, double& explVarAdj);
+                     dvec& se, dvec& p, double& explVar, double& explVarAdj,
+                     dvec* log10p = nullptr);
 
 // Fisher-Yates style shuffle of idx with N - 1 unif_rand draws (nothing when N < 2).
 void shuffle_index(std::vector<int>& idx);

@@ -87,7 +87,7 @@ bool method_mean_mix(const std::vector<double>& y, const std::vector<double>& d,
                      const std::vector<double>& weights, const std::vector<double>& means,
                      const std::vector<double>& sds, double alpha0, int* nits_out,
                      double* beta_out, double* se_out, double* p_out,
-                     mixture_work* work = nullptr);
+                     mixture_work* work = nullptr, double* log10p_out = nullptr);
 
 // Per-individual first and second log-density derivatives for a phenotype shift:
 // U and V (n elements each, already sized). Returns 1.
@@ -101,7 +101,8 @@ int precompute_score_mix(std::vector<double>& U, std::vector<double>& V,
 // finite number); 1 otherwise.
 int method_score_mix(const std::vector<double>& p1, const std::vector<double>& p2, int n,
                      const std::vector<double>& U, const std::vector<double>& V,
-                     double* beta_out, double* se_out, double* p_out);
+                     double* beta_out, double* se_out, double* p_out,
+                     double* log10p_out = nullptr);
 
 // Newton-Raphson maximisation over (alpha, beta) with the genotype latent, step
 // halving and an EM fallback; likelihood ratio against the null at alpha0.
@@ -111,7 +112,7 @@ bool method_newton_mix(const std::vector<double>& y, const std::vector<double>& 
                        const std::vector<double>& weights, const std::vector<double>& means,
                        const std::vector<double>& sds, double alpha0, int* nits_out,
                        double* beta_out, double* se_out, double* p_out,
-                       mixture_work* work = nullptr);
+                       mixture_work* work = nullptr, double* log10p_out = nullptr);
 
 // Results blocks of the mixture tests, each appending its values or "NA" tokens.
 void write_mixture_mean_block(run_state& st, marker_data& m);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mixture.h"
+#include "pvalue.h"
 #include "rmath.h"
 
 namespace {
@@ -121,7 +122,8 @@ struct ml_problem {
 
 bool method_newton_mix(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, int n, int K,
                        const dvec& w, const dvec& m, const dvec& s, double alpha0, int* nits_out,
-                       double* beta_out, double* se_out, double* p_out, mixture_work* work) {
+                       double* beta_out, double* se_out, double* p_out, mixture_work* work,
+                       double* log10p_out) {
   static thread_local mixture_work shared;
   mixture_work& ws = work ? *work : shared;
   ws.reserve_for(K);
@@ -179,7 +181,7 @@ bool method_newton_mix(const dvec& y, const dvec& p0, const dvec& p1, const dvec
     *nits_out = count;
     *beta_out = beta;
     *se_out = beta / std::sqrt(stat);
-    *p_out = pchisq(stat, 1, 0, 0);
+    *p_out = p_chisq_upper(stat, 1, log10p_out);
     return true;
   }
 }

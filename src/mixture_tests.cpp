@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "mixture.h"
+#include "pvalue.h"
 #include "rmath.h"
 #include "state.h"
 
@@ -43,7 +44,7 @@ void mixture_work::reserve_for(int K) {
 
 bool method_mean_mix(const dvec& y, const dvec& d, int n, int K, const dvec& w, const dvec& m,
                      const dvec& s, double alpha0, int* nits_out, double* beta_out,
-                     double* se_out, double* p_out, mixture_work* work) {
+                     double* se_out, double* p_out, mixture_work* work, double* log10p_out) {
   static thread_local mixture_work shared;
   mixture_work& ws = work ? *work : shared;
   ws.reserve_for(K);
@@ -108,7 +109,7 @@ bool method_mean_mix(const dvec& y, const dvec& d, int n, int K, const dvec& w, 
       *nits_out = it;
       *beta_out = beta;
       *se_out = beta / std::sqrt(stat);
-      *p_out = pchisq(stat, 1, 0, 0);
+      *p_out = p_chisq_upper(stat, 1, log10p_out);
       return true;
     }
   }
@@ -137,7 +138,7 @@ int precompute_score_mix(dvec& U, dvec& V, const dvec& y, int n, const dvec& w, 
 }
 
 int method_score_mix(const dvec& p1, const dvec& p2, int n, const dvec& U, const dvec& V,
-                     double* beta_out, double* se_out, double* p_out) {
+                     double* beta_out, double* se_out, double* p_out, double* log10p_out) {
   double Sa = 0, Sb = 0, Haa = 0, Hbb = 0, Hab = 0;
   for (int i = 0; i < n; ++i) {
     const double x = p1[i] + 2 * p2[i], q = p1[i] + 4 * p2[i];
@@ -160,32 +161,37 @@ int method_score_mix(const dvec& p1, const dvec& p2, int n, const dvec& U, const
   const double stat = (-Haa * Sb * Sb + 2 * Hab * Sa * Sb - Hab * Hab * Sa * Sa / Haa) / delta;
   *beta_out = (Hab * Sa - Haa * Sb) / delta;
   *se_out = std::sqrt(-Haa / delta);
-  *p_out = pchisq(stat, 1, 0, 0);
+  *p_out = p_chisq_upper(stat, 1, log10p_out);
   return 1;
 }
 
 void write_mixture_mean_block(run_state& st, marker_data& m) {
   const mixture_model& mx = st.mix;
   int nits = 0;
-  double beta = 0, se = 0, p = 0;
+  double beta = 0, se = 0, p = 0, lp = 0;
+  const bool log10p = st.sw.log10p;
   const bool ok = method_mean_mix(st.perm.store[0], m.d, st.ph.n, st.sw.mixture_components,
                                   mx.weights, mx.means, mx.sds, mx.alpha, &nits, &beta, &se, &p,
-                                  &st.mix.work);
-  st.results.count_values_or_na(ok, nits, {beta, se, p});
+                                  &st.mix.work, log10p ? &lp : nullptr);
+  st.results.count_values_or_na(ok, nits, {beta, se, log10p ? lp : p});
 }
 
 void write_mixture_score_block(run_state& st, marker_data& m) {
-  double beta = 0, se = 0, p = 0;
-  const bool ok = method_score_mix(m.p1, m.p2, st.ph.n, st.mix.U, st.mix.V, &beta, &se, &p) != 0;
-  st.results.values_or_na(ok, {beta, se, p});
+  double beta = 0, se = 0, p = 0, lp = 0;
+  const bool log10p = st.sw.log10p;
+  const bool ok = method_score_mix(m.p1, m.p2, st.ph.n, st.mix.U, st.mix.V, &beta, &se, &p,
+                                   log10p ? &lp : nullptr) != 0;
+  st.results.values_or_na(ok, {beta, se, log10p ? lp : p});
 }
 
 void write_mixture_ml_block(run_state& st, marker_data& m) {
   const mixture_model& mx = st.mix;
   int nits = 0;
-  double beta = 0, se = 0, p = 0;
+  double beta = 0, se = 0, p = 0, lp = 0;
+  const bool log10p = st.sw.log10p;
   const bool ok = method_newton_mix(st.perm.store[0], m.p0, m.p1, m.p2, st.ph.n,
                                     st.sw.mixture_components, mx.weights, mx.means, mx.sds,
-                                    mx.alpha, &nits, &beta, &se, &p, &st.mix.work);
-  st.results.count_values_or_na(ok, nits, {beta, se, p});
+                                    mx.alpha, &nits, &beta, &se, &p, &st.mix.work,
+                                    log10p ? &lp : nullptr);
+  st.results.count_values_or_na(ok, nits, {beta, se, log10p ? lp : p});
 }

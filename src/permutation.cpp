@@ -12,10 +12,12 @@
 #include <cmath>
 
 #include "console.h"
+#include "dosage_adjust.h"
 #include "exit_status.h"
 #include "methods.h"
 #include "mixture.h"
 #include "phases.h"
+#include "pvalue.h"
 #include "rmath.h"
 
 namespace {
@@ -102,7 +104,7 @@ int pregenerate_permutations(run_state& st) {
       fill_permuted(P.store[k], P.store[0], P.idx);
     }
   }
-  return status_ok;
+  return setup_dosage_adjustment(st);
 }
 
 int write_magic_block(run_state& st, marker_data& m) {
@@ -136,14 +138,29 @@ int write_magic_block(run_state& st, marker_data& m) {
     }
     mx.alpha = alpha;
     int nits = 0;
+    double lp = 0;
     const bool ok = method_mean_mix(P.store[0], m.d, n, K, mx.weights, mx.means, mx.sds,
-                                    mx.alpha, &nits, &beta, &se, &p, &mx.work);
-    out.count_values_or_na(ok, nits, {beta, se, p});
+                                    mx.alpha, &nits, &beta, &se, &p, &mx.work,
+                                    st.sw.log10p ? &lp : nullptr);
+    out.count_values_or_na(ok, nits, {beta, se, st.sw.log10p ? lp : p});
     return status_ok;
   }
 
-  const bool ok = method_mean(P.store[0], m.d, n, m.sxx, P.syy, -2, 0, &beta, &se, &p) != 0;
-  out.values_or_na(ok, {beta, se, p});
+  // With --adjust-dosage the synthetic genotype is adjusted like the dosage,
+  // and the synthetic phenotype's y'My replaces that of slot 0.
+  double lp = 0;
+  double* const lpp = st.sw.log10p ? &lp : nullptr;
+  bool ok;
+  if (dosage_adjusted(st)) {
+    dosage_adjustment& a = st.adj;
+    a.slot_ss[0] = residual_ss(a, P.store[0].data());
+    adjust_dosage(a, m.d.data());
+    ok = method_mean(P.store[0], a.d, n, a.sxx, a.slot_ss[0], -(st.ph.nc + 2.0), 0, &beta, &se,
+                     &p, lpp) != 0;
+  } else {
+    ok = method_mean(P.store[0], m.d, n, m.sxx, P.syy, -2, 0, &beta, &se, &p, lpp) != 0;
+  }
+  out.values_or_na(ok, {beta, se, st.sw.log10p ? lp : p});
   return status_ok;
 }
 
@@ -151,7 +168,16 @@ void write_perm_columns(run_state& st, marker_data& m, bool observed_ok, double 
   perm_state& P = st.perm;
   text_out& out = st.results;
   const int n = st.ph.n;
-  double beta, se, p;
+  double beta, se, p, lp = 0;
+  const bool log10p = st.sw.log10p;
+  // The dosage and the sums of squares the mean test of a slot uses: with
+  // --adjust-dosage the adjusted dosage (already formed for the observed test)
+  // and each slot's own y'My.
+  const bool adj = dosage_adjusted(st);
+  const dvec& d = adj ? st.adj.d : m.d;
+  const double sxx = adj ? st.adj.sxx : m.sxx;
+  const double df_offset = adj ? -(st.ph.nc + 2.0) : -2.0;
+  auto slot_ss = [&](int k) { return adj ? st.adj.slot_ss[k] : P.syy; };
 
   if (st.sw.perm_verbose) {
     if (!observed_ok) {
@@ -159,8 +185,9 @@ void write_perm_columns(run_state& st, marker_data& m, bool observed_ok, double 
       return;
     }
     for (int k = 1; k <= P.R; ++k) {
-      if (method_mean(P.store[k], m.d, n, m.sxx, P.syy, -2, 0, &beta, &se, &p))
-        out.num(p);
+      if (method_mean(P.store[k], d, n, sxx, slot_ss(k), df_offset, 0, &beta, &se, &p,
+                      log10p ? &lp : nullptr))
+        out.num(log10p ? lp : p);
       else
         out.na();
     }
@@ -182,9 +209,11 @@ void write_perm_columns(run_state& st, marker_data& m, bool observed_ok, double 
       } else {
         shuffle_index(P.idx);
         fill_permuted(P.store[P.R], P.store[0], P.idx);
+        if (adj) st.adj.slot_ss[P.R] = residual_ss(st.adj, P.store[P.R].data());
         slot = P.R;
       }
-      const int ok = method_mean(P.store[slot], m.d, n, m.sxx, P.syy, -2, 0, &beta, &se, &p);
+      const int ok =
+          method_mean(P.store[slot], d, n, sxx, slot_ss(slot), df_offset, 0, &beta, &se, &p);
       ++L;
       if (ok && p <= p_obs) ++h;
       if (h >= hits) {
@@ -196,6 +225,7 @@ void write_perm_columns(run_state& st, marker_data& m, bool observed_ok, double 
         break;
       }
     }
-    out.num(pperm);
+    // An empirical p-value: its -log10 is that of the value itself.
+    out.num(log10p ? neg_log10(pperm) : pperm);
   }
 }

@@ -14,6 +14,7 @@
 #include "methods.h"
 #include "mixture.h"
 #include "phases.h"
+#include "dosage_adjust.h"
 #include "snphwe.h"
 #include "summary.h"
 
@@ -24,9 +25,44 @@ void add(std::string& h, const char* words) {
   h += words;
 }
 
+// "normal.mean.p" -> "normal.mean.log10p", also for the numbered and the
+// sequential permutation columns ("normal.mean.p3", "normal.mean.pPerm").
+std::string log10p_word(const std::string& w) {
+  const std::size_t at = w.rfind(".p");
+  if (at == std::string::npos) return w;
+  const std::string rest = w.substr(at + 2);
+  bool numbered = !rest.empty();
+  for (char c : rest) numbered = numbered && c >= '0' && c <= '9';
+  if (!rest.empty() && !numbered && rest != "Perm") return w;
+  return w.substr(0, at + 1) + "log10" + w.substr(at + 1);
+}
+
+std::string log10p_header(const std::string& h) {
+  std::string out, word;
+  for (std::size_t i = 0; i <= h.size(); ++i) {
+    if (i == h.size() || h[i] == ' ') {
+      if (!out.empty()) out.push_back(' ');
+      out += log10p_word(word);
+      word.clear();
+    } else {
+      word.push_back(h[i]);
+    }
+  }
+  return out;
+}
+
+std::string plain_header(const run_state& st);
+
 }  // namespace
 
 std::string results_header(const run_state& st) {
+  std::string h = plain_header(st);
+  return st.sw.log10p ? log10p_header(h) : h;
+}
+
+namespace {
+
+std::string plain_header(const run_state& st) {
   const run_switches& sw = st.sw;
   std::string h = "id1 id2 pos alleleA alleleB meanAA meanAB meanBB";
 
@@ -49,6 +85,7 @@ std::string results_header(const run_state& st) {
   if (sw.compute_rsqhat) add(h, "rSqHat");
   if (sw.compute_alphahat) add(h, "alphaHat");
   if (sw.test_hw) add(h, "pHW");
+  if (sw.compute_counts) add(h, "nGeno freqB");
 
   // One synthetic-test group, the one the rows carry.
   if (sw.test_beta) {
@@ -109,6 +146,8 @@ std::string results_header(const run_state& st) {
   return h;
 }
 
+}  // namespace
+
 int write_results_row(run_state& st, marker_data& m) {
   const run_switches& sw = st.sw;
   text_out& o = st.results;
@@ -135,6 +174,15 @@ int write_results_row(run_state& st, marker_data& m) {
     else
       o.num(SNPHWE(nAB, nAA, nBB));
   }
+  if (sw.compute_counts) {
+    // The repaired individuals carry the mean triple of the others, so the
+    // sums over everyone give the frequency among those with information.
+    o.integer(m.ninfo);
+    if (m.ninfo > 0)
+      o.num((m.s1 + 2 * m.s2) / (2.0 * n));
+    else
+      o.na();
+  }
 
   // Block 5: synthetic phenotype and its test; it may replace slot 0 and Syy.
   if (sw.test_beta) {
@@ -147,21 +195,25 @@ int write_results_row(run_state& st, marker_data& m) {
   const dvec& qq = st.ph.qq;
   const double syy_qq = st.ph.syy_qq;
   double beta = 0, se = 0, p = 0;
+  // With --log10p every test also gives -log10 p, which its p column then shows.
+  double lp = 0;
+  double* const lpp = sw.log10p ? &lp : nullptr;
+  auto pcol = [&]() { return sw.log10p ? lp : p; };
 
   // Block 6: called genotypes.
   if (sw.method_call) {
     int ncalled = 0;
     if (sw.normal) {
-      bool ok = method_call(y, m.calls, n, -2, 0, &ncalled, &beta, &se, &p) != 0;
-      o.count_values_or_na(ok, ncalled, {beta, se, p});
+      bool ok = method_call(y, m.calls, n, -2, 0, &ncalled, &beta, &se, &p, lpp) != 0;
+      o.count_values_or_na(ok, ncalled, {beta, se, pcol()});
     }
     if (sw.qqnormal) {
       // The count column is shared: the qqnormal version writes it only alone.
-      bool ok = method_call(qq, m.calls, n, -2, 0, &ncalled, &beta, &se, &p) != 0;
+      bool ok = method_call(qq, m.calls, n, -2, 0, &ncalled, &beta, &se, &p, lpp) != 0;
       if (sw.normal)
-        o.values_or_na(ok, {beta, se, p});
+        o.values_or_na(ok, {beta, se, pcol()});
       else
-        o.count_values_or_na(ok, ncalled, {beta, se, p});
+        o.count_values_or_na(ok, ncalled, {beta, se, pcol()});
     }
   }
 
@@ -170,15 +222,24 @@ int write_results_row(run_state& st, marker_data& m) {
 
   // Block 7: mean dosage, permutations, mixture, qqnormal, interaction.
   if (sw.method_mean) {
+    // With --adjust-dosage and covariates the mean test regresses on the
+    // dosage with the covariates regressed out, on N - nc - 2 df.
+    const bool adj = dosage_adjusted(st);
+    if (adj) adjust_dosage(st.adj, m.d.data());
+    const dvec& d = adj ? st.adj.d : m.d;
+    const double sxx = adj ? st.adj.sxx : m.sxx;
+    const double df_offset = adj ? -(st.ph.nc + 2.0) : -2.0;
     if (sw.normal) {
-      bool ok = method_mean(y, m.d, n, m.sxx, syy, -2, 0, &beta, &se, &p) != 0;
-      o.values_or_na(ok, {beta, se, p});
+      const double s0 = adj ? st.adj.slot_ss[0] : syy;
+      bool ok = method_mean(y, d, n, sxx, s0, df_offset, 0, &beta, &se, &p, lpp) != 0;
+      o.values_or_na(ok, {beta, se, pcol()});
       if (sw.perm_verbose || sw.besag_clifford) write_perm_columns(st, m, ok, p);
     }
     if (sw.mixture) write_mixture_mean_block(st, m);
     if (sw.qqnormal) {
-      bool ok = method_mean(qq, m.d, n, m.sxx, syy_qq, -2, 0, &beta, &se, &p) != 0;
-      o.values_or_na(ok, {beta, se, p});
+      const double sq = adj ? st.adj.ss_qq : syy_qq;
+      bool ok = method_mean(qq, d, n, sxx, sq, df_offset, 0, &beta, &se, &p, lpp) != 0;
+      o.values_or_na(ok, {beta, se, pcol()});
     }
     if (sw.method_interaction) write_interaction_block(st, m);
   }
@@ -186,7 +247,7 @@ int write_results_row(run_state& st, marker_data& m) {
   // Block 8: score test, with the information ratio for the normal version.
   if (sw.method_score) {
     if (sw.normal) {
-      bool ok = method_score(-2, m.p1, m.p2, y, n, syy, &beta, &se, &p) != 0;
+      bool ok = method_score(-2, m.p1, m.p2, y, n, syy, &beta, &se, &p, lpp) != 0;
       double info = 0;
       if (ok) {
         double V = m.s1 + 4 * m.s2 - (m.s1 + 2 * m.s2) * (m.s1 + 2 * m.s2) / n;
@@ -195,12 +256,12 @@ int write_results_row(run_state& st, marker_data& m) {
         // that is not positive here is a failed test too, never a value.
         ok = info > 0 && std::isfinite(info);
       }
-      o.values_or_na(ok, {beta, se, p, info});
+      o.values_or_na(ok, {beta, se, pcol(), info});
     }
     if (sw.mixture) write_mixture_score_block(st, m);
     if (sw.qqnormal) {
-      bool ok = method_score(-2, m.p1, m.p2, qq, n, syy_qq, &beta, &se, &p) != 0;
-      o.values_or_na(ok, {beta, se, p});
+      bool ok = method_score(-2, m.p1, m.p2, qq, n, syy_qq, &beta, &se, &p, lpp) != 0;
+      o.values_or_na(ok, {beta, se, pcol()});
     }
   }
 
@@ -208,13 +269,13 @@ int write_results_row(run_state& st, marker_data& m) {
   if (sw.method_ml) {
     int nits = 0;
     if (sw.normal) {
-      bool ok = method_em(y, m.p0, m.p1, m.p2, n, syy, &nits, &beta, &se, &p) != 0;
-      o.count_values_or_na(ok, nits, {beta, se, p});
+      bool ok = method_em(y, m.p0, m.p1, m.p2, n, syy, &nits, &beta, &se, &p, lpp) != 0;
+      o.count_values_or_na(ok, nits, {beta, se, pcol()});
     }
     if (sw.mixture) write_mixture_ml_block(st, m);
     if (sw.qqnormal) {
-      bool ok = method_em(qq, m.p0, m.p1, m.p2, n, syy_qq, &nits, &beta, &se, &p) != 0;
-      o.count_values_or_na(ok, nits, {beta, se, p});
+      bool ok = method_em(qq, m.p0, m.p1, m.p2, n, syy_qq, &nits, &beta, &se, &p, lpp) != 0;
+      o.count_values_or_na(ok, nits, {beta, se, pcol()});
     }
   }
 
@@ -223,8 +284,8 @@ int write_results_row(run_state& st, marker_data& m) {
     int nkept = 0;
     int burnin = static_cast<int>(0.25 * sw.sim_num);
     bool ok = method_mcmc(y, m.p0, m.p1, m.p2, n, syy, -2, 0, sw.sim_num, burnin, &nkept, &beta,
-                          &se, &p) != 0;
-    o.count_values_or_na(ok, nkept, {beta, se, p});
+                          &se, &p, lpp) != 0;
+    o.count_values_or_na(ok, nkept, {beta, se, pcol()});
   }
 
   // Block 11: binary trait.
@@ -234,12 +295,12 @@ int write_results_row(run_state& st, marker_data& m) {
   if (sw.method_poe) {
     double vAA = 0, vAB = 0, vBB = 0;
     if (sw.normal) {
-      bool ok = method_poe(m.p0, m.p1, m.p2, y, n, &beta, &se, &p, &vAA, &vAB, &vBB) != 0;
-      o.values_or_na(ok, {beta, se, p, vAA, vAB, vBB});
+      bool ok = method_poe(m.p0, m.p1, m.p2, y, n, &beta, &se, &p, &vAA, &vAB, &vBB, lpp) != 0;
+      o.values_or_na(ok, {beta, se, pcol(), vAA, vAB, vBB});
     }
     if (sw.qqnormal) {
-      bool ok = method_poe(m.p0, m.p1, m.p2, qq, n, &beta, &se, &p, &vAA, &vAB, &vBB) != 0;
-      o.values_or_na(ok, {beta, se, p, vAA, vAB, vBB});
+      bool ok = method_poe(m.p0, m.p1, m.p2, qq, n, &beta, &se, &p, &vAA, &vAB, &vBB, lpp) != 0;
+      o.values_or_na(ok, {beta, se, pcol(), vAA, vAB, vBB});
     }
   }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config.h"
+#include "dosage_adjust.h"
 #include "mixture.h"
 #include "output.h"
 
@@ -101,6 +102,7 @@ struct run_state {
   perm_state perm;
   mixture_model mix;
   binary_state bin;
+  dosage_adjustment adj;            // --adjust-dosage: covariate basis and work vectors
   int interaction_covariate = 0;    // index of the covariate tested for interaction
   std::unordered_set<std::string> only_set;
   std::vector<loci_entry> loci;
@@ -121,6 +123,7 @@ struct marker_data {
   std::vector<double> d;            // centred dosage (raw dosage for the copy file)
   double sxx = 0;
   double s1 = 0, s2 = 0;
+  int ninfo = 0;                    // individuals whose triple did not sum to 0 or less
   std::int64_t record = 0;          // record number within the current file
 
   void resize(int n) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/cli_fixture.h"
@@ -86,6 +87,25 @@ inline long svg_points(const std::string& svg) {
       if (d[i] == 'M') ++n;
   }
   return n;
+}
+
+// Centres of the points in an SVG of the plot program (see svg_points), and
+// the number of red triangles (the points drawn on the cap).
+inline std::vector<std::pair<double, double>> svg_point_centres(const std::string& svg) {
+  std::vector<std::pair<double, double>> v;
+  std::regex path_re(R"re(<path style="[^"]*stroke-linecap:round[^"]*" d="([^"]*)")re");
+  std::regex move_re(R"(M ([-0-9.]+) ([-0-9.]+))");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), path_re); it != std::sregex_iterator(); ++it) {
+    const std::string d = (*it)[1];
+    for (auto m = std::sregex_iterator(d.begin(), d.end(), move_re); m != std::sregex_iterator(); ++m)
+      v.emplace_back(std::stod((*m)[1]), std::stod((*m)[2]));
+  }
+  return v;
+}
+
+inline long svg_triangles(const std::string& svg) {
+  std::regex tri_re(R"re(<path style="[^"]*fill:rgb\(85%,10%,10%\)[^"]*" d="M [^"]*Z)re");
+  return std::distance(std::sregex_iterator(svg.begin(), svg.end(), tri_re), std::sregex_iterator());
 }
 
 }  // namespace plot_test

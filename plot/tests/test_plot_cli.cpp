@@ -1,7 +1,11 @@
 // End-to-end runs of korvaline-plot on small results files.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <regex>
+#include <utility>
 
 #include "plot_test_util.h"
 
@@ -9,7 +13,9 @@ using plot_test::bracket_value;
 using plot_test::plot_fixture;
 using plot_test::read_png;
 using plot_test::run_plot;
+using plot_test::svg_point_centres;
 using plot_test::svg_points;
+using plot_test::svg_triangles;
 
 namespace {
 
@@ -101,7 +107,8 @@ TEST(PlotInputs, ColumnByName) {
   EXPECT_NEAR(bracket_value(r.out, "lambda GC"), 1.00000005082, 2e-5);  // every p is 0.5
 }
 
-// p = 0 has no finite -log10: drawn at the top edge. Values outside [0, 1]
+// p = 0 has no finite -log10: drawn at the top edge of the QQ plot, and in
+// the Manhattan plot as a marked point on the cap above the rest. Values outside [0, 1]
 // are left out with a warning. A segment with a position that is not a
 // number is laid out by row order.
 TEST(PlotInputs, ZeroInvalidAndTextPositions) {
@@ -117,7 +124,8 @@ TEST(PlotInputs, ZeroInvalidAndTextPositions) {
   EXPECT_NE(r.out.find("# rows read [ 7 ] without a p-value [ 2 ]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("# markers plotted [ 5 ] in [ 2 ] segments"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("# p-values of 0 drawn at the top edge [ 1 ]"), std::string::npos) << r.out;
-  EXPECT_EQ(svg_points(dir.read("o.manhattan.svg")), 5);
+  EXPECT_EQ(svg_points(dir.read("o.manhattan.svg")), 4);
+  EXPECT_EQ(plot_test::svg_triangles(dir.read("o.manhattan.svg")), 1);
   // sorted 0 0.01 0.02 0.25 0.5: median qchisq(0.02, 1, lower.tail = FALSE) / 0.4549364
   EXPECT_NEAR(bracket_value(r.out, "lambda GC"), 11.895936, 1e-4);
 }
@@ -165,5 +173,91 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"only_na", {"--out", "x", "all_na.out", "header_only.out"}, "no p-values to plot"},
         failure_case{"short_row", {"--out", "x", "short_row.out"}, "[ short_row.out ] line 3 has fewer fields"}),
     [](const ::testing::TestParamInfo<failure_case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// 300 ordinary markers on three chromosomes named "chr1".."chr3" (p spread
+// over (0, 1)), peaks of 1e-8, 1e-10 and 1e-12, and one marker far above
+// everything: p = 1e-300, or -log10 p = 1000 in a ".log10p" column.
+std::string peaks_file(bool log10) {
+  std::string s = std::string("id1 id2 pos ") + (log10 ? "normal.mean.log10p" : "normal.mean.p") + "\n";
+  auto row = [&](int chr, int i, double p, double y) {
+    char buf[128];
+    if (log10)
+      std::snprintf(buf, sizeof buf, "chr%d m%d_%d %d %.6g\n", chr, chr, i, (i + 1) * 10000, y);
+    else
+      std::snprintf(buf, sizeof buf, "chr%d m%d_%d %d %.6g\n", chr, chr, i, (i + 1) * 10000, p);
+    s += buf;
+  };
+  for (int chr = 1; chr <= 3; ++chr)
+    for (int i = 0; i < 100; ++i) {
+      double p = (i * 37 % 100 + 0.5) / 100;
+      if (chr == 1 && i == 20) p = 1e-8;
+      if (chr == 2 && i == 40) p = 1e-12;
+      if (chr == 3 && i == 60) p = 1e-10;
+      if (chr == 2 && i == 70) {
+        row(chr, i, 1e-300, 1000);
+        continue;
+      }
+      row(chr, i, p, -std::log10(p));
+    }
+  return s;
+}
+
+// One point far above the ordinary peaks: the axis stops above the peaks, so
+// that they stay in the upper two thirds of the picture, and the point is a
+// red triangle on the cap. The same from a -log10 p column whose value lies
+// beyond the smallest double.
+TEST(PlotCap, OnePointFarAboveTheRestIsDrawnOnTheCap) {
+  cli::work_dir dir;
+  dir.write("peaks.out", peaks_file(false));
+  dir.write("peaks_log.out", peaks_file(true));
+  const int height = 400;
+  std::vector<std::pair<double, double>> first;
+  for (const char* file : {"peaks.out", "peaks_log.out"}) {
+    cli::result r = run_plot(dir, {"--out", "m", "--chr-column", "id1", "--width", "800", "--height",
+                                   std::to_string(height), file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("# markers plotted [ 300 ] in [ 3 ] segments"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("# points above -log10 p [ 15 ] drawn on the cap of the Manhattan plot [ 1 ]"),
+              std::string::npos)
+        << r.out;
+    const std::string svg = dir.read("m.manhattan.svg");
+    EXPECT_EQ(svg_triangles(svg), 1) << file;
+    auto pts = svg_point_centres(svg);
+    ASSERT_EQ(pts.size(), 299u) << file;
+    // The three peaks are the three highest points (smallest y), all above
+    // the bottom third; the ordinary markers stay below them.
+    std::vector<double> ys;
+    for (const auto& p : pts) ys.push_back(p.second);
+    std::sort(ys.begin(), ys.end());
+    for (int k = 0; k < 3; ++k) EXPECT_LT(ys[k], height * 2.0 / 3) << file << " peak " << k;
+    EXPECT_LT(ys[0], height / 3.0) << file << ": the highest peak is in the top third";
+    EXPECT_GT(ys[3], ys[2] + 50) << file;
+    if (first.empty())
+      first = pts;
+    else
+      EXPECT_EQ(pts, first) << "the -log10 p column places every point where the p column does";
+  }
+  // Without the outlier the picture has no cap.
+  std::string plain = peaks_file(false);
+  plain.erase(plain.find("chr2 m2_70 "), plain.find('\n', plain.find("chr2 m2_70 ")) - plain.find("chr2 m2_70 ") + 1);
+  dir.write("ordinary.out", plain);
+  cli::result r = run_plot(dir, {"--out", "o", "--chr-column", "id1", "ordinary.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("drawn on the cap"), std::string::npos) << r.out;
+  EXPECT_EQ(svg_triangles(dir.read("o.manhattan.svg")), 0);
+}
+
+// "chr7" and "7" name one chromosome: one segment.
+TEST(PlotInputs, ChrPrefixJoinsChromosomes) {
+  cli::work_dir dir;
+  dir.write("mixed.out", "id1 id2 pos normal.mean.p\nchr7 a 100 0.5\n7 b 200 0.25\nchrX c 50 0.1\nX d 60 0.2\n");
+  cli::result r = run_plot(dir, {"--out", "c", "--chr-column", "id1", "mixed.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("# markers plotted [ 4 ] in [ 2 ] segments"), std::string::npos) << r.out;
+}
 
 }  // namespace

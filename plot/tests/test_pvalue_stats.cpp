@@ -111,3 +111,53 @@ TEST(Labels, NaturalOrderAndFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cap of the Manhattan plot, from the largest values (descending) and
+// the genome-wide line at 7.3.
+TEST(OutlierCap, AFewPointsFarAboveTheRest) {
+  const double inf = 1.0 / 0.0;
+  struct cap_case {
+    std::vector<double> top;
+    double cap;
+  } cases[] = {
+      {{300, 12, 10, 8, 3}, 15},                   // one far above the peaks
+      {{300, 250, 12, 10}, 15},                    // two
+      {{inf, 4, 3}, 9.125},                        // p = 0, and no peak: the line decides
+      {{12, 10, 8, 3}, inf},                       // ordinary peaks: no cap
+      {{30, 20, 15}, inf},                         // 30 < 2 * 1.25 * 20
+      {{300}, inf},                                // nothing to compare with
+      {{900, 800, 700, 600, 500, 400, 350, 340, 330, 320, 310, 9}, inf},  // more than ten
+  };
+  for (const cap_case& c : cases) EXPECT_EQ(outlier_cap(c.top, 7.3), c.cap) << c.top[0] << " " << c.top.size();
+}
+
+// -log10 p values read from a ".log10p" column, beyond the smallest double,
+// give the same summary as the p-values where both exist.
+TEST(PvalueSummary, Log10ValuesBeyondTheSmallestDouble) {
+  pvalue_summary a, b;
+  for (double p : {0.5, 0.01, 1e-5, 0.9}) {
+    a.add(p);
+    b.add_log10(-std::log10(p));
+  }
+  b.add_log10(1000);
+  a.add(1e-300);
+  EXPECT_EQ(b.count(), 5u);
+  EXPECT_EQ(b.zeros(), 0u);
+  EXPECT_DOUBLE_EQ(b.max_finite_y(), 1000);
+  EXPECT_EQ(b.top_y().front(), 1000);
+  EXPECT_NEAR(b.lambda_gc(), a.lambda_gc(), 1e-4 * a.lambda_gc());
+  double highest = 0;
+  b.for_each_y_descending([&](double y, std::uint64_t) { highest = std::max(highest, y); });
+  EXPECT_NEAR(highest, 1000, 1000 * 0.003);  // the bin of 1000, not the end of the bins
+  double y = 0;
+  EXPECT_EQ(parse_log10p("1234.5", y), token_kind::value);
+  EXPECT_EQ(y, 1234.5);
+  EXPECT_EQ(parse_log10p("NA", y), token_kind::missing);
+  EXPECT_EQ(parse_log10p("-0.5", y), token_kind::invalid);
+  EXPECT_EQ(parse_log10p("inf", y), token_kind::value);
+  EXPECT_TRUE(std::isinf(y));
+}
+
+}  // namespace

@@ -304,8 +304,9 @@ TEST(CommandLine, HelpListsEveryOption) {
       "loci FILE", "pheno FILE", "npheno NAME|NUM", "ooops-line",
       "missing-code CODE", "snptest", "exclude FILE", "ignore-ties", "out FILE", "copy FILE", "copy-calls",
       "copy-dose", "no-progress", "no-normal", "mixture K", "mix-hint FILE", "mix-centered", "qqnormal",
-      "compute-MAF", "compute-rSqHat", "compute-alphaHat", "test-HW", "method-call", "method-mean",
-      "method-score", "method-ML", "method-MCMC", "method-multiSNP", "call-thresh X", "test-beta X",
+      "compute-MAF", "compute-rSqHat", "compute-alphaHat", "compute-counts", "test-HW", "method-call",
+      "method-mean", "method-score", "method-ML", "method-MCMC", "method-multiSNP", "adjust-dosage",
+      "log10p", "call-thresh X", "test-beta X",
       "perm-Besag-Clifford I1 I2", "perm-verbose N", "sim-num N", "sim-seed S1 S2", "method-binary X",
       "method-interaction", "method-robust", "ncovar NAME|NUM", "method-poe", "help", "version"};
   cli::work_dir dir;

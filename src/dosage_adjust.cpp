@@ -1,0 +1,108 @@
+#include "dosage_adjust.h"
+
+#include <algorithm>
+
+#include "console.h"
+#include "exit_status.h"
+#include "lapack.h"
+#include "state.h"
+
+bool build_dosage_adjustment(const double* X, int n, int nc, dosage_adjustment& a) {
+  a.n = n;
+  a.nc = nc;
+  a.d.assign(n, 0.0);
+  a.sxx = 0;
+  a.coef.assign(nc, 0.0);
+  a.q.assign(static_cast<size_t>(n) * nc, 0.0);
+  if (nc == 0) return true;
+  if (n <= nc) return false;
+  // Centring the columns takes the intercept out; the QR factorisation of
+  // what is left gives the orthonormal basis.
+  std::vector<double> col_ss(nc, 0.0);
+  for (int j = 0; j < nc; ++j) {
+    const double* x = X + static_cast<size_t>(j) * n;
+    double* q = a.q.data() + static_cast<size_t>(j) * n;
+    double mean = 0;
+    for (int i = 0; i < n; ++i) mean += x[i];
+    mean /= n;
+    for (int i = 0; i < n; ++i) {
+      q[i] = x[i] - mean;
+      col_ss[j] += q[i] * q[i];
+    }
+  }
+  std::vector<double> tau(nc);
+  std::vector<double> work(1);
+  int lwork = -1, info = 0;
+  dgeqrf_(&n, &nc, a.q.data(), &n, tau.data(), work.data(), &lwork, &info);
+  lwork = std::max(1, static_cast<int>(work[0]));
+  work.resize(lwork);
+  dgeqrf_(&n, &nc, a.q.data(), &n, tau.data(), work.data(), &lwork, &info);
+  if (info != 0) return false;
+  // R_jj^2 / (centred sum of squares of column j) is 1 - R^2 of covariate j
+  // on the ones before it: near 0, it is a combination of them and the intercept.
+  for (int j = 0; j < nc; ++j) {
+    const double r = a.q[static_cast<size_t>(j) * n + j];
+    if (!(r * r > 1e-10 * col_ss[j])) return false;
+  }
+  lwork = -1;
+  dorgqr_(&n, &nc, &nc, a.q.data(), &n, tau.data(), work.data(), &lwork, &info);
+  lwork = std::max(1, static_cast<int>(work[0]));
+  work.resize(lwork);
+  dorgqr_(&n, &nc, &nc, a.q.data(), &n, tau.data(), work.data(), &lwork, &info);
+  return info == 0;
+}
+
+void adjust_dosage(dosage_adjustment& a, const double* d) {
+  const int n = a.n, nc = a.nc;
+  double mean = 0;
+  for (int i = 0; i < n; ++i) mean += d[i];
+  mean /= n;
+  double* out = a.d.data();
+  for (int i = 0; i < n; ++i) out[i] = d[i] - mean;
+  if (nc > 0) {
+    // out = out - Q (Q' out)
+    const int one = 1;
+    const double d_one = 1.0, d_zero = 0.0, d_minus_one = -1.0;
+    dgemv_("T", &n, &nc, &d_one, a.q.data(), &n, out, &one, &d_zero, a.coef.data(), &one);
+    dgemv_("N", &n, &nc, &d_minus_one, a.q.data(), &n, a.coef.data(), &one, &d_one, out, &one);
+  }
+  double ss = 0;
+  for (int i = 0; i < n; ++i) ss += out[i] * out[i];
+  a.sxx = ss;
+}
+
+double residual_ss(dosage_adjustment& a, const double* y) {
+  const int n = a.n, nc = a.nc;
+  double mean = 0;
+  for (int i = 0; i < n; ++i) mean += y[i];
+  mean /= n;
+  double ss = 0;
+  for (int i = 0; i < n; ++i) ss += (y[i] - mean) * (y[i] - mean);
+  if (nc > 0) {
+    // The basis is orthogonal to the intercept: Q'y = Q'(y - mean).
+    const int one = 1;
+    const double d_one = 1.0, d_zero = 0.0;
+    dgemv_("T", &n, &nc, &d_one, a.q.data(), &n, y, &one, &d_zero, a.coef.data(), &one);
+    for (int j = 0; j < nc; ++j) ss -= a.coef[j] * a.coef[j];
+  }
+  return ss > 0 ? ss : 0;
+}
+
+bool dosage_adjusted(const run_state& st) { return st.sw.adjust_dosage && st.ph.nc > 0; }
+
+int setup_dosage_adjustment(run_state& st) {
+  if (!dosage_adjusted(st)) return status_ok;
+  dosage_adjustment& a = st.adj;
+  if (!build_dosage_adjustment(st.ph.X.data(), st.ph.n, st.ph.nc, a)) {
+    console::error({"! fatal error : cannot regress the covariates out of the dosage "
+                    "(collinear covariates)"});
+    return status_fatal;
+  }
+  const auto& store = st.perm.store;
+  a.slot_ss.assign(store.size(), 0.0);
+  for (size_t k = 0; k < store.size(); ++k)
+    if (store[k].size() == static_cast<size_t>(st.ph.n)) a.slot_ss[k] = residual_ss(a, store[k].data());
+  if (st.sw.qqnormal && st.ph.qq.size() == static_cast<size_t>(st.ph.n))
+    a.ss_qq = residual_ss(a, st.ph.qq.data());
+  return status_ok;
+}

@@ -1,0 +1,46 @@
+// Covariate adjustment of the dosage for the mean test (--adjust-dosage).
+//
+// The normal phenotype has the covariates regressed out, the dosage does not:
+// a covariate correlated with the marker then biases the slope toward zero.
+// Regressing the covariates (and the intercept) out of the dosage as well gives
+// the slope, standard error and p-value of the joint least-squares model
+// phenotype ~ covariates + dosage (Frisch-Waugh-Lovell): beta = d*'y / d*'d*
+// for the adjusted dosage d*, and the residual sum of squares is
+// y'My - beta^2 d*'d*, with M the residual projection of the covariates and
+// the intercept, on N - nc - 2 degrees of freedom.
+#pragma once
+
+#include <vector>
+
+struct run_state;
+
+struct dosage_adjustment {
+  int n = 0, nc = 0;
+  std::vector<double> q;        // n x nc orthonormal basis of the centred covariates
+  std::vector<double> coef;     // nc projections (work)
+  std::vector<double> d;        // adjusted dosage of the current marker
+  double sxx = 0;               // its sum of squares
+  std::vector<double> slot_ss;  // y'My of each slot of the phenotype store
+  double ss_qq = 0;             // y'My of the quantile-normalised phenotype
+};
+
+// Builds the basis from the nc covariate columns of the column-major n-row
+// matrix X and sizes every work vector. False when the covariates are
+// collinear with each other or with the intercept.
+bool build_dosage_adjustment(const double* X, int n, int nc, dosage_adjustment& a);
+
+// a.d = d with its mean and the covariates regressed out; a.sxx = its sum of
+// squares. Allocates nothing.
+void adjust_dosage(dosage_adjustment& a, const double* d);
+
+// Residual sum of squares of y on the covariates and the intercept (y'My).
+// Allocates nothing.
+double residual_ss(dosage_adjustment& a, const double* y);
+
+// True when the mean test regresses on the adjusted dosage: --adjust-dosage
+// with at least one covariate (without covariates it changes nothing).
+bool dosage_adjusted(const run_state& st);
+
+// Before the scan, after the phenotype store is filled: the basis and y'My of
+// every slot and of the quantile-normalised phenotype. Returns an exit status.
+int setup_dosage_adjustment(run_state& st);
