@@ -546,11 +546,9 @@ void report_file_finished(run_state& st, const std::string& name, std::int64_t r
 }
 
 void report_file_extras(const std::string& name, std::int64_t skipped, std::int64_t in_range) {
-  if (skipped > 0)
-    out_line("# [ " + name + " ] : " + std::to_string(skipped) +
-             " markers with more than two alleles skipped");
-  if (in_range >= 0)
-    out_line("# [ " + name + " ] : " + std::to_string(in_range) + " markers in the --range ranges");
+  auto markers = [](std::int64_t k) { return std::to_string(k) + (k == 1 ? " marker" : " markers"); };
+  if (skipped > 0) out_line("# [ " + name + " ] : " + markers(skipped) + " with more than two alleles skipped");
+  if (in_range >= 0) out_line("# [ " + name + " ] : " + markers(in_range) + " in the --range ranges");
 }
 
 void print_scan_totals(run_state& st) {
