@@ -62,6 +62,7 @@ want r-mathlib have_header Rmath.h
 want zlib1g-dev have_header zlib.h
 want liblapack-dev have_lib lapack
 want libblas-dev have_lib blas
+want libhts-dev have_header htslib/bgzf.h
 
 if at_least build; then
   want libisal-dev have_header isa-l/igzip_lib.h
@@ -76,6 +77,8 @@ if at_least workflow; then
 fi
 
 if at_least test; then
+  # bgzip, for the tests of files in many small gzip members.
+  want tabix have_cmd bgzip
   # clang with its libFuzzer runtime, for the fuzz targets (fuzz/run.sh).
   if $list; then
     echo clang

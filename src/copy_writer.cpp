@@ -22,11 +22,13 @@ int open_copy(run_state& st) {
   }
   std::cout << "# copying for " << st.ph.n << " individuals with non-missing phenotypes ONLY\n";
   std::cout.flush();
-  if (!st.copy.open(sw.copy_file)) {
-    error_block({"! fatal error : cannot open copy output file"});
-    return status_fatal;
+  switch (st.copy.open(sw.copy_file, false)) {
+    case text_out::open_result::ok: return status_ok;
+    case text_out::open_result::locked: return fatal_output_locked(sw.copy_file);
+    case text_out::open_result::cannot_open: break;
   }
-  return status_ok;
+  error_block({"! fatal error : cannot open copy output file"});
+  return status_fatal;
 }
 
 bool write_copy_line(run_state& st, const marker_data& m) {

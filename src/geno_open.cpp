@@ -48,8 +48,10 @@ const char* const indent = "!               ";
 
 }  // namespace
 
-int geno_source::report_failure(const std::string& name) const {
-  console::error({"! fatal error : cannot read genotype file [ " + name + " ]", indent + error()});
+int geno_source::report_failure(const std::string& name, const std::string& removed) const {
+  std::vector<std::string> lines = {"! fatal error : cannot read genotype file [ " + name + " ]", indent + error()};
+  if (!removed.empty()) lines.push_back(removed);
+  console::error(lines);
   return status_fatal;
 }
 

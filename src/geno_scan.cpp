@@ -101,9 +101,11 @@ int fatal_cannot_open_genotype(const std::string& name) {
   return status_fatal;
 }
 
-int fatal_unexpected_termination(const std::string& name, const char* why) {
+int fatal_unexpected_termination(const std::string& name, const char* why, const std::string& removed) {
   std::string l = "! fatal error: unexpected termination of [ " + name + " ]";
-  if (*why)
+  if (*why && !removed.empty())
+    error_block({l, std::string("!              ") + why, removed});
+  else if (*why)
     error_block({l, std::string("!              ") + why});
   else
     error_block({l});
@@ -111,10 +113,12 @@ int fatal_unexpected_termination(const std::string& name, const char* why) {
 }
 
 int fatal_bad_probability(const std::string& name, std::int64_t record, const std::string& id2,
-                          const char* why) {
+                          const char* why, const std::string& removed) {
   std::string l1 = "! fatal error: unexpected failure reading file [ " + name + " ]";
   std::string l2 = "!              part way through line " + std::to_string(record) + " snp " + id2;
-  if (*why)
+  if (*why && !removed.empty())
+    error_block({l1, l2, std::string("!              ") + why, removed});
+  else if (*why)
     error_block({l1, l2, std::string("!              ") + why});
   else
     error_block({l1, l2});
@@ -136,9 +140,12 @@ int fatal_wrong_field_count(const std::string& name, std::int64_t line, const st
   return status_fatal;
 }
 
-int fatal_write_failed(const std::string& name) {
+int fatal_write_failed(const std::string& name, const char* why) {
   std::string l = "! fatal error : could not write output file [ " + name + " ]";
-  error_block({l});
+  if (*why)
+    error_block({l, std::string("!               ") + why});
+  else
+    error_block({l});
   return status_fatal;
 }
 
@@ -571,7 +578,7 @@ namespace scan_detail {
 int open_file(run_state& st, geno_input& in, file_scan& fs) {
   out_line("# processing genotype file [ " + in.name + " ]");
   if (!in.opened) {
-    if (!in.source->open(in.name)) return in.source->report_failure(in.name);
+    if (!in.source->open(in.name)) return in.source->report_failure(in.name, "");
     in.opened = true;
   }
   fs.markers = in.source->marker_count();
@@ -596,10 +603,12 @@ namespace scan_detail {
 bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
                  const scan_wording& w, int* status) {
   const std::string& name = st.cfg.geno_file;
+  if (fs.count == 0) st.member_start = member_mark{};  // a new file
   const geno_source::result r = src.next(m);
   if (r == geno_source::record) {
     m.record = ++fs.count;
     if (fs.count % progress_interval == 0) progress_checkpoint(st, m, w, fs.markers);
+    note_record_member(st, src.member(), m);
     return true;
   }
   if (r == geno_source::end) {
@@ -616,7 +625,7 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
     m.record = failed;
     progress_checkpoint(st, m, w, fs.markers);
   }
-  *status = src.report_failure(name);
+  *status = src.report_failure(name, remove_damaged_rows(st, src.damaged_member()));
   return false;
 }
 
@@ -736,7 +745,7 @@ int run_single_scan(run_state& st) {
   int s = for_each_record(st, m, single_scan_wording, [&](marker_data& mk) -> int {
     if (st.sw.only && st.only_set.find(mk.id2) == st.only_set.end()) return 0;
     if (need_calls) call_genotypes(mk, n, st.sw.call_thresh, mk.calls);
-    if (st.sw.copy && !write_copy_line(st, mk)) return fatal_write_failed(st.copy.name());
+    if (st.sw.copy && !write_copy_line(st, mk)) return fatal_write_failed(st.copy);
     if (!normalise_probabilities(mk, n)) {
       std::string l2 = "!                        line " + std::to_string(mk.record) + " snp " + mk.id2;
       error_block({"! fatal internal error : could not kludge individual(s) with p0+p1+p2=0", l2});

@@ -64,6 +64,14 @@ class geno_reader {
   // fail: a clean end, or a token that is not a number).
   const char* failure();
 
+  // The gzip member the last bytes read came from, and the member found
+  // damaged (-1: none); see gzstreambuf. check_member() reads on to the end
+  // of the current member after a record that could not be read, so that
+  // damage there is known.
+  int member() { return in_.rdbuf()->member(); }
+  int damaged_member() { return in_.rdbuf()->damaged_member(); }
+  void check_member() { in_.rdbuf()->finish_member(); }
+
  private:
   // Passes over white space. With lines, line ends too (counted); without,
   // it stops at a '\n' and returns 2. Otherwise 1 at a token, 0 at a clean
@@ -129,9 +137,11 @@ void print_scan_totals(run_state& st);
 // status to hand back.
 int fatal_cannot_open_genotype(const std::string& name);
 // A non-empty `why` (geno_reader::failure) adds a line saying what failed.
-int fatal_unexpected_termination(const std::string& name, const char* why = "");
+// A non-empty `removed` (remove_damaged_rows) is a further line.
+int fatal_unexpected_termination(const std::string& name, const char* why = "",
+                                 const std::string& removed = "");
 int fatal_bad_probability(const std::string& name, std::int64_t record, const std::string& id2,
-                          const char* why = "");
+                          const char* why = "", const std::string& removed = "");
 // A line that does not hold exactly one record: `fields` fields where the
 // five text fields and `expected` probabilities belong (id2 is named when
 // the line holds all five text fields); `counted` names what the triples are
@@ -139,7 +149,9 @@ int fatal_bad_probability(const std::string& name, std::int64_t record, const st
 int fatal_wrong_field_count(const std::string& name, std::int64_t line, const std::string& id2,
                             std::int64_t fields, std::int64_t expected,
                             const char* counted = "data lines of the phenotype file");
-int fatal_write_failed(const std::string& name);
+// A non-empty `why` (text_out::failure) adds the system's reason.
+int fatal_write_failed(const std::string& name, const char* why = "");
+inline int fatal_write_failed(const text_out& o) { return fatal_write_failed(o.name(), o.failure()); }
 
 // Framed blocks: "!", the lines, "!"; errors on standard error, warnings on
 // standard output.

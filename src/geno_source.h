@@ -62,10 +62,19 @@ class geno_source {
   // Markers inside the ranges so far, when the source filters; -1 otherwise.
   virtual std::int64_t in_range() const { return -1; }
 
+  // Text read from gzip members: the member in which the data of the last
+  // record delivered end, and after a failure the member found damaged; -1
+  // when there is none, or the file is not of that kind. The scan cuts the
+  // outputs back to before the rows of a damaged member.
+  virtual int member() const { return -1; }
+  virtual int damaged_member() const { return -1; }
+
   // After next() returned `failed`: writes the framed fatal error about the
-  // file `name` and returns the exit status. By default the file name and
-  // error(); the text source keeps the scan's own messages.
-  virtual int report_failure(const std::string& name) const;
+  // file `name` and returns the exit status; a non-empty `removed` (what
+  // became of the rows of a damaged member) is one more line. By default
+  // the file name and error(); the text source keeps the scan's own
+  // messages.
+  virtual int report_failure(const std::string& name, const std::string& removed) const;
   // After a failed next(): the number of the record whose text fields were
   // read before the failure (the scan makes that record's progress
   // checkpoint first), 0 when none was.

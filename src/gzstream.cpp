@@ -99,6 +99,8 @@ struct gzstreambuf::source {
     fast = fast_inflate;
     failed = false;
     reason = "";
+    member = -1;
+    damaged = -1;
   }
   int finish() {
     int rc = ::close(fd);
@@ -121,6 +123,10 @@ struct gzstreambuf::source {
   int fd = -1;
   bool failed = false;
   const char* reason = "";
+  // The member the last piece came from (members count from 0; a plain file
+  // is member 0), and the member whose data were found damaged (-1: none).
+  int member = -1;
+  int damaged = -1;
 
  private:
   enum class form { unknown, plain, gzip, done };
@@ -176,6 +182,8 @@ long gzstreambuf::source::fail(const char* why) {
 }
 
 long gzstreambuf::source::fail_damaged(const char* what) {
+  if (failed) return -1;
+  damaged = member;
   std::snprintf(reason_text, sizeof reason_text, "the compressed data are damaged (%s)", what);
   return fail(reason_text);
 }
@@ -220,6 +228,7 @@ bool gzstreambuf::source::start_form() {
   }
   form_ = form::plain;
   was_gzip = false;
+  member = 0;
   return true;
 }
 
@@ -256,6 +265,7 @@ long gzstreambuf::source::read_plain(char* to, long room) {
 // it when the build has one and the whole header fits in the input buffer;
 // zlib takes it otherwise.
 bool gzstreambuf::source::start_member() {
+  ++member;
 #ifdef KORVALINE_HAVE_ISAL
   if (fast) {
     for (;;) {
@@ -531,7 +541,7 @@ struct gzstreambuf::ahead {
   // The next block, with the keep put-back characters from `from` copied
   // before its data: its size, 0 at the end, -1 on failure; *start gets its
   // data. The block read before is handed back to the second thread.
-  long take(const char* from, long keep, char** start) {
+  long take(const char* from, long keep, char** start, int* member) {
     int nb;
     {
       std::unique_lock<std::mutex> lk(mu);
@@ -548,6 +558,7 @@ struct gzstreambuf::ahead {
     }
     cv.notify_all();
     *start = s;
+    *member = block[nb].member;
     return block[nb].got;
   }
 
@@ -570,6 +581,7 @@ struct gzstreambuf::ahead {
       {
         std::lock_guard<std::mutex> lk(mu);
         block[nb].got = got;
+        block[nb].member = src.member;
         tail = (tail + 1) % blocks;
         ++filled;
       }
@@ -581,6 +593,7 @@ struct gzstreambuf::ahead {
   struct buf {
     std::unique_ptr<char[]> mem;
     long got = 0;
+    int member = 0;
   };
   source& src;
   buf block[blocks];
@@ -632,6 +645,9 @@ gzstreambuf* gzstreambuf::open(const char* name, int open_mode) {
   data_done_ = false;
   error_ = false;
   reason_ = "";
+  member_ = 0;
+  damaged_ = -1;
+  compressed_ = false;
   opened_ = true;
   char* start = buffer_.get() + putback_size;
   std::memset(start, 0, tail_size);
@@ -672,9 +688,11 @@ gzstreambuf::int_type gzstreambuf::underflow() {
     // then read on the second thread when that is asked for and can help.
     if (!src_->start_form()) {
       data_done_ = true;
+      damaged_ = src_->damaged;
       fail(src_->reason);
       return traits_type::eof();
     }
+    compressed_ = src_->gzip();
     if (options_.background && src_->gzip() && std::thread::hardware_concurrency() > 1 &&
         src_->regular_file()) {
       try {
@@ -690,23 +708,39 @@ gzstreambuf::int_type gzstreambuf::underflow() {
 
   char* start;
   long got;
+  int member = member_;
   if (ahead_) {
-    got = ahead_->take(gptr() - keep, keep, &start);
+    got = ahead_->take(gptr() - keep, keep, &start, &member);
   } else {
     start = buffer_.get() + putback_size;
     if (keep > 0) std::memmove(start - keep, gptr() - keep, static_cast<size_t>(keep));
     got = src_->produce(start, buffer_size - putback_size);
+    member = src_->member;
   }
   if (got <= 0) {
     data_done_ = true;
     std::memset(start, 0, tail_size);
     setg(start - keep, start, start);
-    if (got < 0) fail(src_->reason);
+    if (got < 0) {
+      // (The second thread has stopped once it handed over a failure.)
+      damaged_ = src_->damaged;
+      fail(src_->reason);
+    }
     return traits_type::eof();
   }
+  member_ = member;
   std::memset(start + got, 0, tail_size);
   setg(start - keep, start, start + got);
   return traits_type::to_int_type(*gptr());
+}
+
+void gzstreambuf::finish_member() {
+  if (!opened_ || !compressed_) return;
+  const int m = member_;
+  for (;;) {
+    skip_to(egptr());
+    if (!refill() || member_ != m) return;
+  }
 }
 
 // Input only: there is never anything to write.

@@ -12,7 +12,9 @@
 // buffer as failed and give the owning stream its bad flag, so such a file
 // never looks like a normal end of file. (Corrupted data are only known to be
 // corrupted at the member's checksum; what was handed out before stays handed
-// out, and the failure comes at the end of the member.)
+// out, and the failure comes at the end of the member. Each piece handed out
+// is tagged with its member, so that a reader can tell which of its results
+// came from the damaged member.)
 #pragma once
 
 #include <istream>
@@ -65,6 +67,21 @@ class gzstreambuf : public std::streambuf {
   // What failed, in a few words ("" while nothing failed).
   const char* failure() const { return error_ ? reason_ : ""; }
 
+  // Which gzip member the bytes of the get area come from: members count from
+  // 0 in file order, and a plain file is member 0. Every refill holds bytes
+  // of one member only.
+  int member() const { return member_; }
+  // The member whose data were found damaged (a failed checksum, or deflate
+  // data that cannot be decoded), -1 when none was. A file cut short or
+  // going on after its last member is not damage: the data handed out were
+  // checked as far as they go.
+  int damaged_member() const { return damaged_; }
+  // Reads on, discarding, to the end of the member of the get area, so that
+  // a damaged member is found before its checksum would otherwise be
+  // reached (after a record that could not be read, say). Nothing for a
+  // plain file.
+  void finish_member();
+
   // The stream whose state gets the bad flag when the data fail.
   void set_owner(std::basic_ios<char>* owner) { owner_ = owner; }
 
@@ -101,6 +118,9 @@ class gzstreambuf : public std::streambuf {
   int mode_ = 0;
   bool error_ = false;
   const char* reason_ = "";
+  int member_ = 0;
+  int damaged_ = -1;
+  bool compressed_ = false;
   char reason_text_[160] = {};
   std::basic_ios<char>* owner_ = nullptr;
 };

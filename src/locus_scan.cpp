@@ -272,7 +272,7 @@ int run_locus_scan(run_state& st) {
       bool ok = method_multiSNP(*v.y, w.X, n, k, -2.0, w.beta, w.se, w.p, w.explVar,
                                 w.explVarAdj, st.sw.log10p ? &w.log10p : nullptr);
       if (!write_locus_rows(st.results, store, w, ok, both ? v.word : "", st.sw.log10p))
-        return fatal_write_failed(st.results.name());
+        return fatal_write_failed(st.results);
     }
   }
 

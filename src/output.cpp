@@ -1,25 +1,316 @@
 #include "output.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
-text_out::~text_out() {
-  if (f_) std::fclose(f_);
+#include <htslib/bgzf.h>
+
+// ---------------------------------------------------------------- published state
+
+// What the signal handler reads: for every open output its descriptor and,
+// in two alternating records, the lengths to cut the outputs back to and the
+// number of results rows they hold. The main thread fills the record not in
+// use and then switches to it with one atomic store; the handler always runs
+// on the main thread (it forwards a signal that reaches another thread), so
+// it sees either the old record or the new one, each consistent. A published
+// length never exceeds what the file holds, so cutting back never extends a
+// file; for a compressed output it is the end of a block that ended a line.
+namespace {
+
+constexpr int max_outputs = 4;
+
+struct cut_point {
+  long long length[max_outputs];  // -1: leave the file as it is
+  long long rows;
+};
+
+cut_point published[2] = {{{-1, -1, -1, -1}, 0}, {{-1, -1, -1, -1}, 0}};
+std::atomic<int> published_index{0};
+std::atomic<int> output_fd[max_outputs] = {{-1}, {-1}, {-1}, {-1}};
+text_out* slot_owner[max_outputs] = {};
+bool slot_regular[max_outputs] = {};
+bool slot_gz[max_outputs] = {};
+cut_point live = {{-1, -1, -1, -1}, 0};  // the main thread's current values
+std::atomic<long> main_thread_id{0};
+std::atomic<int> compressed_started{0};  // compressed outputs being written
+std::atomic<int> noted_signal{0};        // a signal whose handling waits for a row end
+long long closed_results_rows = 0;       // rows of the results file once it is closed
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads these");
+
+// The end-of-file block of BGZF: an empty block, as bgzip ends its files.
+const unsigned char bgzf_eof[28] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43,
+                                    0x02, 0,    0x1b, 0,    0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+void publish_live() {
+  const int next = 1 - published_index.load(std::memory_order_relaxed);
+  published[next] = live;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  published_index.store(next, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-bool text_out::open(const std::string& name) {
+// ---- the handler: async-signal-safe calls only
+
+void put(char* buf, size_t* n, size_t cap, const char* s) {
+  while (*s && *n < cap) buf[(*n)++] = *s++;
+}
+
+void put_number(char* buf, size_t* n, size_t cap, long long v) {
+  char digits[24];
+  int k = 0;
+  if (v < 0) v = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (k > 0 && *n < cap) buf[(*n)++] = digits[--k];
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "?";
+  }
+}
+
+bool write_fully(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void report_stop(int sig, long long rows) {
+  char msg[256];
+  size_t n = 0;
+  put(msg, &n, sizeof msg, "!\n! fatal error : run interrupted by signal [ ");
+  put(msg, &n, sizeof msg, signal_name(sig));
+  put(msg, &n, sizeof msg, " ]\n!               the results file holds the rows of [ ");
+  put_number(msg, &n, sizeof msg, rows);
+  put(msg, &n, sizeof msg, " ] markers\n!\n");
+  write_fully(STDERR_FILENO, msg, n);
+}
+
+// Cuts every output back to the published point and ends the process.
+[[noreturn]] void cut_back_and_exit(int sig) {
+  const cut_point& p = published[published_index.load(std::memory_order_relaxed)];
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  for (int i = 0; i < max_outputs; ++i) {
+    const int fd = output_fd[i].load(std::memory_order_relaxed);
+    if (fd < 0) continue;
+    if (p.length[i] >= 0 && slot_regular[i]) {
+      const off_t len = static_cast<off_t>(p.length[i]);
+      if (ftruncate(fd, len) == 0 && slot_gz[i] && lseek(fd, len, SEEK_SET) == len &&
+          !write_fully(fd, bgzf_eof, sizeof bgzf_eof)) {
+        if (ftruncate(fd, len) != 0) {
+        }
+      }
+    }
+    if (fsync(fd) != 0) {
+    }
+  }
+  report_stop(sig, p.rows);
+  _exit(128 + sig);
+}
+
+extern "C" void on_stop_signal(int sig) {
+  const long main_id = main_thread_id.load();
+  if (main_id != 0 && syscall(SYS_gettid) != main_id) {
+    // Another thread (a reading thread, a library's worker) got the signal:
+    // the main thread, which writes the outputs, handles it.
+    syscall(SYS_tgkill, static_cast<long>(getpid()), main_id, static_cast<long>(sig));
+    return;
+  }
+  const int noted = noted_signal.load();
+  if (sig == SIGALRM) {
+    if (noted != 0) cut_back_and_exit(noted);
+    return;
+  }
+  if (noted == 0 && compressed_started.load() > 0) {
+    // The rows in memory go out at the end of the next results row.
+    noted_signal.store(sig);
+    alarm(1);
+    return;
+  }
+  cut_back_and_exit(noted != 0 ? noted : sig);
+}
+
+int take_slot(text_out* owner) {
+  for (int i = 0; i < max_outputs; ++i)
+    if (slot_owner[i] == nullptr) {
+      slot_owner[i] = owner;
+      return i;
+    }
+  return -1;
+}
+
+}  // namespace
+
+void install_stop_handlers() {
+  main_thread_id.store(static_cast<long>(syscall(SYS_gettid)));
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&sa.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored when the program started (nohup) stays ignored.
+    struct sigaction old;
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &sa, nullptr);
+  }
+  sigaction(SIGALRM, &sa, nullptr);
+}
+
+int pending_stop_signal() { return noted_signal.load(); }
+
+void stop_after_signal(int sig) {
+  // Nothing may cut the files from under the last writes.
+  sigset_t all;
+  sigemptyset(&all);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&all, s);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  alarm(0);
+  long long rows = closed_results_rows;
+  for (int i = 0; i < max_outputs; ++i) {
+    text_out* o = slot_owner[i];
+    if (o == nullptr) continue;
+    if (o->is_primary()) rows = o->lines() > 0 ? o->lines() - 1 : 0;
+    o->close();
+  }
+  std::fflush(stdout);
+  report_stop(sig, rows);
+  _exit(128 + sig);
+}
+
+// ---------------------------------------------------------------- text_out
+
+namespace {
+
+bool ends_with_gz(const std::string& name) {
+  return name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
+}
+
+}  // namespace
+
+text_out::~text_out() {
+  // On the way out of a failed run: the file keeps its complete lines (or is
+  // removed when this run created it and never started it).
+  if (fd_ >= 0) close();
+}
+
+text_out::open_result text_out::open(const std::string& name, bool primary) {
   name_ = name;
   failed_ = false;
+  errno_ = 0;
   committed_ = 0;
+  lines_ = 0;
+  started_ = false;
+  primary_ = primary;
+  gz_ = ends_with_gz(name);
   line_.clear();
-  f_ = std::fopen(name.c_str(), "w");
-  // Each line goes out in one write of its own, so nothing of a failed line
-  // stays buffered to reach the file later.
-  if (f_) std::setvbuf(f_, nullptr, _IONBF, 0);
-  return f_ != nullptr;
+  int fd = -1;
+  struct stat sb;
+  for (int attempt = 0;; ++attempt) {
+    do {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    created_ = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+      do {
+        fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      // A symbolic link to a file that does not exist yet.
+      if (fd < 0 && errno == ENOENT) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) return open_result::cannot_open;
+    regular_ = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    // Only a regular file is locked: any number of runs may write to
+    // /dev/null or a terminal. (A file system without locks is written
+    // without one.)
+    if (regular_ && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      return open_result::locked;
+    }
+    // The run that held the lock may have removed the file it had created
+    // (it failed at start-up): the lock is then on a file that has no name
+    // any more, and the name is opened again.
+    struct stat now;
+    if (!regular_ || attempt == 3 ||
+        (::stat(name.c_str(), &now) == 0 && now.st_dev == sb.st_dev && now.st_ino == sb.st_ino))
+      break;
+    ::close(fd);
+  }
+  fd_ = fd;
+  if (gz_) {
+    if (!zbuf_) zbuf_.reset(new unsigned char[BGZF_MAX_BLOCK_SIZE]);
+    block_.reserve(BGZF_BLOCK_SIZE);
+  }
+  slot_ = take_slot(this);
+  if (slot_ >= 0) {
+    slot_regular[slot_] = regular_;
+    slot_gz[slot_] = gz_;
+    live.length[slot_] = -1;  // untouched until started
+    output_fd[slot_].store(fd);
+  }
+  return open_result::ok;
+}
+
+bool text_out::start() {
+  if (fd_ < 0) return false;
+  committed_ = 0;
+  lines_ = 0;
+  block_.clear();
+  file_length_ = aligned_ = 0;
+  aligned_lines_ = 0;
+  if (slot_ >= 0) {
+    live.length[slot_] = 0;
+    if (primary_) live.rows = 0;
+    publish_live();
+  }
+  if (gz_ && !started_) compressed_started.fetch_add(1);
+  started_ = true;
+  if (regular_ && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) {
+    fail(errno);
+    return false;
+  }
+  return true;
+}
+
+void text_out::fail(int err) {
+  if (!failed_) errno_ = err;
+  failed_ = true;
+}
+
+const char* text_out::failure() const { return errno_ != 0 ? std::strerror(errno_) : ""; }
+
+void text_out::publish() {
+  if (slot_ < 0) return;
+  live.length[slot_] = static_cast<long long>(gz_ ? aligned_ : committed_);
+  if (primary_) {
+    const long long in_file = gz_ ? aligned_lines_ : lines_;
+    live.rows = in_file > 0 ? in_file - 1 : 0;  // the header is no marker
+    publish_live();
+  }
 }
 
 void append_number(std::string& s, double v) {
@@ -46,30 +337,193 @@ void text_out::integer(long long v) {
   line_.append(buf, static_cast<size_t>(n));
 }
 
+bool text_out::write_all(const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      fail(w < 0 ? errno : EIO);
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// One BGZF block of n <= BGZF_BLOCK_SIZE bytes of text, written. Level 1:
+// beside a scan the output must not cost more than the scan; it makes copy
+// files a quarter larger than bgzip's default and writes them eight times
+// as fast.
+bool text_out::write_block(const char* text, size_t n) {
+  size_t len = BGZF_MAX_BLOCK_SIZE;
+  if (bgzf_compress(zbuf_.get(), &len, text, n, 1) != 0) {
+    fail(ENOMEM);
+    return false;
+  }
+  if (!write_all(zbuf_.get(), len)) return false;
+  file_length_ += len;
+  return true;
+}
+
 bool text_out::end_line() {
   line_.push_back('\n');
-  if (!f_ || failed_) {
-    failed_ = true;
+  if (fd_ < 0 || failed_) {
+    if (!failed_) fail(EBADF);
     line_.clear();
     return false;
   }
-  if (std::fwrite(line_.data(), 1, line_.size(), f_) != line_.size() || std::fflush(f_) != 0) {
-    failed_ = true;
+  if (gz_) return end_line_compressed();
+  if (write_all(line_.data(), line_.size())) {
+    committed_ += line_.size();
+    ++lines_;
+    publish();
+  } else if (regular_ && ::ftruncate(fd_, static_cast<off_t>(committed_)) == 0) {
     // Drop whatever part of this line reached the file, so that the file ends
     // with the last complete line (harmless where truncation is impossible).
-    if (ftruncate(fileno(f_), static_cast<off_t>(committed_)) != 0) {
-    }
-  } else {
-    committed_ += line_.size();
+    ::lseek(fd_, static_cast<off_t>(committed_), SEEK_SET);
   }
   line_.clear();
+  if (!failed_ && primary_ && noted_signal.load() != 0) stop_after_signal(noted_signal.load());
   return !failed_;
 }
 
+bool text_out::end_line_compressed() {
+  bool ok = true;
+  if (block_.size() + line_.size() > BGZF_BLOCK_SIZE && !block_.empty()) {
+    // The block is full: it goes out ending with the last line.
+    ok = write_block(block_.data(), block_.size());
+    block_.clear();
+    if (ok) {
+      aligned_ = file_length_;
+      aligned_lines_ = lines_;
+    }
+  }
+  // A line longer than a block fills blocks of its own; its end stays.
+  size_t at = 0;
+  while (ok && line_.size() - at > BGZF_BLOCK_SIZE) {
+    ok = write_block(line_.data() + at, BGZF_BLOCK_SIZE);
+    at += BGZF_BLOCK_SIZE;
+  }
+  if (ok) {
+    block_.append(line_, at, std::string::npos);
+    committed_ += line_.size();
+    ++lines_;
+    // The first line (the results header) goes out at once in a block of
+    // its own, so that an interrupted run keeps it.
+    if (lines_ == 1 && block_.size() == line_.size()) {
+      ok = write_block(block_.data(), block_.size());
+      block_.clear();
+      if (ok) {
+        aligned_ = file_length_;
+        aligned_lines_ = lines_;
+      }
+    }
+    if (ok) publish();
+  }
+  if (!ok && regular_ && ::ftruncate(fd_, static_cast<off_t>(aligned_)) == 0) {
+    // Back to the last block that ended a line: the file holds complete
+    // blocks of complete lines.
+    ::lseek(fd_, static_cast<off_t>(aligned_), SEEK_SET);
+    file_length_ = aligned_;
+  }
+  line_.clear();
+  if (ok && primary_ && noted_signal.load() != 0) stop_after_signal(noted_signal.load());
+  return ok;
+}
+
+// The lines of the block being filled and the end-of-file block.
+bool text_out::finish_compressed() {
+  bool ok = !failed_;
+  if (ok && !block_.empty()) ok = write_block(block_.data(), block_.size());
+  if (ok) {
+    block_.clear();
+    aligned_ = file_length_;
+    aligned_lines_ = lines_;
+  } else {
+    // After a failure the file holds the blocks up to the last line end.
+    if (regular_ && ::ftruncate(fd_, static_cast<off_t>(aligned_)) == 0)
+      ::lseek(fd_, static_cast<off_t>(aligned_), SEEK_SET);
+    file_length_ = aligned_;
+  }
+  const bool had_failed = failed_;
+  if (!write_all(bgzf_eof, sizeof bgzf_eof)) {
+    // A part of it would be a damaged member: leave none.
+    if (regular_ && ::ftruncate(fd_, static_cast<off_t>(file_length_)) != 0) {
+    }
+    return false;
+  }
+  file_length_ += sizeof bgzf_eof;
+  return ok && !had_failed;
+}
+
+void text_out::remember(point& p) const {
+  p.length = committed_;
+  p.lines = lines_;
+  p.file_length = file_length_;
+  p.aligned = aligned_;
+  p.aligned_lines = aligned_lines_;
+  if (gz_)
+    p.pending.assign(block_);
+  else
+    p.pending.clear();
+}
+
+bool text_out::cut_back(const point& p) {
+  if (fd_ < 0 || p.length > committed_) return false;
+  const unsigned long long file_at = gz_ ? p.file_length : p.length;
+  committed_ = p.length;
+  lines_ = p.lines;
+  if (gz_) {
+    file_length_ = p.file_length;
+    aligned_ = p.aligned;
+    aligned_lines_ = p.aligned_lines;
+    block_.assign(p.pending);
+  }
+  // The shorter length is published before the file is cut.
+  if (slot_ >= 0) {
+    live.length[slot_] = static_cast<long long>(gz_ ? aligned_ : committed_);
+    if (primary_) {
+      const long long in_file = gz_ ? aligned_lines_ : lines_;
+      live.rows = in_file > 0 ? in_file - 1 : 0;
+    }
+    publish_live();
+  }
+  if (!regular_) return false;
+  if (::ftruncate(fd_, static_cast<off_t>(file_at)) != 0 ||
+      ::lseek(fd_, static_cast<off_t>(file_at), SEEK_SET) != static_cast<off_t>(file_at)) {
+    fail(errno);
+    return false;
+  }
+  return true;
+}
+
 bool text_out::close() {
-  if (!f_) return !failed_;
-  if (std::fflush(f_) != 0) failed_ = true;
-  if (std::fclose(f_) != 0) failed_ = true;
-  f_ = nullptr;
+  if (fd_ < 0) return !failed_;
+  const int fd = fd_;
+  if (slot_ >= 0) {
+    // Complete from here on: an interruption leaves it alone.
+    live.length[slot_] = -1;
+    publish_live();
+    output_fd[slot_].store(-1);
+    slot_owner[slot_] = nullptr;
+    slot_ = -1;
+  }
+  if (gz_ && started_) {
+    if (!finish_compressed()) fail(errno_ != 0 ? errno_ : EIO);
+    compressed_started.fetch_sub(1);
+  }
+  if (primary_ && started_) closed_results_rows = lines_ > 0 ? lines_ - 1 : 0;
+  if (!failed_ && started_ && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
+    fail(errno);  // (terminals, pipes and devices have nothing to sync)
+  if (created_ && !started_) {
+    struct stat a, b;
+    if (::fstat(fd, &a) == 0 && ::stat(name_.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+      ::unlink(name_.c_str());
+  }
+  if (::close(fd) != 0 && errno != EINTR) fail(errno);
+  fd_ = -1;
+  started_ = false;
   return !failed_;
 }

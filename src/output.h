@@ -1,13 +1,35 @@
 // Checked, line-at-a-time text output for the results and copy files.
 //
-// A line is assembled in memory and handed to the file, then flushed, when it is
-// ended, so that a file cut short by a failure holds only complete lines. Every
-// write, flush and close is checked; once one fails the object stays failed and
-// the caller ends the run with "could not write output file".
+// A line is assembled in memory and handed to the file in one series of
+// writes when it is ended, so that a file cut short by a failure holds only
+// complete lines. Every write, sync and close is checked; once one fails the
+// object stays failed and the caller ends the run with "could not write
+// output file", giving the system's reason.
+//
+// A file whose name ends in ".gz" is written compressed, in BGZF blocks (the
+// gzip members of at most 64 KiB of text that bgzip writes), so that gzip
+// reads it and htslib's readers take it as BGZF. Its lines gather in the block
+// being filled, and a block is written when the next line would not fit:
+// blocks end at line ends wherever a line fits in one, and every block in the
+// file is complete. On the way out, a failed run included, the last lines go
+// out in a final block followed by the end-of-file block.
+//
+// A file is opened in two steps. open() opens it without changing it (created
+// when missing) and takes an exclusive advisory lock on it, so that a second
+// run writing the same file stops before it touches it; start() empties it
+// once every check of the start-up has passed. A run that ends before start()
+// leaves an existing file as it was (and removes one that it created).
+//
+// The length of the complete lines of each open output is published for the
+// signal handler (install_stop_handlers): an interrupted run cuts its outputs
+// back to their last complete row. The results file is the primary output:
+// each of its rows marks the point to which all outputs are cut back, so that
+// the copy file keeps the lines of the same markers.
 #pragma once
 
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,9 +40,14 @@ class text_out {
   text_out& operator=(const text_out&) = delete;
   ~text_out();
 
-  // Creates or truncates the file. Returns false when it cannot be opened.
-  bool open(const std::string& name);
-  bool is_open() const { return f_ != nullptr; }
+  enum class open_result { ok, cannot_open, locked };
+  // Opens the file for writing without truncating it and locks it. primary:
+  // this is the results file, whose rows are the cutting points.
+  open_result open(const std::string& name, bool primary);
+  // Empties the file (a regular file; other files are written as they are).
+  // False when that fails.
+  bool start();
+  bool is_open() const { return fd_ >= 0; }
   const std::string& name() const { return name_; }
 
   // Appends to the current line. Numbers use the default stream format
@@ -47,19 +74,83 @@ class text_out {
   }
   std::string& line() { return line_; }                        // for specialised formatters
 
-  // Ends the line, writes and flushes it. Returns false after a write failure.
+  // Ends the line and writes it. Returns false after a write failure.
   bool end_line();
-  // Writes what is pending and closes the file; false when anything failed.
+  // Syncs the file to storage and closes it; false when anything failed.
   bool close();
   bool failed() const { return failed_; }
+  // The system's reason for the first failure ("" while nothing failed).
+  const char* failure() const;
+
+  bool compressed() const { return gz_; }
+  bool is_primary() const { return primary_; }
+  // Complete lines ended so far.
+  long long lines() const { return lines_; }
+
+  // A point of the output, between two lines, to cut it back to later.
+  struct point {
+    unsigned long long length = 0;       // bytes of text (uncompressed) before it
+    long long lines = 0;
+    unsigned long long file_length = 0;  // compressed: bytes of the blocks written
+    unsigned long long aligned = 0;      // and the last block end at a line end
+    long long aligned_lines = 0;
+    std::string pending;                 // and the text of the block being filled
+  };
+  // The current point into p (reusing its storage).
+  void remember(point& p) const;
+  // True when lines were ended since p was remembered.
+  bool moved_since(const point& p) const { return committed_ != p.length; }
+  // Cuts the output back to p (remembered since the last start()). False
+  // when that fails.
+  bool cut_back(const point& p);
 
  private:
-  std::FILE* f_ = nullptr;
+  void fail(int err);
+  void publish();
+  bool write_all(const void* data, size_t n);
+  bool write_block(const char* text, size_t n);
+  bool end_line_compressed();
+  bool finish_compressed();
+
+  int fd_ = -1;
+  int slot_ = -1;          // index in the table the signal handler reads
+  bool regular_ = false;   // a regular file: it can be truncated
+  bool created_ = false;   // open() created the file
+  bool started_ = false;
+  bool primary_ = false;
   std::string name_;
   std::string line_;
   bool failed_ = false;
+  int errno_ = 0;
   unsigned long long committed_ = 0;  // bytes of complete lines written
+  long long lines_ = 0;
+  // Compressed output.
+  bool gz_ = false;
+  std::string block_;                 // text of the block being filled
+  std::unique_ptr<unsigned char[]> zbuf_;
+  unsigned long long file_length_ = 0;  // bytes of the blocks written
+  unsigned long long aligned_ = 0;      // file length at the last block that ended a line
+  long long aligned_lines_ = 0;         // lines before that point
 };
 
 // Appends v in the default stream format (as `os << v` would) to s.
 void append_number(std::string& s, double v);
+
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP: the outputs are cut
+// back to the last complete row of the results file, standard error says
+// which signal ended the run and how many markers were written, and the
+// process exits with status 128 + the signal number. Called once, from the
+// main thread, before any output is opened.
+//
+// Plain outputs are cut back in the handler itself. While a compressed output
+// is being written the handler only notes the signal: the run stops at the
+// end of the next results row, when the rows still in memory are written out
+// in a last block. Should that row not come within a second (a scan waiting
+// for its input, say), or a second signal come, the outputs are cut back in
+// the handler to the blocks already written.
+void install_stop_handlers();
+// The signal noted by the handler and not yet acted on, 0 when none (for the
+// end of a run that finished meanwhile).
+int pending_stop_signal();
+// Ends the process after a noted signal: what the handler does otherwise.
+[[noreturn]] void stop_after_signal(int sig);

@@ -35,9 +35,12 @@ int read_loci_list(run_state& st);
 // geno_scan.cpp: every genotype file readable, checked before any output is opened.
 int check_genotype_files(run_state& st);
 
-// results_writer.cpp / copy_writer.cpp
+// results_writer.cpp / copy_writer.cpp: the outputs are opened and locked but
+// left as they are; start_outputs empties them and writes the results header
+// once every start-up check has passed.
 int open_results(run_state& st);
 int open_copy(run_state& st);
+int start_outputs(run_state& st);
 
 // geno_scan.cpp / locus_scan.cpp: the genotype scans, totals included.
 int run_single_scan(run_state& st);

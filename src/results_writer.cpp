@@ -304,7 +304,7 @@ int write_results_row(run_state& st, marker_data& m) {
     }
   }
 
-  if (!o.end_line()) return fatal_write_failed(o.name());
+  if (!o.end_line()) return fatal_write_failed(o);
   return status_ok;
 }
 
@@ -354,17 +354,55 @@ int open_results(run_state& st) {
   if (s != status_ok) return s;
   std::cout << "# opening output file [ " << st.cfg.out_file << " ]\n";
   std::cout.flush();
-  if (!st.results.open(st.cfg.out_file)) {
-    error_block({"! fatal error : cannot open output file"});
-    return status_fatal;
+  switch (st.results.open(st.cfg.out_file, true)) {
+    case text_out::open_result::ok: return status_ok;
+    case text_out::open_result::locked: return fatal_output_locked(st.cfg.out_file);
+    case text_out::open_result::cannot_open: break;
   }
+  error_block({"! fatal error : cannot open output file"});
+  return status_fatal;
+}
+
+int fatal_output_locked(const std::string& name) {
+  error_block({"! fatal error : another run is writing output file [ " + name + " ]"});
+  return status_fatal;
+}
+
+int start_outputs(run_state& st) {
+  // The copy first: the results file is the one whose rows mark how far an
+  // interrupted run got.
+  if (st.copy.is_open() && !st.copy.start()) return fatal_write_failed(st.copy);
+  if (!st.results.start()) return fatal_write_failed(st.results);
   st.results.word(results_header(st));
-  if (!st.results.end_line()) return fatal_write_failed(st.results.name());
+  if (!st.results.end_line()) return fatal_write_failed(st.results);
   return status_ok;
 }
 
+void note_record_member(run_state& st, int member, const marker_data& m) {
+  member_mark& k = st.member_start;
+  if (member == k.member) return;
+  k.member = member;
+  st.results.remember(k.results);
+  st.copy.remember(k.copy);
+  k.record = m.record;
+  k.id2 = m.id2;
+}
+
+std::string remove_damaged_rows(run_state& st, int damaged_member) {
+  const member_mark& k = st.member_start;
+  if (damaged_member < 0 || damaged_member != k.member) return "";
+  if (!st.results.moved_since(k.results) && !st.copy.moved_since(k.copy)) return "";
+  const std::string from = "line " + std::to_string(k.record) + " snp " + k.id2;
+  // The copy first: the results file's rows mark how far the run got.
+  bool cut = true;
+  if (st.copy.is_open() && st.copy.moved_since(k.copy)) cut = st.copy.cut_back(k.copy) && cut;
+  if (st.results.moved_since(k.results)) cut = st.results.cut_back(k.results) && cut;
+  if (cut) return "!              the rows from " + from + " on were removed from the outputs";
+  return "!              the rows from " + from + " on come from the damaged data (could not be removed)";
+}
+
 int close_outputs(run_state& st) {
-  if (st.copy.is_open() && !st.copy.close()) return fatal_write_failed(st.copy.name());
-  if (st.results.is_open() && !st.results.close()) return fatal_write_failed(st.results.name());
+  if (st.copy.is_open() && !st.copy.close()) return fatal_write_failed(st.copy);
+  if (st.results.is_open() && !st.results.close()) return fatal_write_failed(st.results);
   return status_ok;
 }

@@ -18,7 +18,20 @@ int write_results_row(run_state& st, marker_data& m);
 // formed when the calls form is in force). False after a failed write.
 bool write_copy_line(run_state& st, const marker_data& m);
 
-// Closes the copy file, then the results file; reports a failed write or
+// The fatal error of an output that another run holds locked.
+int fatal_output_locked(const std::string& name);
+
+// Damaged genotype data: note_record_member is told the gzip member in which
+// each record's data end, before the record's rows are written, and keeps the
+// point of the outputs before the first record of each member;
+// remove_damaged_rows cuts the outputs back to that point when the member
+// given is the one found damaged (-1: none). It returns the line for the
+// error message naming the first record whose rows were removed, or "" when
+// no row came from that member.
+void note_record_member(run_state& st, int member, const marker_data& m);
+std::string remove_damaged_rows(run_state& st, int damaged_member);
+
+// Closes the copy file, then the results file, each synced to storage; reports a failed write or
 // close ("could not write output file") and returns the exit status.
 int close_outputs(run_state& st);
 

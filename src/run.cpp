@@ -1,13 +1,21 @@
 // Run sequence: the phases in their fixed order, each returning its status.
 #include "run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 
 #include "console.h"
 #include "exit_status.h"
+#include "geno_scan.h"
+#include "output.h"
 #include "geno_open.h"
 #include "phases.h"
 
@@ -40,8 +48,11 @@ int run_phases(run_state& st, int argc, char** argv) {
   if (st.sw.only && (s = read_inclusion_list(st)) != status_ok) return s;
   if (st.sw.loci && (s = read_loci_list(st)) != status_ok) return s;
   if ((s = check_genotype_files(st)) != status_ok) return s;
+  // Every output is opened and locked before any is emptied: a run that
+  // cannot start leaves the files of an earlier run as they were.
   if ((s = open_results(st)) != status_ok) return s;
   if (st.sw.copy && (s = open_copy(st)) != status_ok) return s;
+  if ((s = start_outputs(st)) != status_ok) return s;
 
   return st.sw.method_multisnp ? run_locus_scan(st) : run_single_scan(st);
 }
@@ -50,6 +61,7 @@ int run_phases(run_state& st, int argc, char** argv) {
 
 int run(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  install_stop_handlers();
   print_banner(argc > 0 ? argv[0] : "korvaline");
   run_state st;
   int status;
@@ -63,6 +75,9 @@ int run(int argc, char** argv) {
     status = status_fatal;
   }
   if (status == status_stop_ok) status = status_ok;
+  // A signal noted while a compressed output was written, which the run
+  // outran: it still ends as interrupted.
+  if (const int sig = pending_stop_signal()) stop_after_signal(sig);
   // Leaving st closes the open files; each keeps the complete lines written.
   // Standard output on a full disk fails only here, when its buffer goes out:
   // a run whose messages were lost does not end as a success.

@@ -95,6 +95,16 @@ struct id_matching {
   std::vector<std::string> geno_examples;     // the first few genotype keys, for messages
 };
 
+// Where the outputs stood before the first record whose data end in the
+// current gzip member of the file being read: should that member turn out to
+// be damaged, the outputs are cut back to this point.
+struct member_mark {
+  int member = -1;                  // -1: no record of the file read yet
+  text_out::point results, copy;
+  std::int64_t record = 0;          // the record, and its id2
+  std::string id2;
+};
+
 struct run_state {
   io_spec cfg;
   run_switches sw;
@@ -109,6 +119,7 @@ struct run_state {
   std::unordered_set<std::string> loci_markers;
   text_out results;
   text_out copy;
+  member_mark member_start;
   scan_totals totals;
   std::list<geno_input> inputs;  // one per --geno, in order; the scan pops from the front
   id_matching matching;

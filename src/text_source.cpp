@@ -6,6 +6,7 @@
 bool text_source::open(const std::string& path) {
   records_ = 0;
   failure_ = failure::none;
+  member_ = damaged_ = -1;
   if (!reader_.open(path)) {
     reader_.close();
     failure_ = failure::open;
@@ -52,6 +53,12 @@ geno_source::result text_source::next(marker_data& m) {
   record_status rs = reader_.read_fields(m);
   if (rs == record_status::wrong_count) return wrong_count(std::string());
   if (rs != record_status::ok) {
+    // Data that fail: read on to the end of their gzip member, so that
+    // damage there is known.
+    if (rs != record_status::end_of_file) {
+      reader_.check_member();
+      damaged_ = reader_.damaged_member();
+    }
     const bool closed_ok = reader_.close();
     if (rs == record_status::end_of_file && closed_ok) return end;
     failure_ = failure::termination;
@@ -64,6 +71,8 @@ geno_source::result text_source::next(marker_data& m) {
   rs = reader_.read_probabilities(into, flags_);
   if (rs == record_status::wrong_count) return wrong_count(m.id2);
   if (rs != record_status::ok) {
+    reader_.check_member();
+    damaged_ = reader_.damaged_member();
     reader_.close();
     failure_ = failure::probability;
     record_ = records_;
@@ -72,6 +81,7 @@ geno_source::result text_source::next(marker_data& m) {
     error_ = "unexpected failure part way through line " + std::to_string(record_);
     return failed;
   }
+  member_ = reader_.member();
   if (!in_order_) {
     const std::size_t n = dest_.size();
     const int* d = dest_.data();
@@ -92,18 +102,18 @@ geno_source::result text_source::next(marker_data& m) {
   return record;
 }
 
-int text_source::report_failure(const std::string& name) const {
+int text_source::report_failure(const std::string& name, const std::string& removed) const {
   switch (failure_) {
     case failure::open:
       return fatal_cannot_open_genotype(name);
     case failure::termination:
-      return fatal_unexpected_termination(name, why_.c_str());
+      return fatal_unexpected_termination(name, why_.c_str(), removed);
     case failure::field_count:
       return fatal_wrong_field_count(name, line_, id2_, fields_, 3 * count_,
                                      counted_by_sample_file_ ? "individuals of the sample file"
                                                              : "data lines of the phenotype file");
     case failure::probability:
     default:
-      return fatal_bad_probability(name, record_, id2_, why_.c_str());
+      return fatal_bad_probability(name, record_, id2_, why_.c_str(), removed);
   }
 }

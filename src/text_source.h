@@ -22,7 +22,9 @@ class text_source : public geno_source {
   void counted_by_sample_file(bool on) { counted_by_sample_file_ = on; }
   result next(marker_data& m) override;
   const std::string& error() const override { return error_; }
-  int report_failure(const std::string& name) const override;
+  int report_failure(const std::string& name, const std::string& removed) const override;
+  int member() const override { return member_; }
+  int damaged_member() const override { return damaged_; }
   std::int64_t failed_record() const override {
     return failure_ == failure::probability ? record_ : 0;
   }
@@ -46,5 +48,6 @@ class text_source : public geno_source {
   failure failure_ = failure::none;
   std::int64_t record_ = 0;
   std::int64_t line_ = 0, fields_ = 0;
+  int member_ = -1, damaged_ = -1;
   std::string id2_, why_, error_;
 };

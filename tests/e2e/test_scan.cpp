@@ -272,7 +272,7 @@ TEST(Scan, FilesThatCannotBeOpened) {
       {{"--pheno", "pheno.txt", "--npheno", "y", "--geno", "geno.txt", "--out", "adir"},
        "!\n! fatal error : cannot open output file\n!\n", false},
       {base_args("geno.txt") + std::vector<std::string>{"--copy", "no/such/dir/copy.txt"},
-       "!\n! fatal error : cannot open copy output file\n!\n", true},
+       "!\n! fatal error : cannot open copy output file\n!\n", false},
   };
   for (const row& rw : rows) {
     SCOPED_TRACE(rw.err);
@@ -323,11 +323,11 @@ TEST(Scan, WriteFailures) {
   scan_dir d;
   result r = run_in(d, {"--pheno", "pheno.txt", "--npheno", "y", "--geno", "geno.txt", "--out", "/dev/full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "!\n! fatal error : could not write output file [ /dev/full ]\n!\n");
+  EXPECT_EQ(r.err, "!\n! fatal error : could not write output file [ /dev/full ]\n!               No space left on device\n!\n");
 
   r = run_in(d, base_args("geno.txt") + std::vector<std::string>{"--copy", "/dev/full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "!\n! fatal error : could not write output file [ /dev/full ]\n!\n");
+  EXPECT_EQ(r.err, "!\n! fatal error : could not write output file [ /dev/full ]\n!               No space left on device\n!\n");
   EXPECT_EQ(lines(d.read("out.txt")).size(), 1u);
 
   // A file size limit: the signal is ignored so that the write fails instead.
@@ -339,7 +339,7 @@ TEST(Scan, WriteFailures) {
   int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_EQ(WEXITSTATUS(rc), 1);
-  EXPECT_EQ(d.read("err.txt"), "!\n! fatal error : could not write output file [ big.txt ]\n!\n");
+  EXPECT_EQ(d.read("err.txt"), "!\n! fatal error : could not write output file [ big.txt ]\n!               File too large\n!\n");
   std::string big = d.read("big.txt");
   expect_complete_rows(big);
   EXPECT_GT(lines(big).size(), 10u);

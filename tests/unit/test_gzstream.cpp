@@ -247,3 +247,87 @@ TEST(GenoReader, ProbabilitiesAcrossRefills) {
     EXPECT_TRUE(r.close());
   }
 }
+
+namespace {
+
+// A gzip member of the text (zlib's encoder).
+std::string gzip_member(const std::string& text) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, text.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// The text of member k: its own letter, so that every byte tells its member.
+std::string member_text(int k, size_t size) { return std::string(size, static_cast<char>('a' + k)); }
+
+}  // namespace
+
+// Every refill holds the bytes of one member and says which, whichever
+// inflater and with or without the second thread; a damaged member is named,
+// and finish_member reads on to the damage.
+TEST(GzStream, RefillsTellTheirMember) {
+  const size_t sizes[] = {1000, 0, 300000, 7, 200000};  // an empty member, members longer than a refill
+  std::string gz, text;
+  for (int k = 0; k < 5; ++k) {
+    gz += gzip_member(member_text(k, sizes[k]));
+    text += member_text(k, sizes[k]);
+  }
+  temp_dir d;
+  const std::string name = d.file("m.gz");
+  for (bool fast : {true, false})
+    for (bool background : {true, false}) {
+      SCOPED_TRACE(std::string(fast ? "fast" : "zlib") + (background ? ", second thread" : ""));
+      write_plain(name, gz);
+      {
+        gzstreambuf b;
+        b.set_read_options({fast, background});
+        ASSERT_NE(b.open(name.c_str(), std::ios::in), nullptr);
+        std::string seen;
+        while (b.refill()) {
+          for (const char* p = b.next(); p < b.end(); ++p)
+            ASSERT_EQ(*p, 'a' + b.member()) << "at " << seen.size();
+          seen.append(b.next(), b.end());
+          b.skip_to(b.end());
+        }
+        EXPECT_FALSE(b.failed());
+        EXPECT_EQ(b.damaged_member(), -1);
+        EXPECT_EQ(seen, text);
+      }
+      // Member 2's checksum damaged: found at once when the reading goes on
+      // to the end of that member from its first bytes.
+      std::string bad = gz;
+      const size_t m2_end = gzip_member(member_text(0, sizes[0])).size() + gzip_member("").size() +
+                            gzip_member(member_text(2, sizes[2])).size();
+      bad[m2_end - 6] = static_cast<char>(bad[m2_end - 6] ^ 1);
+      write_plain(name, bad);
+      {
+        gzstreambuf b;
+        b.set_read_options({fast, background});
+        ASSERT_NE(b.open(name.c_str(), std::ios::in), nullptr);
+        while (b.refill() && b.member() < 2) b.skip_to(b.end());
+        ASSERT_EQ(b.member(), 2);
+        EXPECT_FALSE(b.failed());
+        b.finish_member();
+        EXPECT_TRUE(b.failed());
+        EXPECT_EQ(b.damaged_member(), 2);
+      }
+      // Data after the last member, or a file cut short: no member is damaged.
+      for (const std::string& other : {gz + "junk", gz.substr(0, gz.size() - 3)}) {
+        write_plain(name, other);
+        gzstreambuf b;
+        b.set_read_options({fast, background});
+        ASSERT_NE(b.open(name.c_str(), std::ios::in), nullptr);
+        while (b.refill()) b.skip_to(b.end());
+        EXPECT_TRUE(b.failed());
+        EXPECT_EQ(b.damaged_member(), -1);
+      }
+    }
+}

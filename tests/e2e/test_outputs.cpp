@@ -1,0 +1,583 @@
+// The results and copy files under faults and users, end to end: a second run
+// writing the same file, runs that fail at start-up next to the files of an
+// earlier run, runs interrupted by a signal, and genotype data whose gzip
+// members turn out to be damaged after rows were written from them.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+
+#include "e2e/cli_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli::lines;
+using cli::work_dir;
+
+// n individuals with a phenotype each.
+std::string pheno(int n) {
+  std::string s = "FID IID y\n";
+  for (int i = 0; i < n; ++i) s += "F" + std::to_string(i) + " I" + std::to_string(i) + " " +
+                                   std::to_string((i * 7919) % 1000 / 100.0) + "\n";
+  return s;
+}
+
+// Record r for n individuals with varied three-decimal probabilities.
+std::string record(int r, int n) {
+  std::string s = "1 r" + std::to_string(r) + " " + std::to_string(1000 + r) + " A G";
+  char buf[32];
+  for (int k = 0; k < n; ++k) {
+    const int a = (r * 37 + k * 11) % 900 + 50, b = (r * 13 + k * 29) % (950 - a);
+    std::snprintf(buf, sizeof buf, " 0.%03d 0.%03d 0.%03d", a, b, 1000 - a - b);
+    s += buf;
+  }
+  return s + "\n";
+}
+
+std::string records(int from, int to, int n) {
+  std::string s;
+  for (int r = from; r <= to; ++r) s += record(r, n);
+  return s;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A run started in the background in dir; its standard output and error go
+// to tag.stdout and tag.stderr there.
+struct child {
+  pid_t pid = -1;
+  std::string tag;
+};
+
+child spawn(const work_dir& d, const std::vector<std::string>& args, const std::string& tag) {
+  child c;
+  c.tag = tag;
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    if (::chdir(d.path().c_str()) != 0) ::_exit(127);
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    ::dup2(::open((tag + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open((tag + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    // The signals as a shell starts a program in the foreground.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+    std::vector<char*> argv{const_cast<char*>(KORVALINE_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(KORVALINE_BIN, argv.data());
+    ::_exit(127);
+  }
+  return c;
+}
+
+// Exit status as a shell sees it.
+int finish(const child& c) {
+  int st = 0;
+  while (::waitpid(c.pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+bool exited(const child& c, int* status) {
+  int st = 0;
+  if (::waitpid(c.pid, &st, WNOHANG) != c.pid) return false;
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return true;
+}
+
+std::string lock_message(const std::string& name) {
+  return "!\n! fatal error : another run is writing output file [ " + name + " ]\n!\n";
+}
+
+// The first k lines of a text, each with its newline.
+std::string first_lines(const std::vector<std::string>& all, size_t k) {
+  std::string s;
+  for (size_t i = 0; i < k && i < all.size(); ++i) s += all[i] + "\n";
+  return s;
+}
+
+const std::vector<std::string> kArgs = {"--pheno", "p.txt", "--npheno", "y", "--method-mean", "--compute-MAF",
+                                        "--no-progress"};
+
+}  // namespace
+
+// A run that finds an output locked by another run stops without touching
+// it. The first run here waits on a FIFO for its genotype data while it
+// holds its outputs, so the second run certainly comes while it writes.
+TEST(Outputs, SecondWriterIsTurnedAway) {
+  work_dir d;
+  d.write("p.txt", pheno(7));
+  const std::string geno = records(1, 30, 7);
+  d.write("g.txt", geno);
+  ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
+
+  cli::result single = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "single.txt",
+                                                                        "--copy", "single.copy"});
+  ASSERT_EQ(single.status, 0) << single.err;
+
+  child a = spawn(d, kArgs + std::vector<std::string>{"--geno", "fifo", "--out", "out.txt", "--copy", "copy.txt"},
+                  "a");
+  // The first run has its outputs when it opens the FIFO.
+  for (;;) {
+    int st;
+    ASSERT_FALSE(exited(a, &st)) << d.read("a.stderr");
+    if (d.read("a.stdout").find("# processing genotype file [ fifo ]") != std::string::npos) break;
+    ::usleep(1000);
+  }
+  const std::string header = d.read("out.txt");
+
+  struct second {
+    const char* what;
+    std::vector<std::string> args;
+    std::string locked;
+  } seconds[] = {
+      {"same results file", {"--out", "out.txt"}, "out.txt"},
+      {"its copy file as results", {"--out", "copy.txt"}, "copy.txt"},
+      {"its results file as copy", {"--out", "other.txt", "--copy", "out.txt"}, "out.txt"},
+  };
+  for (const second& s : seconds) {
+    SCOPED_TRACE(s.what);
+    cli::result b = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt"} + s.args);
+    EXPECT_EQ(b.status, 1);
+    EXPECT_EQ(b.err, lock_message(s.locked));
+    EXPECT_EQ(d.read("out.txt"), header);
+    EXPECT_EQ(d.read("copy.txt"), "");
+    EXPECT_FALSE(fs::exists(d.file("other.txt")));
+  }
+
+  {
+    std::ofstream f(d.file("fifo"), std::ios::binary);
+    f << geno;
+  }
+  EXPECT_EQ(finish(a), 0) << d.read("a.stderr");
+  EXPECT_EQ(d.read("out.txt"), d.read("single.txt"));
+  EXPECT_EQ(d.read("copy.txt"), d.read("single.copy"));
+
+  // Devices are not locked: both runs write to /dev/null.
+  child e = spawn(d, kArgs + std::vector<std::string>{"--geno", "fifo", "--out", "/dev/null"}, "e");
+  for (;;) {
+    int st;
+    ASSERT_FALSE(exited(e, &st)) << d.read("e.stderr");
+    if (d.read("e.stdout").find("# processing genotype file [ fifo ]") != std::string::npos) break;
+    ::usleep(1000);
+  }
+  cli::result f = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "/dev/null"});
+  EXPECT_EQ(f.status, 0) << f.err;
+  {
+    std::ofstream fifo(d.file("fifo"), std::ios::binary);
+    fifo << geno;
+  }
+  EXPECT_EQ(finish(e), 0) << d.read("e.stderr");
+
+  // Once the first run has ended the file is free again.
+  cli::result c = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "out.txt"});
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(d.read("out.txt"), d.read("single.txt"));
+}
+
+// Two runs started at the same moment on the same --out: one writes the
+// file, the other leaves it alone. (Should one run end before the other
+// opens the file, both succeed; the rounds go on until the runs overlapped.)
+TEST(Outputs, RunsStartedTogether) {
+  work_dir d;
+  d.write("p.txt", pheno(300));
+  d.write("g.txt", records(1, 3000, 300));
+  const auto args = kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "out.txt"};
+  cli::result single = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "single.txt"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  int overlapped = 0;
+  for (int round = 0; round < 6 && overlapped < 2; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(d.file("out.txt"));
+    child a = spawn(d, args, "a"), b = spawn(d, args, "b");
+    const int sa = finish(a), sb = finish(b);
+    EXPECT_EQ(std::min(sa, sb), 0);
+    if (std::max(sa, sb) != 0) {
+      ++overlapped;
+      EXPECT_EQ(std::max(sa, sb), 1);
+      EXPECT_EQ(d.read(sa == 1 ? "a.stderr" : "b.stderr"), lock_message("out.txt"));
+    }
+    EXPECT_EQ(d.read("out.txt"), d.read("single.txt"));
+  }
+  EXPECT_GT(overlapped, 0);
+}
+
+// Every input and every output is checked before an output is emptied: a run
+// that fails at start-up leaves the results of an earlier run as they were,
+// and creates no file of its own.
+TEST(Outputs, FailedStartKeepsEarlierResults) {
+  work_dir d;
+  d.write("p.txt", pheno(7));
+  d.write("g.txt", records(1, 5, 7));
+  d.write("loci.txt", "r1 L1\nr2 L1\n");
+  fs::create_directory(d.file("adir"));
+  // A folder no file can be created in. Permissions do not stop root, but
+  // no one creates files directly under /proc.
+  std::string unwritable = "/proc/korvaline-no-such-dir/copy.txt";
+  if (::geteuid() != 0) {
+    fs::create_directory(d.file("readonly"));
+    fs::permissions(d.file("readonly"), fs::perms::owner_read | fs::perms::owner_exec);
+    unwritable = "readonly/copy.txt";
+  }
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err_has;
+  } rows[] = {
+      {"missing genotype file", {"--geno", "g.txt", "--geno", "missing.gen"}, "cannot open genotype file"},
+      {"genotype directory", {"--geno", "adir"}, "[ adir ] is a directory"},
+      {"missing loci list", {"--geno", "g.txt", "--method-multiSNP", "--loci", "missing.txt"}, "--loci option"},
+      {"missing hint file", {"--geno", "g.txt", "--mixture", "2", "--mix-hint", "missing.txt"}, "parse failed"},
+      {"missing inclusion list", {"--geno", "g.txt", "--only", "missing.txt"}, "--only option"},
+      {"copy file in a folder that cannot be written", {"--geno", "g.txt", "--copy", unwritable},
+       "cannot open copy output file"},
+      {"results file in a folder that cannot be written", {"--geno", "g.txt", "--copy", "copy.txt", "--out",
+       unwritable}, "cannot open output file"},
+  };
+  const std::string earlier = "id1 id2 pos\nyesterday's scan\n";
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (bool existing : {true, false}) {
+      fs::remove(d.file("out.txt"));
+      fs::remove(d.file("copy.txt"));
+      if (existing) {
+        d.write("out.txt", earlier);
+        d.write("copy.txt", earlier);
+      }
+      cli::result res = cli::run_in(d, kArgs + std::vector<std::string>{"--out", "out.txt"} + r.args);
+      EXPECT_EQ(res.status, 1);
+      EXPECT_NE(res.err.find(r.err_has), std::string::npos) << res.err;
+      EXPECT_EQ(fs::exists(d.file("out.txt")), existing);
+      EXPECT_EQ(fs::exists(d.file("copy.txt")), existing);
+      if (existing) {
+        EXPECT_EQ(d.read("out.txt"), earlier);
+        EXPECT_EQ(d.read("copy.txt"), earlier);
+      }
+    }
+  }
+}
+
+// The text of an output: a compressed one ("...gz") decompressed.
+std::string text_of(const work_dir& d, const std::string& name) {
+  if (name.size() < 3 || name.compare(name.size() - 3, 3, ".gz") != 0) return d.read(name);
+  gzFile f = gzopen(d.file(name).c_str(), "rb");
+  if (f == nullptr) return "(cannot open)";
+  std::string text;
+  char buf[65536];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  gzclose(f);
+  return n == 0 ? text : text + "(damaged)";
+}
+
+// A signal ends the run with its outputs cut back to the last complete row of
+// the results file, and the copy file holding the lines of the same markers;
+// a compressed output gets its last rows written out first. The copy lines
+// (4000 individuals) are longer than one write, and than one BGZF block.
+// (bench/interrupt.sh does this a hundred times on longer rows.)
+TEST(Outputs, InterruptedRunsEndOnACompleteRow) {
+  const int n = 4000, markers = 100;
+  work_dir d;
+  d.write("p.txt", pheno(n));
+  d.write("g.txt", records(1, markers, n));
+  for (const std::string suffix : {"", ".gz"}) {
+    SCOPED_TRACE("outputs" + suffix);
+    const std::string out_name = "out.txt" + suffix, copy_name = "copy.txt" + suffix;
+    const auto args = kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", out_name, "--copy", copy_name};
+    cli::result ref = cli::run_in(d, args);
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    const auto ref_rows = lines(text_of(d, out_name));
+    const auto ref_copy = lines(text_of(d, copy_name));
+    const auto ref_copy_size = fs::file_size(d.file(copy_name));
+    ASSERT_EQ(ref_rows.size(), static_cast<size_t>(markers) + 1);
+    ASSERT_GT(ref_copy[0].size(), 64u * 1024);
+
+    struct stop {
+      int sig;
+      const char* name;
+    } stops[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"},
+                 {SIGINT, "SIGINT"}};
+    std::mt19937 rng(15);
+    int interrupted = 0;
+    for (const stop& s : stops) {
+      SCOPED_TRACE(s.name);
+      // The moment: once the copy file has reached a chosen part of its size.
+      const auto after = std::uniform_int_distribution<std::uintmax_t>(0, ref_copy_size / 2)(rng);
+      fs::remove(d.file(out_name));
+      fs::remove(d.file(copy_name));
+      child c = spawn(d, args, "c");
+      int status = -1;
+      bool done = false;
+      for (;;) {
+        if ((done = exited(c, &status))) break;
+        std::error_code ec;
+        const auto size = fs::file_size(d.file(copy_name), ec);
+        if (!ec && size > after) break;
+        ::usleep(200);
+      }
+      if (!done) {
+        ::kill(c.pid, s.sig);
+        status = finish(c);
+      }
+      const std::string err = d.read("c.stderr");
+      const auto out = text_of(d, out_name), copy = text_of(d, copy_name);
+      if (status == 0) {  // finished before the signal came
+        EXPECT_EQ(out, first_lines(ref_rows, ref_rows.size()));
+        continue;
+      }
+      EXPECT_EQ(status, 128 + s.sig);
+      ++interrupted;
+      const size_t rows = lines(out).size() - 1;
+      EXPECT_EQ(err, "!\n! fatal error : run interrupted by signal [ " + std::string(s.name) +
+                         " ]\n!               the results file holds the rows of [ " + std::to_string(rows) +
+                         " ] markers\n!\n");
+      EXPECT_EQ(out, first_lines(ref_rows, rows + 1));
+      EXPECT_EQ(copy, first_lines(ref_copy, rows));
+    }
+    EXPECT_GT(interrupted, 0);
+  }
+}
+
+// A compressed output whose run waits for its input when the signal comes:
+// after a second the outputs are cut back to the blocks already written, and
+// every file still decompresses to complete rows.
+TEST(Outputs, InterruptedWhileWaitingForInput) {
+  work_dir d;
+  d.write("p.txt", pheno(7));
+  d.write("g.txt", records(1, 60, 7));
+  ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
+  cli::result ref = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "ref.txt",
+                                                                     "--copy", "ref.copy"});
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  const auto ref_rows = lines(d.read("ref.txt")), ref_copy = lines(d.read("ref.copy"));
+  for (const std::string suffix : {"", ".gz"}) {
+    SCOPED_TRACE("outputs" + suffix);
+    const std::string out_name = "out.txt" + suffix, copy_name = "copy.txt" + suffix;
+    std::vector<std::string> args = {"--pheno", "p.txt", "--npheno", "y", "--method-mean", "--compute-MAF",
+                                     "--geno", "fifo", "--out", out_name, "--copy", copy_name};
+    child c = spawn(d, args, "c");
+    {
+      std::ofstream f(d.file("fifo"), std::ios::binary);
+      f << records(1, 30, 7) << std::flush;
+      // The scan has read past record 20 when it says so.
+      for (;;) {
+        int st;
+        ASSERT_FALSE(exited(c, &st)) << d.read("c.stderr");
+        if (d.read("c.stdout").find("] number 20 at") != std::string::npos) break;
+        ::usleep(1000);
+      }
+      ::kill(c.pid, SIGTERM);
+      EXPECT_EQ(finish(c), 128 + SIGTERM);
+    }
+    const auto out = text_of(d, out_name), copy = text_of(d, copy_name);
+    const size_t rows = lines(out).size() - 1, copied = lines(copy).size();
+    EXPECT_EQ(d.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               the "
+                                  "results file holds the rows of [ " + std::to_string(rows) + " ] markers\n!\n");
+    EXPECT_EQ(out, first_lines(ref_rows, rows + 1));
+    EXPECT_EQ(copy, first_lines(ref_copy, copied));
+    if (suffix.empty()) {
+      EXPECT_EQ(rows, 30u);  // cut back at once, every row kept
+      EXPECT_EQ(copied, 30u);
+    }
+  }
+}
+
+namespace {
+
+// gzip members of the text in pieces of at most `block` bytes (one member
+// when block is 0), as bgzip cuts a file; *starts gets the offset in the
+// text where each member begins.
+std::string gzip_members(const std::string& text, size_t block, std::vector<size_t>* starts,
+                         std::vector<size_t>* member_at) {
+  std::string out;
+  const size_t step = block == 0 ? text.size() : block;
+  for (size_t at = 0; at < text.size(); at += step) {
+    const std::string piece = text.substr(at, step);
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string m(deflateBound(&zs, piece.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    zs.avail_in = static_cast<uInt>(piece.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&m[0]);
+    zs.avail_out = static_cast<uInt>(m.size());
+    deflate(&zs, Z_FINISH);
+    m.resize(zs.total_out);
+    deflateEnd(&zs);
+    starts->push_back(at);
+    member_at->push_back(out.size());
+    out += m;
+  }
+  return out;
+}
+
+// Records whose last byte lies before offset `limit` of the text.
+size_t records_before(const std::string& text, size_t limit) {
+  size_t k = 0;
+  for (size_t nl = text.find('\n'); nl != std::string::npos && nl <= limit; nl = text.find('\n', nl + 1)) ++k;
+  return k;
+}
+
+}  // namespace
+
+// A damaged gzip member: the rows written from its data are removed before
+// the run fails; those of earlier members stay. One member holding the whole
+// file loses every row; a file of small members (as bgzip writes) loses the
+// rows of the damaged member only, whether the damage shows in the deflate
+// data or only at the member's checksum.
+TEST(Outputs, DamagedMemberRowsAreRemoved) {
+  const int n = 50, markers = 800;
+  work_dir d;
+  d.write("p.txt", pheno(n));
+  const std::string text = records(1, markers, n);
+  d.write("g.txt", text);
+  cli::result ref = cli::run_in(d, kArgs + std::vector<std::string>{"--out", "ref.txt", "--copy", "ref.copy",
+                                                                     "--geno", "g.txt"});
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  const auto ref_rows = lines(d.read("ref.txt"));
+  const auto ref_copy = lines(d.read("ref.copy"));
+
+  struct row {
+    const char* what;
+    size_t block;    // member size in the text (0: one member; 1: bgzip's blocks)
+    bool checksum;   // damage in the checksum (otherwise in the middle of the data)
+    bool removed;    // rows were written from the damaged member before its damage showed
+  } rows[] = {
+      {"one member, damaged data", 0, false, true},
+      {"one member, damaged checksum", 0, true, true},
+      {"members of 300000 bytes, damaged checksum", 300000, true, true},
+      {"members of 300000 bytes, damaged data", 300000, false, true},
+      {"bgzip blocks, damaged data", 1, false, false},
+      {"bgzip blocks, damaged checksum", 1, true, false},
+  };
+  for (const row& r : rows) {
+    for (const std::string suffix : {"", ".gz"}) {
+      SCOPED_TRACE(std::string(r.what) + ", outputs" + suffix);
+      const auto base = kArgs + std::vector<std::string>{"--out", "out.txt" + suffix, "--copy", "copy.txt" + suffix};
+      std::vector<size_t> starts, at;
+      std::string gz;
+      if (r.block == 1) {
+        if (std::system("command -v bgzip >/dev/null") != 0) {
+          ADD_FAILURE() << "bgzip is missing (scripts/install-deps.sh installs it)";
+          continue;
+        }
+        ASSERT_EQ(std::system(("bgzip -c " + d.file("g.txt") + " > " + d.file("b.gz")).c_str()), 0);
+        gz = d.read("b.gz");
+        // Each block gives its size (BSIZE - 1) in its header and the size of
+        // its text (ISIZE) in its last four bytes; the last block is empty.
+        size_t text_at = 0;
+        for (size_t p = 0; p + 18 <= gz.size();) {
+          const size_t bsize = (static_cast<unsigned char>(gz[p + 16]) | static_cast<unsigned char>(gz[p + 17]) << 8) + 1;
+          const unsigned char* e = reinterpret_cast<const unsigned char*>(gz.data() + p + bsize - 4);
+          const size_t isize = e[0] | e[1] << 8 | e[2] << 16 | static_cast<size_t>(e[3]) << 24;
+          if (isize > 0) {
+            starts.push_back(text_at);
+            at.push_back(p);
+          }
+          text_at += isize;
+          p += bsize;
+        }
+        ASSERT_EQ(text_at, text.size());
+      } else {
+        gz = gzip_members(text, r.block, &starts, &at);
+      }
+      ASSERT_GT(starts.size(), r.block == 0 ? 0u : 2u);
+      const size_t m = starts.size() / 2;
+      const size_t member_end = m + 1 < at.size() ? at[m + 1] : (r.block == 1 ? gz.size() - 28 : gz.size());
+      const size_t flip = r.checksum ? member_end - 8 : (at[m] + member_end) / 2;
+      gz[flip] = static_cast<char>(gz[flip] ^ 0x10);
+      d.write("bad.gz", gz);
+      cli::result res = cli::run_in(d, base + std::vector<std::string>{"--geno", "g.txt", "--geno", "bad.gz"});
+      EXPECT_EQ(res.status, 1);
+      // The first file's rows, then those of the members before the damaged one.
+      const size_t kept = records_before(text, starts[m]);
+      EXPECT_EQ(text_of(d, "out.txt" + suffix),
+                first_lines(ref_rows, 1 + markers) + first_lines(ref_rows, 1 + kept).substr(ref_rows[0].size() + 1));
+      EXPECT_EQ(text_of(d, "copy.txt" + suffix), first_lines(ref_copy, markers) + first_lines(ref_copy, kept));
+      EXPECT_NE(res.err.find("the compressed data are damaged"), std::string::npos) << res.err;
+      const std::string line = "!              the rows from line " + std::to_string(kept + 1) + " snp r" +
+                               std::to_string(kept + 1) + " on were removed from the outputs\n";
+      EXPECT_EQ(res.err.find(line) != std::string::npos, r.removed) << res.err;
+    }
+  }
+}
+
+// A results or copy file named "....gz" is BGZF-compressed and holds exactly
+// the text of the plain file, for every form of the copy; the compressed copy
+// read back as a genotype file gives the results of the plain one.
+TEST(Outputs, CompressedOutputsHoldThePlainText) {
+  work_dir d;
+  d.write("p.txt", pheno(300));
+  d.write("g.txt", records(1, 400, 300));
+  const auto args = kArgs + std::vector<std::string>{"--geno", "g.txt", "--method-score", "--test-HW"};
+  for (const std::vector<std::string>& form : {std::vector<std::string>{}, {"--copy-dose"}, {"--copy-calls"}}) {
+    SCOPED_TRACE(form.empty() ? "probabilities" : form[0]);
+    cli::result plain = cli::run_in(d, args + form + std::vector<std::string>{"--out", "r.txt", "--copy", "c.txt"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    cli::result gz = cli::run_in(d, args + form + std::vector<std::string>{"--out", "r.gz", "--copy", "c.gz"});
+    ASSERT_EQ(gz.status, 0) << gz.err;
+    for (const std::string& f : {std::string("r"), std::string("c")}) {
+      ASSERT_EQ(std::system(("gzip -dc " + d.file(f + ".gz") + " > " + d.file(f + ".dc")).c_str()), 0);
+      EXPECT_EQ(d.read(f + ".dc"), d.read(f + ".txt"));
+      EXPECT_LT(fs::file_size(d.file(f + ".gz")), fs::file_size(d.file(f + ".txt")));
+      if (std::system("command -v bgzip >/dev/null") == 0) {
+        EXPECT_EQ(std::system(("bgzip -t " + d.file(f + ".gz")).c_str()), 0);
+      }
+    }
+  }
+  // The probabilities copy as genotype input, plain and compressed.
+  cli::result plain = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "r.txt", "--copy",
+                                                                       "c.txt"});
+  cli::result gz = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "r.gz", "--copy",
+                                                                    "c.gz"});
+  ASSERT_EQ(plain.status + gz.status, 0);
+  cli::result from_plain = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "c.txt", "--out", "a.txt"});
+  cli::result from_gz = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "c.gz", "--out", "b.txt"});
+  ASSERT_EQ(from_plain.status + from_gz.status, 0) << from_gz.err;
+  EXPECT_EQ(d.read("a.txt"), d.read("r.txt"));
+  EXPECT_EQ(d.read("b.txt"), d.read("r.txt"));
+}
+
+// Write failures of compressed outputs: the error with the system's reason,
+// and a file that decompresses to complete rows, each as in a clean run.
+TEST(Outputs, CompressedOutputWriteFailures) {
+  work_dir d;
+  d.write("p.txt", pheno(7));
+  d.write("g.txt", records(1, 3000, 7));
+  cli::result ref = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "ref.txt"});
+  ASSERT_EQ(ref.status, 0);
+  const auto ref_rows = lines(d.read("ref.txt"));
+  fs::create_symlink("/dev/full", d.file("full.gz"));
+  cli::result r = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "full.gz"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "!\n! fatal error : could not write output file [ full.gz ]\n!               No space left on "
+                   "device\n!\n");
+
+  // A file size limit reached part way (the signal ignored, so that the
+  // write fails instead).
+  const std::string cmd = "cd " + cli::shell_quote(d.path().string()) + " && trap '' XFSZ && ulimit -f 100 && " +
+                          cli::shell_quote(KORVALINE_BIN) +
+                          " --pheno p.txt --npheno y --geno g.txt --out big.gz --method-mean --compute-MAF"
+                          " --no-progress >/dev/null 2>err.txt";
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  EXPECT_EQ(d.read("err.txt"), "!\n! fatal error : could not write output file [ big.gz ]\n!               File too "
+                               "large\n!\n");
+  ASSERT_EQ(std::system(("gzip -dc " + d.file("big.gz") + " > " + d.file("big.dc")).c_str()), 0);
+  const std::string text = d.read("big.dc");
+  const size_t rows = lines(text).size();
+  EXPECT_GT(rows, 100u);
+  EXPECT_LT(rows, ref_rows.size());
+  EXPECT_EQ(text, first_lines(ref_rows, rows));
+}
