@@ -105,8 +105,11 @@ int method_score_mix(const std::vector<double>& p1, const std::vector<double>& p
                      double* log10p_out = nullptr);
 
 // Newton-Raphson maximisation over (alpha, beta) with the genotype latent, step
-// halving and an EM fallback; likelihood ratio against the null at alpha0.
-// Outputs written only on success (true).
+// halving and an EM fallback whose end point is scored and iterated from;
+// likelihood ratio against the null at alpha0. When nothing improves on the
+// null point: statistic 0, beta 0, se 1 / sqrt(profiled information) if the
+// Hessian there is negative definite, failure otherwise. Outputs written only
+// on success (true).
 bool method_newton_mix(const std::vector<double>& y, const std::vector<double>& p0,
                        const std::vector<double>& p1, const std::vector<double>& p2, int n, int K,
                        const std::vector<double>& weights, const std::vector<double>& means,

@@ -2,6 +2,13 @@
 // g_i latent (prior p0, p1, p2) and e_i from the fitted mixture. Newton-Raphson
 // with step halving, EM steps when no Newton step helps; likelihood ratio
 // against the null location alpha0.
+//
+// The mixture log-likelihood is not concave: at the null point the Hessian is
+// often indefinite (a narrow component, a poorly imputed marker), and the Newton
+// step then points downhill at every size. The EM steps of the fallback do climb;
+// their end point is scored by its own log-likelihood and the iteration goes on
+// from there, so the statistic always belongs to the reported point. A point is
+// only ever left for a strictly better one, so the statistic is never below 0.
 #include <cmath>
 
 #include "mixture.h"
@@ -134,20 +141,21 @@ bool method_newton_mix(const dvec& y, const dvec& p0, const dvec& p1, const dvec
   const ml_problem P{y, p0, p1, p2, n, K, w, m, s, ws.prec.data(), ws.ivar.data(), ws.dens.data()};
 
   double alpha = alpha0, beta = 0, lnlik0 = 0, Y = 0;
+  double Haa = 0, delta = 0;  // curvature at the start of the last iteration
   int count = 0;
   bool first = true;
   for (;;) {
-    double Sa, Sb, Haa, Hbb, Hab;
+    double Sa, Sb, Hbb, Hab;
     const double lnlik = P.derivatives(alpha, beta, &Sa, &Sb, &Haa, &Hbb, &Hab);
     if (first) lnlik0 = lnlik;
     first = false;
 
-    const double delta = Haa * Hbb - Hab * Hab;
+    delta = Haa * Hbb - Hab * Hab;
     const double step_a = -(Hbb * Sa - Hab * Sb) / delta;
     const double step_b = -(Haa * Sb - Hab * Sa) / delta;
     const double alpha_old = alpha, beta_old = beta;
 
-    bool improved = false;
+    bool improved = false, settled = false;
     double scale = 1;
     for (int h = 0; h < ml_halvings; ++h, scale *= 0.5) {
       const double ta = alpha + step_a * scale, tb = beta + step_b * scale;
@@ -161,26 +169,55 @@ bool method_newton_mix(const dvec& y, const dvec& p0, const dvec& p1, const dvec
       }
     }
     if (!improved) {
-      // Y stays the log-likelihood of the smallest trial step.
       for (int e = 0; e < ml_em_steps; ++e) {
         P.em_step(&alpha, &beta);
         ++count;
       }
       ++count;
+      // An undefined EM point (no variation in the genotype, say) never
+      // recovers: the test has failed.
+      Y = P.loglik(alpha, beta);
+      if (!std::isfinite(Y)) return false;
+      if (!(Y > lnlik)) {
+        // EM did not climb either: the current point is the maximum found.
+        alpha = alpha_old;
+        beta = beta_old;
+        Y = lnlik;
+        settled = true;
+      } else {
+        // A small EM gain shows a maximum only where the likelihood is
+        // concave; elsewhere (a flat ridge of a poorly imputed marker) EM
+        // crawls, and the iteration goes on from the EM point.
+        settled = Haa < 0 && delta > 0 && Y - lnlik < ml_lnlik_tol;
+      }
     }
 
-    const bool converged = std::fabs(std::log(beta / beta_old) + std::log(alpha / alpha_old)) <
-                               ml_param_tol ||
-                           Y - lnlik < ml_lnlik_tol;
+    const bool converged =
+        improved ? std::fabs(std::log(beta / beta_old) + std::log(alpha / alpha_old)) <
+                           ml_param_tol ||
+                       Y - lnlik < ml_lnlik_tol
+                 : settled;
     if (!converged) {
       if (count >= ml_limit) return false;
       continue;
     }
     if (count > ml_limit) return false;
     const double stat = 2 * (Y - lnlik0);
+    double se;
+    if (stat > 0) {
+      se = beta / std::sqrt(stat);
+    } else {
+      // Nothing beat the null point (alpha0, 0): it is the maximum, the
+      // statistic is 0 and beta is 0. beta / sqrt(statistic) tends there to
+      // 1 / sqrt(profiled information for beta), which needs a negative
+      // definite Hessian; without one the null point is not shown to be a
+      // maximum and the test has failed.
+      if (!(-Haa > 0) || !(delta > 0)) return false;
+      se = std::sqrt(-Haa / delta);
+    }
     *nits_out = count;
     *beta_out = beta;
-    *se_out = beta / std::sqrt(stat);
+    *se_out = se;
     *p_out = p_chisq_upper(stat, 1, log10p_out);
     return true;
   }

@@ -256,6 +256,67 @@ TEST(MixtureCli, OutlierDoesNotCollapseAComponent) {
   }
 }
 
+// Markers at whose null point the mixture likelihood's Hessian is indefinite:
+// no Newton step climbs there, the EM fallback does, and the maximisation goes
+// on from the EM point. The statistics are those of the maximum reached from
+// the null by R's optim (BFGS) on the same likelihood, with the fitted
+// parameters at full precision. Before, the fallback's point was scored by the
+// last rejected Newton trial: the rows were "11 -0.229954 nan 1" for
+// rs1165612, "12 0.931083 0.301969 0.0020467" for rs2412352 (p 3.7e-6 at the
+// maximum), "11 1.31439 nan 1" for neg4 and "11 -0.0114869 nan 1" for poor15,
+// whose likelihood is a flat ridge along beta that EM only crawls up.
+TEST(MixtureCli, MlClimbsFromAnIndefiniteNullPoint) {
+  struct run {
+    std::vector<std::string> args;
+    struct marker {
+      const char* id;
+      double beta, stat;
+    };
+    std::vector<marker> markers;
+  };
+  const std::string ex = KORVALINE_EXAMPLE;
+  const run runs[] = {
+      {{"--pheno", ex + "/example.pheno", "--npheno", "bmi", "--ncovar", "age", "--geno",
+        ex + "/example.gen.gz", "--mixture", "3"},
+       {{"rs1165612", -0.23057788, 3.0662507},
+        {"rs2412352", 0.94265161, 21.419576},
+        {"rs2196045", 0.58975423, 3.1055008},
+        {"rs9962681", 0.48242979, 4.2234041}}},
+      // neg4 has a second, higher maximum at beta 2.101 (statistic 11.960),
+      // beyond a dip: the maximisation climbs to the one nearer the null.
+      {{"--pheno", cli::fixture("score_neg_pheno.txt"), "--npheno", "y", "--geno",
+        cli::fixture("score_neg_geno.txt"), "--mixture", "2"},
+       {{"neg4", 1.314407, 11.196294}}},
+      {{"--pheno", cli::fixture("score_poor_pheno.txt"), "--npheno", "y", "--geno",
+        cli::fixture("score_poor_geno.txt"), "--mixture", "1"},
+       {{"poor15", -1.2335741, 0.21853929}}},
+  };
+  for (const run& r : runs) {
+    SCOPED_TRACE(r.markers[0].id);
+    cli::work_dir dir;
+    const auto res =
+        cli::run_in(dir, with(r.args, {"--method-ML", "--out", "r.txt", "--no-progress"}));
+    ASSERT_EQ(res.status, 0) << res.err;
+    const table t = read_results(dir.read("r.txt"));
+    for (const auto& m : r.markers) {
+      SCOPED_TRACE(m.id);
+      const double beta = num(t, m.id, "mixture.ML.beta"), se = num(t, m.id, "mixture.ML.se");
+      EXPECT_GT(std::stoi(t.at(m.id).at("mixture.ML.nits")), 11);
+      EXPECT_NEAR(beta, m.beta, 1e-4 * std::fabs(m.beta));
+      EXPECT_NEAR((beta / se) * (beta / se), m.stat, 1e-4 * m.stat);
+      EXPECT_NEAR(num(t, m.id, "mixture.ML.p"), pchisq_upper_1df(m.stat),
+                  1e-3 * pchisq_upper_1df(m.stat));
+    }
+    // No row of the run reports a failed maximisation as a number.
+    for (const auto& row : t) {
+      const std::string& se = row.second.at("mixture.ML.se");
+      if (se != "NA") {
+        EXPECT_TRUE(std::isfinite(std::stod(se))) << row.first << " " << se;
+      }
+    }
+  }
+}
+
 // A refit started on the outlier collapses there at its first pass: it fails
 // as a run of the search does, naming the mean.
 TEST(MixtureCli, RefitCollapsingOnTheOutlierFails) {

@@ -139,23 +139,27 @@ TEST(MixtureTests, MatchIndependentMaximisationAndClosedForms) {
   }
 }
 
-// Iteration counting of the Newton maximisation, against an independent R
-// rendering of the same steps: a Newton step that is accepted counts 1; when no
-// halved step improves, ten EM steps and the iteration count 11 and the
-// statistic stays at the last trial point (here below the null: se is not a
-// number and p is 1).
+// Iteration counting of the Newton maximisation: a Newton step that is
+// accepted counts 1; when no halved step improves, ten EM steps and the
+// iteration count 11. one_het and called_from_y are checked against an
+// independent R rendering of the same steps. At near_mono's null point the
+// Hessian is indefinite and no Newton step climbs: the EM steps do, and the
+// iteration goes on from where they end, to the maximum found by R's optim
+// (BFGS from the null; the only other local maximum, at beta 1.357, lies below
+// the null). Scoring the EM point by the last rejected Newton trial instead
+// gave beta -1.18869, se not a number and p = 1.
 TEST(MixtureTests, NewtonIterationCountsAndFallback) {
   const data ds = load();
   enum kind { one_het, near_mono, called_from_y };
   struct row {
     kind k;
     int nits;
-    double beta, se, p;  // se NaN: not a number expected
+    double beta, se, p, tol;
   };
   const row rows[] = {
-      {one_het, 3, -1.299046838604, -0.842082812306, 0.122913474282},
-      {near_mono, 11, -1.18868684776, NAN, 1.0},
-      {called_from_y, 5, 1.50107159463, 0.199889633836, 5.93527358156e-14},
+      {one_het, 3, -1.299046838604, -0.842082812306, 0.122913474282, 1e-8},
+      {near_mono, 12, -1.1900747132, -1.17582380297, 0.311480710969, 1e-5},
+      {called_from_y, 5, 1.50107159463, 0.199889633836, 5.93527358156e-14, 1e-8},
   };
   // one_het: everyone AA but individual 4, a certain AB; near_mono: AB with
   // probability 0.002 (0.1 for every fifth individual); called_from_y: a
@@ -177,12 +181,51 @@ TEST(MixtureTests, NewtonIterationCountsAndFallback) {
     ASSERT_TRUE(method_newton_mix(ds.y, p0, p1, p2, ds.n, 2, W, M, S, alpha0_ref, &nits, &beta,
                                   &se, &p));
     EXPECT_EQ(nits, r.nits);
-    expect_rel(beta, r.beta, 1e-8, "beta");
-    if (std::isnan(r.se))
-      EXPECT_TRUE(std::isnan(se));
-    else
-      expect_rel(se, r.se, 1e-8, "se");
-    expect_rel(p, r.p, 1e-7, "p");
+    expect_rel(beta, r.beta, r.tol, "beta");
+    expect_rel(se, r.se, r.tol, "se");
+    expect_rel(p, r.p, 10 * r.tol, "p");
+  }
+}
+
+// Where neither a Newton step nor the EM steps climb from the null point, the
+// null point is the maximum found. With a negative definite Hessian there the
+// statistic is 0, beta 0 and se 1 / sqrt(profiled information), the limit of
+// beta / sqrt(statistic); before, se was 0 / 0. When the Hessian is not
+// negative definite the null point is a saddle and the test fails.
+// Four individuals y = -2, -1, 1, 2, one standard normal component, alpha0 = 0,
+// so that the scores at the null are exactly 0.
+TEST(MixtureTests, NullPointThatNothingImprovesOn) {
+  const dvec y{-2, -1, 1, 2}, w{1}, m{0}, s{1};
+  struct row {
+    const char* what;
+    dvec p0, p1, p2;
+    bool ok;
+    double se;
+  };
+  const row rows[] = {
+      // Certain genotypes AB, AA, AA, AB: the likelihood is the normal one with
+      // sigma 1, concave, maximal at beta 0 with se 1 / sqrt(dosage sum of
+      // squares) = 1.
+      {"maximum", {0, 1, 1, 0}, {1, 0, 0, 1}, {0, 0, 0, 0}, true, 1.0},
+      // Everyone AA or BB with probability 1/2: the likelihood rises along
+      // beta (two shifted copies of the normal), the null point is a saddle.
+      {"saddle", {0.5, 0.5, 0.5, 0.5}, {0, 0, 0, 0}, {0.5, 0.5, 0.5, 0.5}, false, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    int nits = -7;
+    double beta = -7, se = -7, p = -7;
+    ASSERT_EQ(method_newton_mix(y, r.p0, r.p1, r.p2, 4, 1, w, m, s, 0.0, &nits, &beta, &se, &p),
+              r.ok);
+    if (!r.ok) {
+      EXPECT_EQ(nits, -7);
+      EXPECT_EQ(se, -7);
+      continue;
+    }
+    EXPECT_EQ(nits, 11);
+    EXPECT_EQ(beta, 0.0);
+    EXPECT_NEAR(se, r.se, 1e-12);
+    EXPECT_EQ(p, 1.0);
   }
 }
 
