@@ -27,7 +27,7 @@ else
   corpus=$out/corpus
 fi
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_pheno fuzz_geno fuzz_mix_hint fuzz_loci)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_pheno fuzz_geno fuzz_mix_hint fuzz_loci fuzz_vcf)
 
 bash scripts/install-deps.sh   # clang and its libFuzzer runtime, when missing
 
@@ -39,7 +39,7 @@ cmake --build "$out" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target "${ta
 fx=$root/tests/fixtures
 seeds=$out/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_pheno,fuzz_geno,fuzz_mix_hint,fuzz_loci}
+mkdir -p "$seeds"/{fuzz_pheno,fuzz_geno,fuzz_mix_hint,fuzz_loci,fuzz_vcf}
 i=0
 for f in "$fx"/pheno/*.pheno "$fx"/*_pheno.txt "$fx"/scan/pheno.txt; do
   for opts in "1" "2 c=1 m=-9 x=I3 x=F2" "1 o" "y c=sex"; do
@@ -62,6 +62,16 @@ printf '\003pi1 1 mu1 0 sigma1 1 pi2 1 mu2 1 sigma2 1 pi3 1 mu3 2 sigma3 1 pick 
 cp "$fx"/loci_list.txt "$seeds/fuzz_loci/1"
 printf 'rs1 rs2 locusA rs3 rs4\n' > "$seeds/fuzz_loci/2"
 printf 'locusA rs1 locusB rs2 locusA rs3\nlocus locusC\n' > "$seeds/fuzz_loci/3"
+# VCF/BCF: the fixtures (text, bgzipped, BCF) under each field choice and two
+# sample masks, and small texts with haploid, GT-only and multi-allelic calls.
+for f in "$fx"/vcf/base.vcf "$fx"/vcf/*.vcf.gz "$fx"/vcf/*.bcf; do
+  for opts in '\000\377' '\005\125' '\012\003'; do
+    { printf "$opts"; cat "$f"; } > "$seeds/fuzz_vcf/$((i++))"
+  done
+done
+hdr='##fileformat=VCFv4.3\n##FORMAT=<ID=GT,Number=1,Type=String,Description="g">\n##FORMAT=<ID=GP,Number=G,Type=Float,Description="p">\n##FORMAT=<ID=DS,Number=A,Type=Float,Description="d">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\tC\n'
+printf "\004\377$hdr"'X\t5\t.\tA\tG\t.\t.\t.\tGT:GP:DS\t1:0.2,0.8:0.8\t0/1:0.1,0.8,0.1:1\t./.:.:.\nX\t9\trs2\tC\tT,G\t.\t.\t.\tGT\t0/2\t1\t.\n' > "$seeds/fuzz_vcf/$((i++))"
+printf "\002\006$hdr"'1\t5\trs1\tA\tG\t.\t.\t.\tGT:DS\t1:0.5\t1/1:1.5\t0|1\n1\t7\trs3\tA\tG\t.\t.\t.\tGT\t0\t0/0\t1/1\n' > "$seeds/fuzz_vcf/$((i++))"
 
 mkdir -p "$out/logs"
 pids=()

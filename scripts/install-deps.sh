@@ -62,7 +62,7 @@ want r-mathlib have_header Rmath.h
 want zlib1g-dev have_header zlib.h
 want liblapack-dev have_lib lapack
 want libblas-dev have_lib blas
-want libhts-dev have_header htslib/bgzf.h
+want libhts-dev have_header htslib/vcf.h
 
 if at_least build; then
   want libisal-dev have_header isa-l/igzip_lib.h

@@ -1,0 +1,157 @@
+// VCF and BCF genotype files (.vcf, .vcf.gz, .bcf; told apart by content)
+// read through htslib.
+//
+// Each biallelic record becomes one marker: id1 = CHROM, id2 = ID (or
+// CHROM:POS:REF:ALT when ID is "."), pos = POS, alleles REF and ALT. The
+// triple of a sample comes from GP or from DS (the field chosen, or GP when
+// the header declares it and DS otherwise):
+//   GP   p0,p1,p2 as given (each must be a probability in [0, 1]);
+//   DS   d <= 1: (1-d, d, 0); d > 1: (0, 2-d, d-1);
+//   haploid calls coded homozygous: GP p0,p1 -> (p0, 0, p1); DS d -> (1-d, 0, d);
+//   field missing but GT called: the certain triple of the call;
+//   field and GT both missing: 0 0 0.
+// Records with more than one ALT allele are passed over and counted.
+//
+// A file that is cut short or damaged ends in `failed`, never in `end`: a
+// bgzipped file must carry its BGZF end-of-file marker, the last line of a
+// text file must end with a newline, and each text line must have the columns
+// the header names; the records before the fault are delivered.
+//
+// One object reads one file on one thread (parsing VCF text changes the
+// header); htslib may decompress on threads of its own. open() turns
+// htslib's own logging off: every failure comes back through error().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "geno_source.h"
+
+// htslib types, declared here so that the header needs none of htslib.
+struct htsFile;
+struct bcf_hdr_t;
+struct bcf1_t;
+struct hts_idx_t;
+struct tbx_t;
+struct kstring_t;
+
+// A closed interval of positions on one chromosome, 1-based as in VCF.
+struct genome_range {
+  std::string chrom;
+  std::int64_t from = 0, to = 0;
+};
+
+class vcf_source : public geno_source {
+ public:
+  enum class field { automatic, gp, ds };
+
+  // threads: htslib decompression threads for bgzipped files (0: none).
+  explicit vcf_source(field choice = field::automatic, int threads = 0);
+  ~vcf_source() override;
+  vcf_source(const vcf_source&) = delete;
+  vcf_source& operator=(const vcf_source&) = delete;
+
+  bool open(const std::string& path) override;
+  geno_format format() const override { return geno_format::vcf; }
+  const std::vector<std::string>& sample_ids() const override { return ids_; }
+  std::int64_t sample_count() const override { return static_cast<std::int64_t>(ids_.size()); }
+  // Only the mapped samples are parsed (bcf_hdr_set_samples).
+  void set_mapping(const std::vector<int>& dest) override;
+  result next(marker_data& m) override;
+  std::int64_t skipped() const override { return skipped_; }
+  const std::string& error() const override { return error_; }
+
+  // The field the triples come from, once open: "GP", "DS", or "GT" when the
+  // header declares neither of the two (every sample then a certain call or
+  // missing).
+  const char* field_used() const { return use_gp_ ? "GP" : use_ds_ ? "DS" : "GT"; }
+  // "BCF" or "VCF" (text, plain or compressed), once open.
+  const char* kind() const { return bcf_ ? "BCF" : "VCF"; }
+
+  // Restricts the markers to those whose POS lies in one of the ranges. Set
+  // after open() and before the first next(). With an index beside the file
+  // (.csi for BCF; .tbi or .csi for bgzipped VCF) only those regions are
+  // read, otherwise every record is read and filtered; either way the
+  // markers come in file order, each once. False with error() set when an
+  // index is there but cannot be used.
+  bool set_ranges(const std::vector<genome_range>& ranges);
+  bool reads_index() const { return !queries_.empty() || index_empty_; }
+  // Records whose position lies in the ranges (all records without ranges),
+  // those with more than two alleles included.
+  std::int64_t in_range() const { return in_range_; }
+
+ private:
+  struct query {
+    int group;                 // index into range_sets_
+    int tid;                   // the index's number of the chromosome
+    std::int64_t from, to;     // one merged interval
+    std::uint64_t first_offset;  // where its records start (virtual offset)
+  };
+
+  bool fail(const std::string& why);
+  result fail_record(const std::string& why);
+  std::string where() const;
+  int read_record();  // 1 record, 0 clean end, -1 failed (error_ set)
+  int read_one();
+  int read_text_line();
+  int group_of(int rid);
+  bool in_ranges(int rid, std::int64_t pos1);
+  const char* tbx_seqnames_at(int tid) const;
+  const char* ids_of(int k) const;
+  bool decode(marker_data& m);
+  std::string header_failure();
+  void close_all();
+
+  field choice_;
+  int threads_;
+  std::string path_;
+  htsFile* fp_ = nullptr;
+  bcf_hdr_t* hdr_ = nullptr;
+  bcf1_t* rec_ = nullptr;
+  bool bcf_ = false;
+  bool bgzf_ = false;
+  bool eof_marker_missing_ = false;
+  bool use_gp_ = false, use_ds_ = false;
+  bool started_ = false;
+  bool done_ = false;
+  std::vector<std::string> ids_;
+  std::string error_;
+  std::string mapping_error_;
+  std::int64_t records_ = 0;  // records read from the file so far
+  std::int64_t skipped_ = 0, in_range_ = 0;
+
+  // Samples as parsed (after bcf_hdr_set_samples) -> analysed position.
+  std::vector<int> sub_dest_;
+
+  // Ranges: merged, per chromosome name; rid -> index into range_sets_ (-1
+  // none, -2 not looked up yet), extended when a new contig appears.
+  std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> range_sets_;
+  std::unordered_map<std::string, int> range_chrom_;
+  std::vector<int> rid_set_;
+  bool have_ranges_ = false;
+  // Index reading: the queries in file order and the one being read.
+  hts_idx_t* idx_ = nullptr;
+  tbx_t* tbx_ = nullptr;
+  std::vector<query> queries_;
+  bool index_empty_ = false;  // indexed, and no range holds any record
+  std::size_t query_at_ = 0;
+  bool in_query_ = false, seen_group_ = false;
+  bool pending_ = false;  // rec_ ended the last interval, not yet looked at again
+  int pending_group_ = -1;
+
+  // Text lines read by this class (so that a last line without its newline
+  // is seen) and handed to htslib's parser.
+  std::vector<char> buf_;
+  std::size_t buf_pos_ = 0, buf_len_ = 0;
+  bool buf_eof_ = false;
+  kstring_t* line_ = nullptr;
+
+  // The header's number of the field read (-1: GT alone), and the
+  // bcf_get_genotypes buffer, reused from record to record.
+  int field_id_ = -1;
+  std::int32_t* gt_ = nullptr;
+  int gt_n_ = 0;
+  char num_[32];
+};
