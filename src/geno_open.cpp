@@ -15,6 +15,7 @@
 #include "geno_scan.h"
 #include "samples.h"
 #include "text_source.h"
+#include "vcf_source.h"
 
 namespace {
 
@@ -77,19 +78,38 @@ geno_format sniff_geno_format(const std::string& path) {
   return geno_format::text;
 }
 
-std::unique_ptr<geno_source> make_geno_source(geno_format f, const io_spec& /*cfg*/, std::string* why) {
+std::unique_ptr<geno_source> make_geno_source(geno_format f, const io_spec& cfg, std::string* why) {
   switch (f) {
     case geno_format::text:
       return std::make_unique<text_source>();
     case geno_format::bgen:
       *why = "it is a BGEN file, and this build of the program reads none";
       return nullptr;
-    case geno_format::vcf:
-      *why = "it is a VCF/BCF file, and this build of the program reads none";
-      return nullptr;
+    case geno_format::vcf: {
+      const vcf_source::field choice = cfg.vcf_field == "GP"   ? vcf_source::field::gp
+                                       : cfg.vcf_field == "DS" ? vcf_source::field::ds
+                                                               : vcf_source::field::automatic;
+      return std::make_unique<vcf_source>(choice);
+    }
   }
+  *why = "its format is not known";
   return nullptr;
 }
+
+namespace {
+
+// The console line saying what a BGEN or VCF/BCF file is.
+std::string describe(const geno_source& s) {
+  std::string d;
+  if (const auto* v = dynamic_cast<const vcf_source*>(&s)) {
+    d = std::string(v->kind()) + ", " + std::to_string(v->sample_count()) + " individuals, ";
+    const std::string f = v->field_used();
+    d += f == "GT" ? "no GP or DS field: called genotypes (GT) only" : "probabilities from the " + f + " field";
+  }
+  return d;
+}
+
+}  // namespace
 
 int open_genotype_files(run_state& st) {
   io_spec& cfg = st.cfg;
@@ -121,6 +141,8 @@ int open_genotype_files(run_state& st) {
     if (!in.source->open(name))
       return fail({"! fatal error : cannot read genotype file [ " + name + " ]", indent + in.source->error()});
     in.opened = true;
+    const std::string what = describe(*in.source);
+    if (!what.empty()) console::line("# genotype file [ " + name + " ] : " + what);
     const std::int64_t count = in.source->sample_count();
     for (const std::string& id : in.source->sample_ids())
       if (!plain_identifier(id))
