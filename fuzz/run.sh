@@ -27,7 +27,7 @@ else
   corpus=$out/corpus
 fi
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_pheno fuzz_geno fuzz_mix_hint fuzz_loci)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_pheno fuzz_geno fuzz_mix_hint fuzz_loci fuzz_bgen)
 
 bash scripts/install-deps.sh   # clang and its libFuzzer runtime, when missing
 
@@ -39,7 +39,7 @@ cmake --build "$out" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target "${ta
 fx=$root/tests/fixtures
 seeds=$out/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_pheno,fuzz_geno,fuzz_mix_hint,fuzz_loci}
+mkdir -p "$seeds"/{fuzz_pheno,fuzz_geno,fuzz_mix_hint,fuzz_loci,fuzz_bgen}
 i=0
 for f in "$fx"/pheno/*.pheno "$fx"/*_pheno.txt "$fx"/scan/pheno.txt; do
   for opts in "1" "2 c=1 m=-9 x=I3 x=F2" "1 o" "y c=sex"; do
@@ -61,6 +61,11 @@ printf '\001# a comment\npi1=0.3 0.4 mu1 1e-3 sigma1 <- 2,\n' > "$seeds/fuzz_mix
 printf '\003pi1 1 mu1 0 sigma1 1 pi2 1 mu2 1 sigma2 1 pi3 1 mu3 2 sigma3 1 pick music\n' > "$seeds/fuzz_mix_hint/3"
 cp "$fx"/loci_list.txt "$seeds/fuzz_loci/1"
 printf 'rs1 rs2 locusA rs3 rs4\n' > "$seeds/fuzz_loci/2"
+for f in "$fx"/bgen/*.bgen; do
+  for mask in '\377' '\125'; do
+    { printf "$mask"; cat "$f"; } > "$seeds/fuzz_bgen/$((i++))"
+  done
+done
 printf 'locusA rs1 locusB rs2 locusA rs3\nlocus locusC\n' > "$seeds/fuzz_loci/3"
 
 mkdir -p "$out/logs"

@@ -57,6 +57,23 @@ bool plain_field(const char* p, std::size_t n) {
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
+// The total size the zstd frames in src declare; ZSTD_CONTENTSIZE_UNKNOWN
+// when a frame does not say, ZSTD_CONTENTSIZE_ERROR when they do not parse.
+unsigned long long zstd_declared_size(const unsigned char* src, std::size_t len) {
+  unsigned long long total = 0;
+  while (len > 0) {
+    const unsigned long long one = ZSTD_getFrameContentSize(src, len);
+    if (one == ZSTD_CONTENTSIZE_ERROR || one == ZSTD_CONTENTSIZE_UNKNOWN) return one;
+    const std::size_t used = ZSTD_findFrameCompressedSize(src, len);
+    if (ZSTD_isError(used) || used == 0 || used > len) return ZSTD_CONTENTSIZE_ERROR;
+    if (one > ~0ull - total) return ZSTD_CONTENTSIZE_ERROR;
+    total += one;
+    src += used;
+    len -= used;
+  }
+  return total;
+}
+
 }  // namespace
 
 bgen_source::bgen_source() {
@@ -94,19 +111,30 @@ bool bgen_source::cut_short() {
 
 // ---------------------------------------------------------------- input
 
+// Room for n bytes (at most the file) and the padding; keeps what is held.
+void bgen_source::grow_input(std::uint64_t n) {
+  if (n + pad <= in_cap_) return;
+  std::unique_ptr<unsigned char[]> b(new unsigned char[n + pad]());
+  if (in_end_ > in_beg_) std::memcpy(b.get(), in_.get() + in_beg_, in_end_ - in_beg_);
+  in_end_ -= in_beg_;
+  in_beg_ = 0;
+  in_ = std::move(b);
+  in_cap_ = n + pad;
+}
+
 const unsigned char* bgen_source::take(std::uint64_t n) {
   if (n > remaining()) return nullptr;
   std::size_t avail = in_end_ - in_beg_;
   if (avail < n) {
     if (in_beg_ > 0) {
-      std::memmove(in_.data(), in_.data() + in_beg_, avail);
+      std::memmove(in_.get(), in_.get() + in_beg_, avail);
       in_beg_ = 0;
       in_end_ = avail;
     }
     // n is at most the rest of the file, so this is bounded by the file.
-    if (n + pad > in_.size()) in_.resize(static_cast<std::size_t>(n) + pad);
+    if (n + pad > in_cap_) grow_input(std::max<std::uint64_t>(n, std::min<std::uint64_t>(size_, input_chunk)));
     while (in_end_ < n) {
-      const ssize_t r = ::read(fd_, in_.data() + in_end_, in_.size() - pad - in_end_);
+      const ssize_t r = ::read(fd_, in_.get() + in_end_, in_cap_ - pad - in_end_);
       if (r < 0) {
         if (errno == EINTR) continue;
         read_errno_ = errno;
@@ -117,7 +145,7 @@ const unsigned char* bgen_source::take(std::uint64_t n) {
       in_end_ += static_cast<std::size_t>(r);
     }
   }
-  const unsigned char* p = in_.data() + in_beg_;
+  const unsigned char* p = in_.get() + in_beg_;
   in_beg_ += static_cast<std::size_t>(n);
   consumed_ += n;
   return p;
@@ -161,13 +189,12 @@ bool bgen_source::open(const std::string& path) {
   if (::fstat(fd_, &st) != 0) return fail(std::string("cannot read: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file (a BGEN file is read with seeks)");
   size_ = static_cast<std::uint64_t>(st.st_size);
-  if (in_.size() < input_chunk + pad) in_.resize(input_chunk + pad);
+  grow_input(std::min<std::uint64_t>(size_, input_chunk));
 #ifdef __linux__
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  if (!read_header()) return false;
-  identity_mapping();
-  return true;
+  mapping_set_ = false;
+  return read_header();
 }
 
 bool bgen_source::read_header() {
@@ -271,6 +298,7 @@ void bgen_source::identity_mapping() {
 }
 
 void bgen_source::set_mapping(const std::vector<int>& dest) {
+  mapping_set_ = true;
   dest_ = dest;
   dest_.resize(static_cast<std::size_t>(n_), -1);
   mapped_src_.clear();
@@ -289,6 +317,7 @@ void bgen_source::set_mapping(const std::vector<int>& dest) {
 geno_source::result bgen_source::next(marker_data& m) {
   if (broken_) return failed;
   if (finished_) return end;
+  if (!mapping_set_) identity_mapping();
   if (m.p0.size() < needed_slots_ || m.p1.size() < needed_slots_ || m.p2.size() < needed_slots_) {
     fail("the individuals are mapped beyond the marker's arrays");
     return failed;
@@ -418,25 +447,28 @@ bool bgen_source::read_probabilities(marker_data& m) {
   return decode_layout2(dec_.get(), d, m);
 }
 
+void bgen_source::reserve_dec(std::uint64_t d) {
+  if (dec_cap_ >= d + pad) return;
+  dec_.reset(new unsigned char[d + pad]);
+  dec_cap_ = d + pad;
+}
+
 // Decompresses src into dec_, which must then hold exactly d bytes.
 bool bgen_source::inflate_block(const unsigned char* src, std::uint64_t src_len, std::uint64_t d) {
-  if (dec_cap_ < d + pad) {
-    dec_.reset(new unsigned char[d + pad]);
-    dec_cap_ = d + pad;
-  }
   const std::string damaged = "the compressed probability data are damaged";
   std::uint64_t got = 0;
   bool trailing = false;
   if (comp_ == zstd) {
     if (!zstd_) zstd_ = ZSTD_createDCtx();
     if (!zstd_) return fail_marker("out of memory for zstd");
-    // A frame that declares more than the block's size fails before any
-    // decompression.
-    const unsigned long long declared = ZSTD_getFrameContentSize(src, static_cast<std::size_t>(src_len));
+    // Frames that declare their sizes (as writers' one-shot compression
+    // does) are checked before any decompression.
+    const unsigned long long declared = zstd_declared_size(src, static_cast<std::size_t>(src_len));
     if (declared == ZSTD_CONTENTSIZE_ERROR) return fail_marker(damaged);
-    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > d)
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != d)
       return fail_marker("the probability data decompress to " + num(declared) + " bytes where the block gives " +
                          num(d));
+    reserve_dec(d);
     const std::size_t r = ZSTD_decompressDCtx(zstd_, dec_.get(), static_cast<std::size_t>(d) + 1, src,
                                              static_cast<std::size_t>(src_len));
     if (ZSTD_isError(r)) {
@@ -446,6 +478,7 @@ bool bgen_source::inflate_block(const unsigned char* src, std::uint64_t src_len,
     }
     got = r;
   } else {
+    reserve_dec(d);
 #ifdef KORVALINE_HAVE_ISAL
     if (fast_inflate_) {
       if (!isal_state_) isal_state_ = new inflate_state;

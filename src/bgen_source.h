@@ -88,11 +88,14 @@ class bgen_source : public geno_source {
   bool overflow(const unsigned char* vals, unsigned bits, std::uint64_t n);
   bool overflow_at(std::uint64_t j);
   void identity_mapping();
+  void reserve_dec(std::uint64_t d);
 
   int fd_ = -1;
   std::uint64_t size_ = 0;      // file size
   std::uint64_t consumed_ = 0;  // bytes of the file taken so far
-  std::vector<unsigned char> in_;
+  std::unique_ptr<unsigned char[]> in_;
+  std::uint64_t in_cap_ = 0;
+  void grow_input(std::uint64_t n);
   std::size_t in_beg_ = 0, in_end_ = 0;
   bool read_error_ = false;
   int read_errno_ = 0;
@@ -106,6 +109,7 @@ class bgen_source : public geno_source {
   std::vector<std::uint32_t> mapped_src_; // mapped individuals in file order
   std::vector<std::uint32_t> mapped_dst_; // and their positions
   std::size_t needed_slots_ = 0;          // largest position + 1
+  bool mapping_set_ = false;              // else all individuals in file order
 
   // Uncompressed probability data (+ padding); grown, never zero-filled, so
   // a size claimed by a damaged block costs no memory until data arrive.
