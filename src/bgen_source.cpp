@@ -304,7 +304,9 @@ void bgen_source::set_mapping(const std::vector<int>& dest) {
   mapped_src_.clear();
   mapped_dst_.clear();
   needed_slots_ = 0;
+  identity_ = true;
   for (std::size_t j = 0; j < dest_.size(); ++j) {
+    if (dest_[j] != static_cast<int>(j)) identity_ = false;
     if (dest_[j] < 0) continue;
     mapped_src_.push_back(static_cast<std::uint32_t>(j));
     mapped_dst_.push_back(static_cast<std::uint32_t>(dest_[j]));
@@ -557,12 +559,26 @@ bool bgen_source::decode_layout2(const unsigned char* data, std::uint64_t d, mar
   if (pmax > 2)
     return fail_marker("ploidy " + num(pmax) + " is not supported (at most 2)");
   const unsigned char* ploidy = data + 8;
-  std::uint64_t v = 0;
-  unsigned bad = 0;
-  for (std::uint64_t j = 0; j < n; ++j) {
-    const unsigned z = ploidy[j] & 0x7f;
-    bad |= (z < pmin) | (z > pmax);
-    v += z;
+  const bool diploid = pmin == 2 && pmax == 2;
+  std::uint64_t v = 0;  // stored values
+  unsigned char flags = 0;  // the top bits of all ploidy bytes
+  bool bad = false;
+  if (diploid) {
+    // The common case, in one pass that the compiler vectorises: every byte
+    // is 2, with or without the missing bit.
+    unsigned char off = 0;
+    for (std::uint64_t j = 0; j < n; ++j) {
+      off |= static_cast<unsigned char>((ploidy[j] & 0x7f) ^ 2);
+      flags |= ploidy[j];
+    }
+    bad = off != 0;
+    v = 2 * n;
+  } else {
+    for (std::uint64_t j = 0; j < n; ++j) {
+      const unsigned z = ploidy[j] & 0x7f;
+      bad |= (z < pmin) | (z > pmax);
+      v += z;
+    }
   }
   if (bad) {
     for (std::uint64_t j = 0; j < n; ++j) {
@@ -582,47 +598,60 @@ bool bgen_source::decode_layout2(const unsigned char* data, std::uint64_t d, mar
     return fail_marker("the probability data take " + num(d) + " bytes where the layout gives " + num(want));
 
   const unsigned char* vals = data + 10 + n;
-  double* p0 = m.p0.data();
-  double* p1 = m.p1.data();
-  double* p2 = m.p2.data();
+  double* __restrict p0 = m.p0.data();
+  double* __restrict p1 = m.p1.data();
+  double* __restrict p2 = m.p2.data();
+  const double* __restrict tab = tab8_;
   const std::size_t mapped = mapped_src_.size();
-  const bool diploid = pmin == 2 && pmax == 2;
-  if (diploid && !phased && bits == 8) {
+  if (!diploid || phased || (bits != 8 && bits != 16)) return decode_generic(data, bits, phased != 0, m);
+
+  // Constant ploidy 2, unphased, 8 or 16 bits: checked in one pass (an OR of
+  // the sums exceeds the whole exactly when one sum does), then decoded
+  // without regard to the missing flag, which is applied afterwards.
+  if (bits == 8) {
     unsigned over = 0;
-    for (std::uint64_t j = 0; j < n; ++j) over |= (vals[2 * j] + vals[2 * j + 1]) > 255u;
-    if (over) return overflow(vals, bits, n);
-    for (std::size_t i = 0; i < mapped; ++i) {
-      const std::uint32_t j = mapped_src_[i], t = mapped_dst_[i];
-      const unsigned a = vals[2 * j], b = vals[2 * j + 1];
-      if (ploidy[j] & 0x80) {
-        p0[t] = p1[t] = p2[t] = 0;
-      } else {
-        p0[t] = tab8_[a];
-        p1[t] = tab8_[b];
-        p2[t] = tab8_[255 - a - b];
+    for (std::uint64_t j = 0; j < n; ++j) over |= static_cast<unsigned>(vals[2 * j]) + vals[2 * j + 1];
+    if (over > 255) return overflow(vals, bits, n);
+    if (identity_) {
+      for (std::size_t j = 0; j < mapped; ++j) {
+        const unsigned a = vals[2 * j], b = vals[2 * j + 1];
+        p0[j] = tab[a];
+        p1[j] = tab[b];
+        p2[j] = tab[255 - a - b];
+      }
+    } else {
+      for (std::size_t i = 0; i < mapped; ++i) {
+        const std::size_t j = mapped_src_[i], t = mapped_dst_[i];
+        const unsigned a = vals[2 * j], b = vals[2 * j + 1];
+        p0[t] = tab[a];
+        p1[t] = tab[b];
+        p2[t] = tab[255 - a - b];
       }
     }
-    return true;
-  }
-  if (diploid && !phased && bits == 16) {
-    unsigned over = 0;
-    for (std::uint64_t j = 0; j < n; ++j) over |= (rd16(vals + 4 * j) + rd16(vals + 4 * j + 2)) > 65535u;
-    if (over) return overflow(vals, bits, n);
+  } else {
+    std::uint32_t over = 0;
+    for (std::uint64_t j = 0; j < n; ++j) over |= rd16(vals + 4 * j) + rd16(vals + 4 * j + 2);
+    if (over > 65535) return overflow(vals, bits, n);
     for (std::size_t i = 0; i < mapped; ++i) {
-      const std::uint32_t j = mapped_src_[i], t = mapped_dst_[i];
-      const std::uint32_t a = rd16(vals + 4 * static_cast<std::size_t>(j));
-      const std::uint32_t b = rd16(vals + 4 * static_cast<std::size_t>(j) + 2);
-      if (ploidy[j] & 0x80) {
-        p0[t] = p1[t] = p2[t] = 0;
-      } else {
-        p0[t] = a / 65535.0;
-        p1[t] = b / 65535.0;
-        p2[t] = (65535 - a - b) / 65535.0;
+      const std::size_t j = mapped_src_[i], t = mapped_dst_[i];
+      const std::uint32_t a = rd16(vals + 4 * j), b = rd16(vals + 4 * j + 2);
+      p0[t] = a / 65535.0;
+      p1[t] = b / 65535.0;
+      p2[t] = static_cast<double>(65535 - a - b) / 65535.0;
+    }
+  }
+  if (flags & 0x80) {
+    // Eight ploidy bytes at a time: missing individuals are few.
+    const int* dest = dest_.data();
+    for (std::uint64_t j0 = 0; j0 < n; j0 += 8) {
+      if ((load64(ploidy + j0) & 0x8080808080808080ull) == 0) continue;
+      for (std::uint64_t j = j0; j < j0 + 8 && j < n; ++j) {
+        const int t = dest[j];
+        if ((ploidy[j] & 0x80) && t >= 0) p0[t] = p1[t] = p2[t] = 0;
       }
     }
-    return true;
   }
-  return decode_generic(data, bits, phased != 0, m);
+  return true;
 }
 
 // The first individual whose two stored values exceed the whole, for the

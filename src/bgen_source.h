@@ -110,6 +110,7 @@ class bgen_source : public geno_source {
   std::vector<std::uint32_t> mapped_dst_; // and their positions
   std::size_t needed_slots_ = 0;          // largest position + 1
   bool mapping_set_ = false;              // else all individuals in file order
+  bool identity_ = false;                 // file individual j at position j, all of them
 
   // Uncompressed probability data (+ padding); grown, never zero-filled, so
   // a size claimed by a damaged block costs no memory until data arrive.
