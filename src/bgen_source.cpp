@@ -457,7 +457,7 @@ void bgen_source::reserve_dec(std::uint64_t d) {
 
 // Decompresses src into dec_, which must then hold exactly d bytes.
 bool bgen_source::inflate_block(const unsigned char* src, std::uint64_t src_len, std::uint64_t d) {
-  const std::string damaged = "the compressed probability data are damaged";
+  const char* const damaged = "the compressed probability data are damaged";
   std::uint64_t got = 0;
   bool trailing = false;
   if (comp_ == zstd) {

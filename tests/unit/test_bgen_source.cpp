@@ -273,8 +273,14 @@ TEST_F(BgenSource, MappedIndividualsGoToTheirPlacesAndOthersAreLeftOut) {
   for (int bits : {8, 16, 5}) {
     for (int layout : {1, 2}) {
       file f = base_file(layout, 1, bits);
+      if (layout == 2) {
+        // Missing individuals, one mapped and one not, on the fast paths too.
+        f.markers[0].s[0].missing = f.markers[0].s[1].missing = true;
+        f.markers[2].s[0] = {1, false, {1}};
+      }
       const std::string path = put(bgen_test::write(f));
       const reading all = read_file(path);
+      expect_file_read(f, all, "bits " + std::to_string(bits));
       ASSERT_EQ(all.last, geno_source::end) << all.error;
       // File individuals 0..3 to positions 2, -, 0, 1.
       const std::vector<int> dest = {2, -1, 0, 1};
@@ -288,6 +294,35 @@ TEST_F(BgenSource, MappedIndividualsGoToTheirPlacesAndOthersAreLeftOut) {
             EXPECT_EQ(r.records[k].p[3 * dest[j] + c], all.records[k].p[3 * j + c]);
         }
     }
+  }
+}
+
+TEST_F(BgenSource, OneReaderServesFileAfterFile) {
+  layout_map w;
+  const std::string whole = bgen_test::write(base_file(2, 1), &w);
+  const std::string bad = put(whole.substr(0, w.block[1] + 5), "cut.bgen");
+  const file f = base_file(2, 2);
+  const std::string good = put(bgen_test::write(f), "good.bgen");
+  bgen_source src;
+  marker_data m;
+  m.resize(4);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(src.open(bad));
+    while (src.next(m) == geno_source::record) {
+    }
+    EXPECT_EQ(src.error(), "marker 2: the file ends inside this marker");
+    ASSERT_TRUE(src.open(good)) << src.error();
+    EXPECT_EQ(src.error(), "");
+    int k = 0;
+    geno_source::result r;
+    while ((r = src.next(m)) == geno_source::record) {
+      std::vector<double> got;
+      for (int j = 0; j < 4; ++j) got.insert(got.end(), {m.p0[j], m.p1[j], m.p2[j]});
+      EXPECT_EQ(got, expected_triples(f, f.markers[k]));
+      ++k;
+    }
+    EXPECT_EQ(r, geno_source::end) << src.error();
+    EXPECT_EQ(k, 3);
   }
 }
 
