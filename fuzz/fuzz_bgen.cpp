@@ -2,6 +2,7 @@
 // j % 8 for file individual j), then the BGEN file.
 //
 // Checks, besides the sanitizers and the fuzzer's memory limits:
+// - a file that opens is one that looks_like_bgen recognises;
 // - the file is read to its end or to a failure with a message, never past
 //   the number of markers the header announces;
 // - ISA-L and zlib inflate (the same twice when the build has no ISA-L) give the same records,
@@ -109,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_file(bgen_path, std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
 
   const reading full = read_all(true, nullptr);
+  if (full.opened) FUZZ_CHECK(bgen_source::looks_like_bgen(data + 1, size - 1));
   const reading plain = read_all(false, nullptr);
   FUZZ_CHECK(plain.opened == full.opened && plain.last == full.last);
   if (plain.error != full.error) {

@@ -170,6 +170,13 @@ bool bgen_source::skip(std::uint64_t n) {
 
 // ---------------------------------------------------------------- header
 
+bool bgen_source::looks_like_bgen(const unsigned char* p, std::size_t n) {
+  if (n < 20) return false;
+  if (std::memcmp(p + 16, "bgen", 4) == 0) return true;
+  const std::uint32_t offset = rd32(p), lh = rd32(p + 4);
+  return rd32(p + 16) == 0 && lh >= 20 && lh <= offset;
+}
+
 bool bgen_source::open(const std::string& path) {
   close();
   error_.clear();

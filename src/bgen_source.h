@@ -19,6 +19,7 @@
 // allocated for it; the buffers grow to the largest block and stay.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +51,11 @@ class bgen_source : public geno_source {
   const std::string& error() const override { return error_; }
 
   void close();
+
+  // Whether the first bytes of a file (n of them, 20 are enough) are those
+  // of a BGEN file: the magic number "bgen", or four zero bytes in its place
+  // with a header length that fits the offset (text never holds zero bytes).
+  static bool looks_like_bgen(const unsigned char* first, std::size_t n);
 
   // What the header says, for reports and tests.
   int layout() const { return layout_; }

@@ -326,6 +326,27 @@ TEST_F(BgenSource, OneReaderServesFileAfterFile) {
   }
 }
 
+TEST_F(BgenSource, FirstBytesTellABgenFile) {
+  struct row {
+    std::string bytes;
+    bool bgen;
+  };
+  file zero_magic = base_file(2, 1);
+  zero_magic.magic = std::string(4, '\0');
+  const row rows[] = {
+      {cli::read_file(cli::fixture("bgen/plink_v11.bgen")), true},
+      {cli::read_file(cli::fixture("bgen/plink_v13.bgen")), true},
+      {bgen_test::write(zero_magic), true},
+      {cli::read_file(cli::fixture("bgen/plink.gen")), false},
+      {std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) + std::string(20, '\0'), false},
+      {bgen_test::write(base_file(2, 1)).substr(0, 19), false},
+  };
+  for (const row& w : rows)
+    EXPECT_EQ(bgen_source::looks_like_bgen(reinterpret_cast<const unsigned char*>(w.bytes.data()), w.bytes.size()),
+              w.bgen)
+        << w.bytes.substr(0, 20);
+}
+
 // ------------------------------------------------------------ damaged files
 
 // A file whose damage is made by changing the description, or by changing
