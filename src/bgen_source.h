@@ -15,8 +15,10 @@
 //
 // Every structural fault is a failure whose message names the marker number
 // (1-based, in file order, skipped markers included). Every length read from
-// the file is checked against the rest of the file before anything is
-// allocated for it; the buffers grow to the largest block and stay.
+// the file is checked against the rest of the file (an uncompressed size
+// against what its compressed bytes can hold) before anything is allocated
+// for it; the buffers grow to the largest block and stay, so the steady
+// state allocates nothing.
 #pragma once
 
 #include <cstddef>
