@@ -61,12 +61,12 @@ printf '\001# a comment\npi1=0.3 0.4 mu1 1e-3 sigma1 <- 2,\n' > "$seeds/fuzz_mix
 printf '\003pi1 1 mu1 0 sigma1 1 pi2 1 mu2 1 sigma2 1 pi3 1 mu3 2 sigma3 1 pick music\n' > "$seeds/fuzz_mix_hint/3"
 cp "$fx"/loci_list.txt "$seeds/fuzz_loci/1"
 printf 'rs1 rs2 locusA rs3 rs4\n' > "$seeds/fuzz_loci/2"
+printf 'locusA rs1 locusB rs2 locusA rs3\nlocus locusC\n' > "$seeds/fuzz_loci/3"
 for f in "$fx"/bgen/*.bgen; do
   for mask in '\377' '\125'; do
     { printf "$mask"; cat "$f"; } > "$seeds/fuzz_bgen/$((i++))"
   done
 done
-printf 'locusA rs1 locusB rs2 locusA rs3\nlocus locusC\n' > "$seeds/fuzz_loci/3"
 
 mkdir -p "$out/logs"
 pids=()
