@@ -487,6 +487,12 @@ bool bgen_source::inflate_block(const unsigned char* src, std::uint64_t src_len,
     }
     got = r;
   } else {
+    // The zlib header as zlib checks it (ISA-L lets a window size above
+    // 32 KiB pass): both inflaters then agree on every block.
+    if (src_len < 2) return fail_marker(damaged);
+    const unsigned cmf = src[0], flg = src[1];
+    if ((cmf & 15) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20))
+      return fail_marker(damaged);
     reserve_dec(d);
 #ifdef KORVALINE_HAVE_ISAL
     if (fast_inflate_) {

@@ -455,6 +455,17 @@ TEST_F(BgenSource, EachDamageGivesItsMessageAndNoRecordFromDamagedData) {
        "marker 2: the compressed probability data are damaged"},
       {"a flipped byte in zlib data", 2, 1, none,
        [](std::string& s, const layout_map& w) { flip(s, w.data[2] + 3, 0x04); }, 2, nullptr},
+      {"a zlib header with a window above 32 KiB", 2, 1, none,
+       [](std::string& s, const layout_map& w) {
+         // 0x88: deflate with a 64 KiB window, which zlib refuses; the check
+         // bits made right again.
+         const std::size_t at = w.data[1];
+         s[at] = static_cast<char>(0x88);
+         unsigned flg = static_cast<unsigned char>(s[at + 1]) & 0xe0;
+         flg += (31 - ((0x88u << 8 | flg) % 31)) % 31;
+         s[at + 1] = static_cast<char>(flg);
+       },
+       1, "marker 2: the compressed probability data are damaged"},
       {"a flipped byte in the zstd frame header", 2, 2, none,
        [](std::string& s, const layout_map& w) { flip(s, w.data[1]); }, 1,
        "marker 2: the compressed probability data are damaged"},
