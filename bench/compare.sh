@@ -6,6 +6,7 @@
 #   RUNS=5 bench/compare.sh       median of 5 runs
 #   SETS=5k bench/compare.sh      only the 5,000-individual set (or SETS=20k;
 #                                 SETS=tiny: 1,000 x 2,000, a quick trial)
+#   SOURCES=0 bench/compare.sh    without the BGEN, BCF and VCF.gz rows
 #
 # Data sets (made by bench/gen.cpp in its short number form, every individual
 # with genotype information, compressed with pigz -6; kept in bench/data/ and
@@ -19,6 +20,9 @@
 #   PLINK 2 from the same file to linear-regression results (--glm), with one
 #     thread and with all threads;
 #   gzip -dc of the file to /dev/null;
+# and, on the 5k (and tiny) set, the same genotypes converted by PLINK 2 to
+# BGEN v1.2 (8 bits), BCF and VCF.gz with GP: korvaline --method-mean and
+# PLINK 2 --glm from the same file, each on one core (taskset);
 # and prints the ratios, each command's largest resident set size
 # (/usr/bin/time -v), and whether korvaline's and PLINK 2's estimates agree
 # (PLINK 2 keeps dosages at a limited precision: the beta difference must stay
@@ -35,6 +39,7 @@ bash scripts/install-deps.sh
 need=()
 command -v plink2 >/dev/null || need+=(plink2)
 command -v pigz >/dev/null || need+=(pigz)
+command -v taskset >/dev/null || need+=(util-linux)
 [ -x /usr/bin/time ] || need+=(time)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -174,6 +179,70 @@ compare_set() {
   [ "$verdict" = agree ]
 }
 
+# The binary formats, from the same genotypes (PLINK 2 converts the .gen):
+# BGEN v1.2 8 bits (zlib), BCF and VCF.gz with GP. For each, korvaline
+# --method-mean on one core beside PLINK 2 --glm on one core from the same
+# file, and how far their estimates agree. Files kept in bench/data/NAME/.
+compare_sources() {
+  local name=$1 dir=$DATA/$1
+  if [ ! -s "$dir/src.stamp" ]; then
+    echo "converting $dir/bench.gen to BGEN, BCF and VCF.gz ..."
+    local p=(plink2 --silent --threads "$THREADS")
+    "${p[@]}" --gen "$dir/bench.gen" ref-first --sample "$dir/bench.sample" --oxford-single-chr 1 \
+      --make-pgen --out "$dir/src"
+    "${p[@]}" --pfile "$dir/src" --export bgen-1.2 bits=8 ref-first --out "$dir/src"
+    "${p[@]}" --pfile "$dir/src" --export bcf vcf-dosage=GP --out "$dir/src"
+    "${p[@]}" --pfile "$dir/src" --export vcf bgz vcf-dosage=GP --out "$dir/src"
+    # PLINK 2 names a VCF individual FID_IID: the trait by that name.
+    awk 'NR == 1 { print "#IID trait"; next } { print $1 "_" $2, $4 }' "$dir/bench.pheno" >"$dir/src.pheno"
+    rm -f "$dir"/src.pgen "$dir"/src.pvar "$dir"/src.psam "$dir"/src.log
+    echo done >"$dir/src.stamp"
+  fi
+  TIMES=$(mktemp)
+  local out
+  out=$(mktemp -d)
+  local kv=(taskset -c 0 "$BIN" --pheno "$dir/bench.pheno" --npheno trait --method-mean --no-progress)
+  local pl=(taskset -c 0 plink2 --threads 1 --glm allow-no-covars)
+  for _ in $(seq "$RUNS"); do
+    timed kv.bgen "${kv[@]}" --geno "$dir/src.bgen" --sample "$dir/src.sample" --out "$out/kv.bgen.txt"
+    timed pl.bgen "${pl[@]}" --bgen "$dir/src.bgen" ref-first --sample "$dir/bench.sample" --out "$out/pl.bgen"
+    for f in bcf vcf.gz; do
+      timed "kv.$f" "${kv[@]}" --geno "$dir/src.$f" --id-delim _ --out "$out/kv.$f.txt"
+      local kind=vcf
+      [ "$f" = bcf ] && kind=bcf
+      timed "pl.$f" "${pl[@]}" "--$kind" "$dir/src.$f" dosage=GP --pheno "$dir/src.pheno" --out "$out/pl.$f"
+    done
+  done
+  # korvaline's estimates beside PLINK 2's from the same file.
+  agree() { # KORVALINE-RESULTS PLINK-RESULTS
+    awk 'FNR == 1 { next }
+      NR == FNR { beta[$2] = $9; se[$2] = $10; b[$2] = $5; next }
+      ($3 in beta) {
+        k++
+        pb = ($6 == b[$3]) ? $9 : -$9
+        d = beta[$3] - pb; if (d < 0) d = -d; d /= $10; if (d > bd) bd = d
+        r = (se[$3] - $10) / $10; if (r < 0) r = -r; if (r > sr) sr = r
+      }
+      END { printf "%d markers, |beta difference| / se <= %.3g, relative se difference <= %.3g", k, bd, sr }' "$1" "$2"
+  }
+  echo
+  echo "== $name, binary formats: korvaline --method-mean and PLINK 2 --glm, each on one core;" \
+    "median of $RUNS runs; wall seconds and largest resident set size"
+  printf '%-26s | %-20s | %-20s | %-8s | %s\n' "file" "korvaline" "PLINK 2" "ratio" "estimates"
+  local f
+  for f in bgen bcf vcf.gz; do
+    local ks kr ps pr
+    read -r ks kr <<<"$(median "kv.$f")"
+    read -r ps pr <<<"$(median "pl.$f")"
+    local plres
+    plres=$(ls "$out"/pl."$f".*glm.linear 2>/dev/null | head -1)
+    printf '%-26s | %7.2f s %7.1f MB | %7.2f s %7.1f MB | %8.2f | %s\n' "src.$f ($(($(stat -c %s "$dir/src.$f") / 1000000)) MB)" \
+      "$ks" "$(awk -v r="$kr" 'BEGIN { print r / 1024 }')" "$ps" "$(awk -v r="$pr" 'BEGIN { print r / 1024 }')" \
+      "$(awk -v a="$ks" -v b="$ps" 'BEGIN { print a / b }')" "$(agree "$out/kv.$f.txt" "$plres")"
+  done
+  rm -rf "$out" "$TIMES"
+}
+
 status=0
 for s in $SETS; do
   case $s in
@@ -184,4 +253,7 @@ for s in $SETS; do
   esac
 done
 for s in $SETS; do compare_set "$s" || status=1; done
+if [ "${SOURCES:-1}" = 1 ]; then
+  for s in $SETS; do [ "$s" = 20k ] || compare_sources "$s"; done
+fi
 exit $status

@@ -3,8 +3,12 @@
 // --method-interaction adjustment and the scan's current file name).
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
+
+#include "geno_range.h"
 
 struct io_spec {
   std::list<std::string> geno_files;  // each --geno appends; the scan pops from the front
@@ -23,6 +27,10 @@ struct io_spec {
   bool qqnormal = false;
   bool mix_hint_set = false;
   std::string mix_hint_file;
+  std::string sample_file;            // --sample: identifiers of the .gen and BGEN individuals
+  std::string vcf_field;              // --vcf-field GP or DS; empty: GP when declared, else DS
+  char id_delim = 0;                  // --id-delim: splits a file's own identifiers in two
+  std::vector<geno_range> ranges;     // --range, in command-line order
 };
 
 struct run_switches {

@@ -22,6 +22,7 @@
 #endif
 
 #include "bounded_read.h"
+#include "geno_range.h"
 #include "exit_status.h"
 #include "phases.h"
 #include "prob_parse.h"
@@ -125,7 +126,7 @@ int fatal_bad_probability(const std::string& name, std::int64_t record, const st
 }
 
 int fatal_wrong_field_count(const std::string& name, std::int64_t line, const std::string& id2,
-                            std::int64_t fields, std::int64_t expected) {
+                            std::int64_t fields, std::int64_t expected, const char* counted) {
   std::string l1 = "! fatal error: genotype file [ " + name + " ] line " + std::to_string(line);
   if (fields < 5)
     l1 += " has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
@@ -133,8 +134,8 @@ int fatal_wrong_field_count(const std::string& name, std::int64_t line, const st
   else
     l1 += " snp " + id2 + " has " + std::to_string(fields - 5) +
           (fields == 6 ? " probability, expected " : " probabilities, expected ") + std::to_string(expected);
-  std::string l2 = "!              (3 probabilities for each of the " + std::to_string(expected / 3) +
-                   " data lines of the phenotype file)";
+  std::string l2 = "!              (3 probabilities for each of the " + std::to_string(expected / 3) + " " +
+                   counted + ")";
   error_block({l1, l2});
   return status_fatal;
 }
@@ -505,15 +506,36 @@ void start_scan_clock(scan_totals& t) {
   t.total_records = 0;
 }
 
-void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w) {
+namespace {
+
+// Time left, as a few words: "40 s", "12 min", "3.5 h".
+std::string time_left(double seconds) {
+  if (!(seconds >= 0)) seconds = 0;
+  if (seconds < 90) return number_text(fprec(seconds, 2)) + " s";
+  if (seconds < 5400) return number_text(fprec(seconds / 60, 2)) + " min";
+  return number_text(fprec(seconds / 3600, 2)) + " h";
+}
+
+}  // namespace
+
+void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w,
+                         std::int64_t markers) {
   long now = static_cast<long>(std::clock());
   double t = clock_seconds(now - st.totals.last_clock);
   st.totals.elapsed += t;
+  st.totals.file_elapsed += t;
   if (st.cfg.progress) {
     std::string s = "# processing ";
     s += w.progress_noun;
     s += " [ " + m.id1 + " " + m.id2 + " " + m.pos + " ] number " + std::to_string(m.record) +
-         " at " + number_text(fprec(t * 125 / 9, 2)) + " hours/million SNPs       \r";
+         " at " + number_text(fprec(t * 125 / 9, 2)) + " hours/million SNPs";
+    if (markers > 0 && m.record <= markers) {
+      const double done = static_cast<double>(m.record);
+      const double left = static_cast<double>(markers - m.record);
+      s += ", " + std::to_string(m.record * 100 / markers) + "% of the file, about " +
+           time_left(st.totals.file_elapsed / done * left) + " left";
+    }
+    s += "       \r";
     std::cout << s;
     std::cout.flush();
   }
@@ -528,6 +550,12 @@ void report_file_finished(run_state& st, const std::string& name, std::int64_t r
     warning_block({"! warning : [ " + name + " ] was empty, or does not exist"});
   else
     st.totals.total_records += records;
+}
+
+void report_file_extras(const std::string& name, std::int64_t skipped, std::int64_t in_range) {
+  auto markers = [](std::int64_t k) { return std::to_string(k) + (k == 1 ? " marker" : " markers"); };
+  if (skipped > 0) out_line("# [ " + name + " ] : " + markers(skipped) + " with more than two alleles skipped");
+  if (in_range >= 0) out_line("# [ " + name + " ] : " + markers(in_range) + " in the --range ranges");
 }
 
 void print_scan_totals(run_state& st) {
@@ -547,12 +575,15 @@ void print_scan_totals(run_state& st) {
 
 namespace scan_detail {
 
-int open_file(geno_reader& r, const std::string& name) {
-  out_line("# processing genotype file [ " + name + " ]");
-  if (!r.open(name)) {
-    r.close();
-    return fatal_cannot_open_genotype(name);
+int open_file(run_state& st, geno_input& in, file_scan& fs) {
+  out_line("# processing genotype file [ " + in.name + " ]");
+  if (!in.opened) {
+    if (!in.source->open(in.name)) return in.source->report_failure(in.name, "");
+    in.opened = true;
   }
+  fs.markers = in.source->marker_count();
+  fs.filter = !st.cfg.ranges.empty() && !in.filters_ranges;
+  st.totals.file_elapsed = 0;
   return 0;
 }
 
@@ -569,71 +600,53 @@ int check_genotype_files(run_state& st) {
 
 namespace scan_detail {
 
-bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* count,
+bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
                  const scan_wording& w, int* status, deferral* defer) {
   const std::string& name = st.cfg.geno_file;
-  const std::int64_t expected = 3 * static_cast<std::int64_t>(st.ph.include.size());
-  // Writes what is in flight before a message; false when that failed.
-  auto drained = [&]() {
-    if (!defer) return true;
+  if (fs.count == 0) st.member_start = member_mark{};  // a new file
+  const geno_source::result r = src.next(m);
+  if (r == geno_source::record) {
+    m.record = ++fs.count;
+    const bool due = fs.count % progress_interval == 0;
+    if (defer) {
+      // The checkpoint and the point before the record's row come when it is written.
+      defer->progress_due = due;
+      defer->member = src.member();
+      defer->markers = fs.markers;
+      return true;
+    }
+    if (due) progress_checkpoint(st, m, w, fs.markers);
+    note_record_member(st, src.member(), m);
+    return true;
+  }
+  if (defer) {
+    // Every record read before is written before anything is said.
     const int s = defer->drain(defer->ctx);
-    if (s == 0) return true;
-    r.close();
-    *status = s;
-    return false;
-  };
-  if (*count == 0) st.member_start = member_mark{};  // a new file
-  record_status rs = r.read_fields(m);
-  if (rs != record_status::ok && !drained()) return false;
-  if (rs == record_status::wrong_count) {
-    r.close();
-    *status = fatal_wrong_field_count(name, r.record_line(), "", r.line_fields(), expected);
-    return false;
-  }
-  if (rs != record_status::ok) {
-    std::string removed;
-    if (rs != record_status::end_of_file) {
-      r.check_member();
-      removed = remove_damaged_rows(st, r.damaged_member());
+    if (s != 0) {
+      *status = s;
+      return false;
     }
-    bool closed_ok = r.close();
-    if (rs == record_status::end_of_file && closed_ok) {
-      report_file_finished(st, name, *count, w);
-      *status = 0;
-    } else {
-      *status = fatal_unexpected_termination(name, r.failure(), removed);
-    }
+  }
+  if (r == geno_source::end) {
+    report_file_finished(st, name, fs.count, w);
+    std::int64_t in_range = -1;
+    if (!st.cfg.ranges.empty()) in_range = fs.filter ? fs.in_range : src.in_range();
+    report_file_extras(name, src.skipped(), in_range);
+    *status = 0;
     return false;
   }
-  m.record = ++*count;
-  const bool due = *count % progress_interval == 0;
-  if (defer)
-    defer->progress_due = due;
-  else if (due)
-    progress_checkpoint(st, m, w);
-  rs = r.read_probabilities(m, st.ph.include);
-  if (rs != record_status::ok && defer) {
-    if (!drained()) return false;
-    if (due) progress_checkpoint(st, m, w);
+  // The record whose fields were read had its checkpoint before the failure.
+  const std::int64_t failed = src.failed_record();
+  if (failed > 0 && failed % progress_interval == 0) {
+    m.record = failed;
+    progress_checkpoint(st, m, w, fs.markers);
   }
-  if (rs == record_status::wrong_count) {
-    r.close();
-    *status = fatal_wrong_field_count(name, r.record_line(), m.id2, r.line_fields(), expected);
-    return false;
-  }
-  if (rs != record_status::ok) {
-    r.check_member();
-    const std::string removed = remove_damaged_rows(st, r.damaged_member());
-    r.close();
-    *status = fatal_bad_probability(name, m.record, m.id2, r.failure(), removed);
-    return false;
-  }
-  // With a pipeline the point before the record's row is noted when it is written.
-  if (defer)
-    defer->member = r.member();
-  else
-    note_record_member(st, r.member(), m);
-  return true;
+  *status = src.report_failure(name, remove_damaged_rows(st, src.damaged_member()));
+  return false;
+}
+
+bool in_ranges(const run_state& st, const marker_data& m) {
+  return ::in_ranges(st.cfg.ranges, m.id1, m.pos);
 }
 
 }  // namespace scan_detail

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "geno_source.h"
 #include "gzstream.h"
 #include "state.h"
 
@@ -118,11 +119,17 @@ void start_scan_clock(scan_totals& t);
 // the count is a multiple of progress_interval): accumulates processor time
 // and, when progress reporting is on, prints the carriage-return line.
 constexpr int progress_interval = 20;
-void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w);
+// With the number of markers of the file known (markers > 0) the line also
+// shows how far the file is and the time left at the speed so far.
+void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w,
+                         std::int64_t markers = -1);
 // End of one file that ended normally: finishing line, empty-file warning or
 // addition of its records to the totals.
 void report_file_finished(run_state& st, const std::string& name, std::int64_t records,
                           const scan_wording& w);
+// After the finishing line: the markers skipped for more than two alleles
+// (when any) and, with in_range >= 0, the number inside --range.
+void report_file_extras(const std::string& name, std::int64_t skipped, std::int64_t in_range);
 // Totals and average speed, then "#".
 void print_scan_totals(run_state& st);
 
@@ -137,9 +144,11 @@ int fatal_bad_probability(const std::string& name, std::int64_t record, const st
                           const char* why = "", const std::string& removed = "");
 // A line that does not hold exactly one record: `fields` fields where the
 // five text fields and `expected` probabilities belong (id2 is named when
-// the line holds all five text fields).
+// the line holds all five text fields); `counted` names what the triples are
+// counted by.
 int fatal_wrong_field_count(const std::string& name, std::int64_t line, const std::string& id2,
-                            std::int64_t fields, std::int64_t expected);
+                            std::int64_t fields, std::int64_t expected,
+                            const char* counted = "data lines of the phenotype file");
 // A non-empty `why` (text_out::failure) adds the system's reason.
 int fatal_write_failed(const std::string& name, const char* why = "");
 inline int fatal_write_failed(const text_out& o) { return fatal_write_failed(o.name(), o.failure()); }
@@ -149,14 +158,22 @@ inline int fatal_write_failed(const text_out& o) { return fatal_write_failed(o.n
 void error_block(std::initializer_list<std::string_view> lines);
 void warning_block(std::initializer_list<std::string_view> lines);
 
-// Opens each genotype file of st.cfg.geno_files in turn (taking the names from
-// the front, st.cfg.geno_file naming the current one), reads its records,
-// makes the progress checkpoints and calls on_record(m) after the
-// probabilities of each record are read; a non-zero result of on_record ends
+// Takes each genotype file of st.inputs in turn (with its name from the front
+// of st.cfg.geno_files, st.cfg.geno_file naming the current one), opens it
+// when its source is not open yet, reads its markers, makes the progress
+// checkpoints and calls on_record(m) for each marker delivered (with
+// --range, only those in the ranges); a non-zero result of on_record ends
 // the scan with that status. Reports every file's end and the fatal reading
 // errors. Does not print the totals. Returns the exit status.
 template <class F>
 int for_each_record(run_state& st, marker_data& m, const scan_wording& w, F&& on_record);
+// The same with the record read into *slot() each time (a null slot ends the
+// scan: the status comes from defer->drain) and, with `defer`, the progress
+// checkpoints and the end-of-file report deferred as next_record says.
+namespace scan_detail { struct deferral; }
+template <class S, class F>
+int for_each_record_into(run_state& st, S&& slot, const scan_wording& w, F&& on_record,
+                         scan_detail::deferral* defer);
 
 // The single-marker scan's own steps, exposed for the tests.
 // Called genotypes from the probabilities as read.
@@ -167,8 +184,15 @@ bool normalise_probabilities(marker_data& m, int n);
 
 // ---- implementation of the template ----
 namespace scan_detail {
-int open_file(geno_reader& r, const std::string& name);
-// Reads the next record into m (m.record = its number in the file). False at
+// Counters of the file being read.
+struct file_scan {
+  std::int64_t count = 0;     // markers read
+  std::int64_t in_range = 0;  // of them inside --range (when the scan filters)
+  std::int64_t markers = -1;  // markers the header announces, -1 when unknown
+  bool filter = false;        // the scan filters on --range
+};
+int open_file(run_state& st, geno_input& in, file_scan& fs);
+// Reads the next marker into m (m.record = its number in the file). False at
 // the end of the file: *status is then 0 after a normal end (already
 // reported), or the exit status after the fatal message.
 //
@@ -179,25 +203,47 @@ int open_file(geno_reader& r, const std::string& name);
 // a non-zero status from it ends the scan with nothing more printed.
 struct deferral {
   int (*drain)(void* ctx);
+  // A record read but outside --range: its checkpoint still comes in order.
+  void (*pass)(void* ctx);
   void* ctx;
   bool progress_due = false;
-  int member = -1;  // gzip member of the record, for note_record_member
+  int member = -1;            // gzip member of the record, for note_record_member
+  std::int64_t markers = -1;  // markers of the file, for the progress line
 };
-bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* count,
+bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
                  const scan_wording& w, int* status, deferral* defer = nullptr);
+bool in_ranges(const run_state& st, const marker_data& m);
 }  // namespace scan_detail
 
 template <class F>
 int for_each_record(run_state& st, marker_data& m, const scan_wording& w, F&& on_record) {
-  geno_reader reader;
-  while (!st.cfg.geno_files.empty()) {
-    st.cfg.geno_file = st.cfg.geno_files.front();
-    st.cfg.geno_files.pop_front();
-    int s = scan_detail::open_file(reader, st.cfg.geno_file);
+  return for_each_record_into(
+      st, [&]() -> marker_data* { return &m; }, w, on_record, nullptr);
+}
+
+template <class S, class F>
+int for_each_record_into(run_state& st, S&& slot, const scan_wording& w, F&& on_record,
+                         scan_detail::deferral* defer) {
+  while (!st.inputs.empty()) {
+    geno_input in = std::move(st.inputs.front());
+    st.inputs.pop_front();
+    st.cfg.geno_file = in.name;
+    if (!st.cfg.geno_files.empty()) st.cfg.geno_files.pop_front();
+    scan_detail::file_scan fs;
+    int s = scan_detail::open_file(st, in, fs);
     if (s != 0) return s;
-    std::int64_t count = 0;
-    while (scan_detail::next_record(st, reader, m, &count, w, &s)) {
-      s = on_record(m);
+    for (;;) {
+      marker_data* m = slot();
+      if (m == nullptr) return defer ? defer->drain(defer->ctx) : 0;
+      if (!scan_detail::next_record(st, *in.source, *m, fs, w, &s, defer)) break;
+      if (fs.filter) {
+        if (!scan_detail::in_ranges(st, *m)) {
+          if (defer) defer->pass(defer->ctx);
+          continue;
+        }
+        ++fs.in_range;
+      }
+      s = on_record(*m);
       if (s != 0) return s;
     }
     if (s != 0) return s;

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "geno_range.h"
 #include "state.h"
 
 enum class geno_format { text, bgen, vcf };
+
 
 class geno_source {
  public:
@@ -36,7 +38,8 @@ class geno_source {
 
   // dest[j] = position in m.p0/p1/p2 of file individual j, or -1 when that
   // individual is not analysed. Set before the first next(); dest.size() is
-  // sample_count().
+  // sample_count(), or, for a text file (whose count is -1), the number of
+  // triples every record holds.
   virtual void set_mapping(const std::vector<int>& dest) = 0;
 
   // Reads the next marker into m: id1, id2, pos, allele_a, allele_b and the
@@ -49,6 +52,33 @@ class geno_source {
   // Markers passed over without being delivered (more than two alleles), for
   // the end-of-file report.
   virtual std::int64_t skipped() const { return 0; }
+
+  // Restricts the markers delivered to those inside the ranges, when the
+  // format can (filters_ranges()); otherwise the scan filters on id1 and pos.
+  // Called after open() and before the first next(). False with error() set
+  // when the ranges cannot be applied.
+  virtual bool set_ranges(const std::vector<geno_range>& /*ranges*/) { return true; }
+  virtual bool filters_ranges() const { return false; }
+  // Markers inside the ranges so far, when the source filters; -1 otherwise.
+  virtual std::int64_t in_range() const { return -1; }
+
+  // Text read from gzip members: the member in which the data of the last
+  // record delivered end, and after a failure the member found damaged; -1
+  // when there is none, or the file is not of that kind. The scan cuts the
+  // outputs back to before the rows of a damaged member.
+  virtual int member() const { return -1; }
+  virtual int damaged_member() const { return -1; }
+
+  // After next() returned `failed`: writes the framed fatal error about the
+  // file `name` and returns the exit status; a non-empty `removed` (what
+  // became of the rows of a damaged member) is one more line. By default
+  // the file name and error(); the text source keeps the scan's own
+  // messages.
+  virtual int report_failure(const std::string& name, const std::string& removed) const;
+  // After a failed next(): the number of the record whose text fields were
+  // read before the failure (the scan makes that record's progress
+  // checkpoint first), 0 when none was.
+  virtual std::int64_t failed_record() const { return 0; }
 
   // Why open() or next() failed: one line naming the marker number where
   // there is one. The caller adds the file name and the framing.

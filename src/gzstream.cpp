@@ -1,4 +1,5 @@
 #include "gzstream.h"
+#include "vector_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,6 +145,7 @@ struct gzstreambuf::source {
   bool zlib_ready();
   long replay_with_zlib(char* to, long room, bool whole_member);
   std::unique_ptr<inflate_state> isal;
+  const bool avx = vector_state::have_avx();  // clear the vector state after the fast inflater
   // The raw bytes of the current member while it has given no output yet:
   // zlib's inflate refuses some malformed code tables that the fast inflater
   // takes, and a member that gives nothing has nothing for its checksum to
@@ -467,6 +469,7 @@ long gzstreambuf::source::inflate_fast(char* to, long room) {
     const size_t in_before = avail_in;
     unsigned char* const was = next_in;
     const int rc = isal_inflate(&s);
+    clear_upper_vector_state(avx);
     next_in = s.next_in;
     avail_in = s.avail_in;
     const long produced = room - static_cast<long>(s.avail_out);

@@ -69,6 +69,8 @@ struct marker_work {
   bool skip = false;          // not in the --only list: no row
   bool progress_due = false;  // the record's progress checkpoint is printed before its row
   int member = -1;            // gzip member the record's data end in
+  std::int64_t markers = -1;  // markers of the file, for the progress line
+  bool outside = false;       // outside --range: only its checkpoint
   int status = 0;             // non-zero: this marker ends the run (message in errors)
 
   // --test-beta: the synthetic phenotype that replaces the normal phenotype in

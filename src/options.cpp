@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console.h"
+#include "geno_range.h"
 #include "exit_status.h"
 #include "phases.h"
 #include "rmath.h"
@@ -51,9 +52,28 @@ const std::string req = "! fatal error: command line argument --";
 const std::vector<option_def>& option_table() {
   static const std::vector<option_def> table = {
       {"geno", arg_kind::text_list, "FILE...",
-       "genotype files, plain or gzip, scanned in order; one record per line",
+       "genotype files (.gen plain or gzip, BGEN, VCF/BCF), scanned in order",
        "geno requires genotype filename",
        [](run_state& s, const option_value& v) { s.cfg.geno_files.push_back(v.text); return true; }},
+      {"sample", arg_kind::text, "FILE", "Oxford sample file: identifiers of the .gen/BGEN individuals",
+       "sample requires sample filename",
+       [](run_state& s, const option_value& v) { s.cfg.sample_file = v.text; return !v.text.empty(); }},
+      {"vcf-field", arg_kind::text, "GP|DS", "VCF/BCF field read (default GP when declared, else DS)",
+       "vcf-field requires GP or DS",
+       [](run_state& s, const option_value& v) {
+         if (v.text != "GP" && v.text != "DS") return false;
+         s.cfg.vcf_field = v.text; return true; }},
+      {"id-delim", arg_kind::text, "C", "split a VCF/BGEN identifier at its first C into FID and IID",
+       "id-delim requires one character",
+       [](run_state& s, const option_value& v) {
+         if (v.text.size() != 1 || v.text[0] == '\0') return false;
+         s.cfg.id_delim = v.text[0]; return true; }},
+      {"range", arg_kind::text, "CHR:FROM-TO", "scan only the markers in this range; repeat for more",
+       "range requires CHR:FROM-TO",
+       [](run_state& s, const option_value& v) {
+         geno_range r;
+         if (!parse_range(v.text, r)) return false;
+         s.cfg.ranges.push_back(r); return true; }},
       {"only", arg_kind::text, "FILE", "analyse only the markers whose rsid is listed in FILE",
        "only requires inclusion list filename",
        [](run_state& s, const option_value& v) { s.sw.only = true; s.sw.only_file = v.text; return true; }},

@@ -6,13 +6,19 @@
 
 #include "config.h"
 
+struct id_matching;
+
 // Reads the exclusion list (when set) and the phenotype file. Appends the
 // phenotype of every analysed individual to `phenotypes`, one inclusion flag
 // per data line to `include`, and the covariate values of every analysed
 // individual (in --ncovar order) to `covariates`; sets `ncovariates`.
+// With `match` on (the genotype individuals have identifiers), the key of
+// every data line is kept in match->line_keys and a line whose key no genotype
+// individual has is left out like an excluded one (counted in
+// match->left_out); duplicate keys and no match at all are fatal errors.
 // Returns the number of analysed individuals, or 0 after a fatal message.
 int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::list<bool>& include,
-                        int& ncovariates, std::list<double>& covariates);
+                        int& ncovariates, std::list<double>& covariates, id_matching* match = nullptr);
 
 // Summaries, tied-value warning, residuals on the covariates and quantile
 // normalisation. X is N x L column-major (covariates, intercept, two working

@@ -17,6 +17,8 @@
 #include "exit_status.h"
 #include "phases.h"
 #include "pheno.h"
+#include "samples.h"
+#include "state.h"
 
 namespace {
 
@@ -140,7 +142,8 @@ bool is_missing(const io_spec& cfg, const std::string& field) {
 }  // namespace
 
 int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::list<bool>& include,
-                        int& ncovariates, std::list<double>& covariates) {
+                        int& ncovariates, std::list<double>& covariates, id_matching* match) {
+  if (match && !match->on) match = nullptr;
   const int nc = static_cast<int>(cfg.ncovar.size());
   ncovariates = nc;
 
@@ -223,7 +226,7 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
     }
   }
 
-  long long n_lines = 0, n_excluded = 0, n_pheno = 0, n_covar_complete = 0;
+  long long n_lines = 0, n_excluded = 0, n_pheno = 0, n_covar_complete = 0, n_matched = 0;
   int n_analysed = 0;
   bool type_line = false;
   std::vector<double> cvalue(nc);
@@ -263,9 +266,20 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
       for (size_t k = 0; k < 2 && k < fields.size(); ++k)
         if (excluded_ids.count(fields[k])) excluded = true;
     }
+    bool unmatched = false;
+    if (match) {
+      match->line_keys.push_back(line_key(fields, match->pair));
+      unmatched = match->geno_keys.count(match->line_keys.back()) == 0;
+      if (!unmatched) ++n_matched;
+    }
     if (excluded) {
       include.push_back(false);
       ++n_excluded;
+      continue;
+    }
+    if (unmatched) {
+      include.push_back(false);
+      ++match->left_out;
       continue;
     }
 
@@ -298,10 +312,33 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
   }
   if (r != read_result::end) return unreadable(r, line_number + 1);
 
+  if (match) {
+    const char* columns = match->pair ? "first two columns" : "second column";
+    if (const std::string* d = first_duplicate(match->line_keys)) {
+      console::error({"! fatal error : identifier [ " + show_key(*d) + " ] appears on two lines of the phenotype file",
+                      std::string("!               (genotype individuals are matched with its ") + columns + ")"});
+      return 0;
+    }
+    if (n_matched == 0) {
+      std::string g, p;
+      for (const std::string& k : match->geno_examples) g += (g.empty() ? "" : ", ") + show_key(k);
+      for (size_t i = 0; i < match->line_keys.size() && i < 3; ++i)
+        p += (p.empty() ? "" : ", ") + show_key(match->line_keys[i]);
+      console::error({"! fatal error : no genotype individual has a line in the phenotype file",
+                      std::string("!               (genotype individuals are matched with its ") + columns + ")",
+                      "!               first genotype individuals : " + g,
+                      "!               first phenotype file lines : " + p});
+      return 0;
+    }
+  }
+
   console::line("# read " + std::to_string(n_lines) + " data lines from phenotype file");
   if (cfg.exclude_set)
     console::line("# " + std::to_string(n_excluded) + " lines excluded because of matches in [ " +
                   cfg.exclude_file + " ]");
+  if (match)
+    console::line("# " + std::to_string(match->left_out) +
+                  " lines left out because no genotype individual has their identifiers");
   console::line("# found " + std::to_string(n_pheno) + " non-missing phenotypes");
   if (nc > 0) {
     console::line("# found " + std::to_string(n_covar_complete) + " non-missing covariates");
@@ -327,7 +364,7 @@ int read_phenotypes(run_state& st) {
   std::list<double> phenotypes, covariates;
   std::list<bool> include;
   int nc = 0;
-  const int n = read_phenotype_file(st.cfg, phenotypes, include, nc, covariates);
+  const int n = read_phenotype_file(st.cfg, phenotypes, include, nc, covariates, &st.matching);
   if (n == 0) return status_fatal;
 
   phenotype_data& ph = st.ph;

@@ -16,6 +16,7 @@
 #include "exit_status.h"
 #include "geno_scan.h"
 #include "output.h"
+#include "geno_open.h"
 #include "phases.h"
 
 namespace {
@@ -24,7 +25,14 @@ int run_phases(run_state& st, int argc, char** argv) {
   int s = parse_command_line(argc, argv, st);
   if (s != status_ok) return s;
 
+  // The genotype files' individuals decide which phenotype lines are analysed.
+  s = open_genotype_files(st);
+  if (s != status_ok) return s;
+
   s = read_phenotypes(st);
+  if (s != status_ok) return s;
+
+  s = map_genotype_individuals(st);
   if (s != status_ok) return s;
 
   // The one phase that ends the process itself: no output file is open yet.

@@ -48,7 +48,7 @@ void prepare_marker(const run_state& st, marker_work& w) {
   const int n = st.ph.n;
   w.status = status_ok;
   w.errors.clear();
-  w.skip = sw.only && st.only_set.find(m.id2) == st.only_set.end();
+  w.skip = w.outside || (sw.only && st.only_set.find(m.id2) == st.only_set.end());
   if (w.skip) return;
   if (sw.method_call || sw.test_hw || sw.copy_calls) call_genotypes(m, n, sw.call_thresh, m.calls);
   if (sw.copy) form_copy_line(st, m, w.copy);
@@ -122,39 +122,39 @@ class pipeline {
   }
 
   int scan() {
-    geno_reader reader;
-    scan_detail::deferral defer{[](void* p) { return static_cast<pipeline*>(p)->drain(); }, this};
+    scan_detail::deferral defer{[](void* p) { return static_cast<pipeline*>(p)->drain(); },
+                                [](void* p) { static_cast<pipeline*>(p)->hand_over(true); }, this};
+    defer_ = &defer;
     const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
-    while (!st_.cfg.geno_files.empty()) {
-      st_.cfg.geno_file = st_.cfg.geno_files.front();
-      st_.cfg.geno_files.pop_front();
-      int s = scan_detail::open_file(reader, st_.cfg.geno_file);
-      if (s != 0) return s;
-      std::int64_t count = 0;
-      for (;;) {
-        {
-          // A free area: the oldest record in flight has been written.
-          std::unique_lock<std::mutex> g(mu_);
-          space_cv_.wait(g, [&] { return status_ != 0 || read_ - written_ < slots; });
-          if (status_ != 0) return status_;
-        }
-        marker_work& w = *ring_[read_ % slots];
-        if (!scan_detail::next_record(st_, reader, w.m, &count, single_scan_wording, &s, &defer))
-          break;
-        w.progress_due = defer.progress_due;
-        w.member = defer.member;
-        {
-          std::lock_guard<std::mutex> g(mu_);
-          ++read_;
-        }
-        work_cv_.notify_one();
-      }
-      if (s != 0) return s;
-    }
+    // A free area: the oldest record in flight has been written.
+    auto slot = [&]() -> marker_data* {
+      std::unique_lock<std::mutex> g(mu_);
+      space_cv_.wait(g, [&] { return status_ != 0 || read_ - written_ < slots; });
+      if (status_ != 0) return nullptr;
+      return &ring_[read_ % slots]->m;
+    };
+    const int s = for_each_record_into(
+        st_, slot, single_scan_wording, [&](marker_data&) { return hand_over(false), 0; }, &defer);
+    if (s != 0) return s;
     return drain();
   }
 
  private:
+  // The record just read goes to the workers (outside: outside --range, only
+  // its checkpoint is due).
+  void hand_over(bool outside) {
+    marker_work& w = *ring_[read_ % ring_.size()];
+    w.outside = outside;
+    w.progress_due = defer_->progress_due;
+    w.member = defer_->member;
+    w.markers = defer_->markers;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      ++read_;
+    }
+    work_cv_.notify_one();
+  }
+
   // Waits until every record read is written; the writer's status.
   int drain() {
     std::unique_lock<std::mutex> g(mu_);
@@ -196,7 +196,7 @@ class pipeline {
         k = written_;
       }
       marker_work& w = *ring_[k % ring_.size()];
-      if (w.progress_due) progress_checkpoint(st_, w.m, single_scan_wording);
+      if (w.progress_due) progress_checkpoint(st_, w.m, single_scan_wording, w.markers);
       note_record_member(st_, w.member, w.m);
       const int s = write_marker(st_, w);
       {
@@ -235,6 +235,7 @@ class pipeline {
   std::vector<std::thread> threads_;
   std::thread writer_;
   sigset_t saved_mask_;
+  scan_detail::deferral* defer_ = nullptr;
 };
 
 // Number of threads of the scan: --threads, by default every core.

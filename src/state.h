@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -53,8 +55,44 @@ struct loci_entry {
 
 struct scan_totals {
   std::int64_t total_records = 0;
+  double file_elapsed = 0;          // processor seconds spent on the current file
   double elapsed = 0;               // accumulated processor seconds
   long last_clock = 0;              // clock() reading at the last checkpoint
+};
+
+class geno_source;
+
+// Identifiers of the individuals of one genotype file, in file order, as
+// matching keys: "ID_1<tab>ID_2" when there are two identifiers (matched with
+// the phenotype file's first two columns), the identifier alone when there
+// is one (matched with the second column).
+struct sample_keys {
+  bool present = false;
+  bool pair = false;
+  std::vector<std::string> keys;
+  std::string origin;  // where they come from, for messages
+};
+
+// One genotype file of the run: its source (opened before the phenotype file
+// is read, except a text file, which is opened by the scan), its identifiers
+// and where its individuals go.
+struct geno_input {
+  std::string name;
+  std::shared_ptr<geno_source> source;
+  bool opened = false;
+  bool filters_ranges = false;  // the source itself delivers only markers in --range
+  sample_keys ids;
+  std::vector<int> dest;
+};
+
+// Matching of the genotype individuals to the phenotype file's lines.
+struct id_matching {
+  bool on = false;   // the genotype files carry identifiers
+  bool pair = false;
+  std::unordered_set<std::string> geno_keys;  // the genotype individuals' keys
+  std::vector<std::string> line_keys;         // key of every phenotype data line
+  std::int64_t left_out = 0;                  // phenotype lines without a genotype individual
+  std::vector<std::string> geno_examples;     // the first few genotype keys, for messages
 };
 
 // Where the outputs stood before the first record whose data end in the
@@ -83,6 +121,8 @@ struct run_state {
   text_out copy;
   member_mark member_start;
   scan_totals totals;
+  std::list<geno_input> inputs;  // one per --geno, in order; the scan pops from the front
+  id_matching matching;
 };
 
 // One marker record and its derived per-individual vectors (length N).

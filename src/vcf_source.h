@@ -38,10 +38,7 @@ struct tbx_t;
 struct kstring_t;
 
 // A closed interval of positions on one chromosome, 1-based as in VCF.
-struct genome_range {
-  std::string chrom;
-  std::int64_t from = 0, to = 0;
-};
+using genome_range = geno_range;
 
 class vcf_source : public geno_source {
  public:
@@ -76,11 +73,12 @@ class vcf_source : public geno_source {
   // read, otherwise every record is read and filtered; either way the
   // markers come in file order, each once. False with error() set when an
   // index is there but cannot be used.
-  bool set_ranges(const std::vector<genome_range>& ranges);
+  bool set_ranges(const std::vector<genome_range>& ranges) override;
+  bool filters_ranges() const override { return true; }
   bool reads_index() const { return !queries_.empty() || index_empty_; }
   // Records whose position lies in the ranges (all records without ranges),
   // those with more than two alleles included.
-  std::int64_t in_range() const { return in_range_; }
+  std::int64_t in_range() const override { return in_range_; }
 
  private:
   struct query {

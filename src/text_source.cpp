@@ -1,0 +1,119 @@
+// Text genotype files through the common genotype-source interface.
+#include "text_source.h"
+
+#include "geno_scan.h"
+
+bool text_source::open(const std::string& path) {
+  records_ = 0;
+  failure_ = failure::none;
+  member_ = damaged_ = -1;
+  if (!reader_.open(path)) {
+    reader_.close();
+    failure_ = failure::open;
+    error_ = "cannot open genotype file";
+    return false;
+  }
+  return true;
+}
+
+void text_source::set_mapping(const std::vector<int>& dest) {
+  count_ = static_cast<std::int64_t>(dest.size());
+  in_order_ = true;
+  int next = 0;
+  for (int d : dest) {
+    if (d < 0) continue;
+    if (d != next) in_order_ = false;
+    ++next;
+  }
+  if (in_order_) {
+    flags_.assign(dest.size(), 0);
+    for (std::size_t j = 0; j < dest.size(); ++j) flags_[j] = dest[j] >= 0;
+    dest_.clear();
+    scratch_ = marker_data();
+  } else {
+    flags_.assign(dest.size(), 1);
+    dest_ = dest;
+    scratch_.p0.assign(dest.size(), 0);
+    scratch_.p1.assign(dest.size(), 0);
+    scratch_.p2.assign(dest.size(), 0);
+  }
+}
+
+geno_source::result text_source::wrong_count(const std::string& id2) {
+  reader_.close();
+  failure_ = failure::field_count;
+  line_ = reader_.record_line();
+  fields_ = reader_.line_fields();
+  id2_ = id2;
+  error_ = "line " + std::to_string(line_) + " does not hold exactly one record";
+  return failed;
+}
+
+geno_source::result text_source::next(marker_data& m) {
+  record_status rs = reader_.read_fields(m);
+  if (rs == record_status::wrong_count) return wrong_count(std::string());
+  if (rs != record_status::ok) {
+    // Data that fail: read on to the end of their gzip member, so that
+    // damage there is known.
+    if (rs != record_status::end_of_file) {
+      reader_.check_member();
+      damaged_ = reader_.damaged_member();
+    }
+    const bool closed_ok = reader_.close();
+    if (rs == record_status::end_of_file && closed_ok) return end;
+    failure_ = failure::termination;
+    why_ = reader_.failure();
+    error_ = why_.empty() ? "unexpected termination" : why_;
+    return failed;
+  }
+  ++records_;
+  marker_data& into = in_order_ ? m : scratch_;
+  rs = reader_.read_probabilities(into, flags_);
+  if (rs == record_status::wrong_count) return wrong_count(m.id2);
+  if (rs != record_status::ok) {
+    reader_.check_member();
+    damaged_ = reader_.damaged_member();
+    reader_.close();
+    failure_ = failure::probability;
+    record_ = records_;
+    id2_ = m.id2;
+    why_ = reader_.failure();
+    error_ = "unexpected failure part way through line " + std::to_string(record_);
+    return failed;
+  }
+  member_ = reader_.member();
+  if (!in_order_) {
+    const std::size_t n = dest_.size();
+    const int* d = dest_.data();
+    const double* q0 = scratch_.p0.data();
+    const double* q1 = scratch_.p1.data();
+    const double* q2 = scratch_.p2.data();
+    double* p0 = m.p0.data();
+    double* p1 = m.p1.data();
+    double* p2 = m.p2.data();
+    for (std::size_t j = 0; j < n; ++j) {
+      const int k = d[j];
+      if (k < 0) continue;
+      p0[k] = q0[j];
+      p1[k] = q1[j];
+      p2[k] = q2[j];
+    }
+  }
+  return record;
+}
+
+int text_source::report_failure(const std::string& name, const std::string& removed) const {
+  switch (failure_) {
+    case failure::open:
+      return fatal_cannot_open_genotype(name);
+    case failure::termination:
+      return fatal_unexpected_termination(name, why_.c_str(), removed);
+    case failure::field_count:
+      return fatal_wrong_field_count(name, line_, id2_, fields_, 3 * count_,
+                                     counted_by_sample_file_ ? "individuals of the sample file"
+                                                             : "data lines of the phenotype file");
+    case failure::probability:
+    default:
+      return fatal_bad_probability(name, record_, id2_, why_.c_str(), removed);
+  }
+}
