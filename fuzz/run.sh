@@ -27,7 +27,7 @@ else
   corpus=$out/corpus
 fi
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_pheno fuzz_geno fuzz_mix_hint fuzz_loci fuzz_vcf)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_pheno fuzz_geno fuzz_mix_hint fuzz_loci fuzz_vcf fuzz_bgen)
 
 bash scripts/install-deps.sh   # clang and its libFuzzer runtime, when missing
 
@@ -39,7 +39,7 @@ cmake --build "$out" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target "${ta
 fx=$root/tests/fixtures
 seeds=$out/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_pheno,fuzz_geno,fuzz_mix_hint,fuzz_loci,fuzz_vcf}
+mkdir -p "$seeds"/{fuzz_pheno,fuzz_geno,fuzz_mix_hint,fuzz_loci,fuzz_vcf,fuzz_bgen}
 i=0
 for f in "$fx"/pheno/*.pheno "$fx"/*_pheno.txt "$fx"/scan/pheno.txt; do
   for opts in "1" "2 c=1 m=-9 x=I3 x=F2" "1 o" "y c=sex"; do
@@ -72,6 +72,11 @@ done
 hdr='##fileformat=VCFv4.3\n##FORMAT=<ID=GT,Number=1,Type=String,Description="g">\n##FORMAT=<ID=GP,Number=G,Type=Float,Description="p">\n##FORMAT=<ID=DS,Number=A,Type=Float,Description="d">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\tC\n'
 printf "\004\377$hdr"'X\t5\t.\tA\tG\t.\t.\t.\tGT:GP:DS\t1:0.2,0.8:0.8\t0/1:0.1,0.8,0.1:1\t./.:.:.\nX\t9\trs2\tC\tT,G\t.\t.\t.\tGT\t0/2\t1\t.\n' > "$seeds/fuzz_vcf/$((i++))"
 printf "\002\006$hdr"'1\t5\trs1\tA\tG\t.\t.\t.\tGT:DS\t1:0.5\t1/1:1.5\t0|1\n1\t7\trs3\tA\tG\t.\t.\t.\tGT\t0\t0/0\t1/1\n' > "$seeds/fuzz_vcf/$((i++))"
+for f in "$fx"/bgen/*.bgen; do
+  for mask in '\377' '\125'; do
+    { printf "$mask"; cat "$f"; } > "$seeds/fuzz_bgen/$((i++))"
+  done
+done
 
 mkdir -p "$out/logs"
 pids=()

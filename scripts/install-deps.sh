@@ -63,6 +63,7 @@ want zlib1g-dev have_header zlib.h
 want liblapack-dev have_lib lapack
 want libblas-dev have_lib blas
 want libhts-dev have_header htslib/vcf.h
+want libzstd-dev have_header zstd.h
 
 if at_least build; then
   want libisal-dev have_header isa-l/igzip_lib.h
