@@ -246,13 +246,22 @@ int scan_threads(const run_switches& sw) {
 }
 
 // Work areas in the ring: KORVALINE_RING when set (for the tests: 1 makes
-// every record wait for the one before), else four per thread.
-int ring_slots(int threads) {
+// every record wait for the one before); else four per thread, fewer when
+// they would take more than about 512 MB (a large N), but one more than the
+// workers at least, so that none of them waits for an area.
+int ring_slots(const run_state& st, int threads) {
   if (const char* e = std::getenv("KORVALINE_RING")) {
     const long v = std::strtol(e, nullptr, 10);
     if (v >= 1 && v <= 4096) return static_cast<int>(v);
   }
-  return 4 * threads;
+  // Bytes per individual of an area: the marker's vectors, the tests'
+  // scratch space, the design copies and the copy line, generously.
+  const double per = 64.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0);
+  const double area = per * std::max(1, st.ph.n) + 4096;
+  const double fit = 512.0 * 1024 * 1024 / area;
+  const int most = 4 * threads;
+  const int slots = fit >= most ? most : static_cast<int>(fit);
+  return std::max(threads + 1, slots);
 }
 
 }  // namespace
@@ -269,7 +278,7 @@ int run_single_scan(run_state& st) {
       return write_marker(st, w);
     });
   } else {
-    pipeline p(st, threads, ring_slots(threads));
+    pipeline p(st, threads, ring_slots(st, threads));
     s = p.scan();
   }
   if (s != status_ok) return s;
