@@ -370,11 +370,15 @@ TEST(Outputs, InterruptedWhileWaitingForInput) {
     {
       std::ofstream f(d.file("fifo"), std::ios::binary);
       f << records(1, 30, 7) << std::flush;
-      // The scan has read past record 20 when it says so.
+      // The scan has read past record 20 when it says so; the plain results
+      // file then fills up to the last record given (on several threads the
+      // rows are written a little after their records are read).
       for (;;) {
         int st;
         ASSERT_FALSE(exited(c, &st)) << d.read("c.stderr");
-        if (d.read("c.stdout").find("] number 20 at") != std::string::npos) break;
+        if (d.read("c.stdout").find("] number 20 at") != std::string::npos &&
+            (!suffix.empty() || lines(d.read(out_name)).size() == 31))
+          break;
         ::usleep(1000);
       }
       ::kill(c.pid, SIGTERM);
