@@ -18,7 +18,8 @@ struct run_state;
 struct marker_data;
 
 // Scratch space of the per-marker tests, grown once to the sizes K needs and
-// then reused, so that a test allocates nothing per marker.
+// then reused, so that a test allocates nothing per marker (each work area of
+// the scan has its own).
 struct mixture_work {
   std::vector<double> prec;   // K: relative precisions (sigma_1 / sigma_k)^2
   std::vector<double> ivar;   // K: 1 / sigma_k^2
@@ -35,7 +36,6 @@ struct mixture_model {
   std::vector<double> saved_weights, saved_means, saved_sds;  // copy taken after set-up
   double alpha = 0;                                           // null location
   std::vector<double> U, V;   // per-individual score terms (n each), filled with --method-score
-  mixture_work work;
 };
 
 // ---- Fitting -------------------------------------------------------------

@@ -87,7 +87,6 @@ int setup_mixture(run_state& st) {
   mx.saved_sds.assign(K, 0);
   mx.U.assign(n, 0);
   mx.V.assign(n, 0);
-  mx.work.reserve_for(K);
 
   bool ok;
   if (st.cfg.mix_hint_set) {
