@@ -20,11 +20,6 @@
 
 namespace {
 
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 bool starts_vcf(const unsigned char* b, std::size_t n) {
   static const char vcf[] = "##fileformat=VCF";
   const std::size_t lv = sizeof vcf - 1;
@@ -71,11 +66,7 @@ geno_format sniff_geno_format(const std::string& path) {
     return starts_vcf(d, gz_start(path, d, sizeof d)) ? geno_format::vcf : geno_format::text;
   }
   if (starts_vcf(b, n)) return geno_format::vcf;
-  if (n >= 20) {
-    const std::uint32_t offset = le32(b), lh = le32(b + 4);
-    const bool magic = std::memcmp(b + 16, "bgen", 4) == 0 || le32(b + 16) == 0;
-    if (magic && lh >= 20 && lh <= offset) return geno_format::bgen;
-  }
+  if (bgen_source::looks_like_bgen(b, n)) return geno_format::bgen;
   return geno_format::text;
 }
 
