@@ -315,12 +315,15 @@ TEST(Sources, RangeOnEveryFormatAndThroughAnIndex) {
       {"vcf.gz without index", {"--geno", src("all_gp_noindex.vcf.gz"), "--id-delim", "_"}, 1e-3},
       {"indexed bcf", {"--geno", src("all_gp.bcf"), "--id-delim", "_"}, 1e-3},
   };
+  std::vector<std::string> got;
   for (const source_case& c : cases) {
     cli::result r;
-    const std::string got = results(dir, join(join({"--pheno", src("full.pheno")}, c.geno), range), &r);
-    EXPECT_EQ(compare_rows(want, got, c.rel), "") << c.name;
+    got.push_back(results(dir, join(join({"--pheno", src("full.pheno")}, c.geno), range), &r));
+    EXPECT_EQ(compare_rows(want, got.back(), c.rel), "") << c.name;
     EXPECT_NE(r.out.find(" ] : 16 markers in the --range ranges\n"), std::string::npos) << c.name << r.out;
   }
+  // The same file read through its index and read through: the same rows.
+  EXPECT_EQ(got[1], got[2]);
 }
 
 // A file that fails part way: the framed error names the file and says what
