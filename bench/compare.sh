@@ -108,7 +108,7 @@ compare_set() {
   TIMES=$(mktemp)
   local out
   out=$(mktemp -d)
-  local kv=(--pheno "$dir/bench.pheno" --npheno trait --method-mean --no-progress)
+  local kv=(--pheno "$dir/bench.pheno" --npheno trait --method-mean --no-progress --threads 1)
   local pl=(ref-first --sample "$dir/bench.sample" --oxford-single-chr 1 --glm allow-no-covars)
   # Every command once per round, so that a drift of the machine's speed
   # touches all of them alike.
@@ -201,7 +201,7 @@ compare_sources() {
   TIMES=$(mktemp)
   local out
   out=$(mktemp -d)
-  local kv=(taskset -c 0 "$BIN" --pheno "$dir/bench.pheno" --npheno trait --method-mean --no-progress)
+  local kv=(taskset -c 0 "$BIN" --pheno "$dir/bench.pheno" --npheno trait --method-mean --no-progress --threads 1)
   local pl=(taskset -c 0 plink2 --threads 1 --glm allow-no-covars)
   for _ in $(seq "$RUNS"); do
     timed kv.bgen "${kv[@]}" --geno "$dir/src.bgen" --sample "$dir/src.sample" --out "$out/kv.bgen.txt"

@@ -34,7 +34,7 @@ bench_data plain
 cpu() {
   local TIMEFORMAT='%3U %3S' t
   t=$( { time "$BIN" --pheno "$DATA/bench.pheno" --npheno trait --geno "$DATA/bench.gen" \
-    --no-progress --out "$DATA/methods-out.txt" "$@" >/dev/null 2>&1; } 2>&1 ) ||
+    --no-progress --threads 1 --out "$DATA/methods-out.txt" "$@" >/dev/null 2>&1; } 2>&1 ) ||
     { echo "failed: korvaline $*" >&2; exit 1; }
   awk '{print $1 + $2}' <<<"$t"
 }

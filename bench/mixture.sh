@@ -47,7 +47,7 @@ head -n 2 "$work/geno.txt" >"$work/one.txt"
 wall() {  # seconds of wall time of one quiet run
   local t0 t1
   t0=$(date +%s.%N)
-  "$bin" --pheno "$work/pheno.txt" --npheno trait --out "$work/out.txt" --no-progress "$@" >/dev/null
+  "$bin" --pheno "$work/pheno.txt" --npheno trait --out "$work/out.txt" --no-progress --threads 1 "$@" >/dev/null
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
@@ -56,7 +56,7 @@ base1=$(wall --geno "$work/one.txt")
 fit1=$(wall --geno "$work/one.txt" --mixture 3)
 basem=$(wall --geno "$work/geno.txt" --method-mean --method-score --method-ML)
 mixm=$(wall --geno "$work/geno.txt" --method-mean --method-score --method-ML --mixture 3)
-"$bin" --pheno "$work/pheno.txt" --npheno trait --out "$work/out.txt" --no-progress \
+"$bin" --pheno "$work/pheno.txt" --npheno trait --out "$work/out.txt" --no-progress --threads 1 \
   --geno "$work/one.txt" --mixture 3 | grep -E '^#   (lnLik|found on run|pi[0-9])'
 
 printf 'fit, K = 3, N = %d: %.2f s wall\n' $n "$(echo "$fit1 - $base1" | bc -l)"

@@ -1,4 +1,5 @@
 #include "bgen_source.h"
+#include "vector_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,6 +79,7 @@ unsigned long long zstd_declared_size(const unsigned char* src, std::size_t len)
 
 bgen_source::bgen_source() {
   for (int x = 0; x < 256; ++x) tab8_[x] = x / 255.0;
+  avx_ = vector_state::have_avx();
 }
 
 bgen_source::~bgen_source() {
@@ -480,6 +482,7 @@ bool bgen_source::inflate_block(const unsigned char* src, std::uint64_t src_len,
     reserve_dec(d);
     const std::size_t r = ZSTD_decompressDCtx(zstd_, dec_.get(), static_cast<std::size_t>(d) + 1, src,
                                              static_cast<std::size_t>(src_len));
+    clear_upper_vector_state(avx_);
     if (ZSTD_isError(r)) {
       if (ZSTD_getErrorCode(r) == ZSTD_error_dstSize_tooSmall)
         return fail_marker("the probability data decompress to more than the " + num(d) + " bytes the block gives");
@@ -505,6 +508,7 @@ bool bgen_source::inflate_block(const unsigned char* src, std::uint64_t src_len,
       s.next_out = dec_.get();
       s.avail_out = static_cast<std::uint32_t>(d + 1);
       const int rc = isal_inflate_stateless(&s);
+      clear_upper_vector_state(avx_);
       if (rc == ISAL_OUT_OVERFLOW)
         return fail_marker("the probability data decompress to more than the " + num(d) + " bytes the block gives");
       if (rc != ISAL_DECOMP_OK) return fail_marker(damaged);

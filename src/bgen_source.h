@@ -135,6 +135,7 @@ class bgen_source : public geno_source {
   char pos_text_[16];
 
   bool fast_inflate_ = true;
+  bool avx_ = false;  // the processor has AVX: clear the vector state after decompressing
   void* isal_state_ = nullptr;  // struct inflate_state, when built with ISA-L
   ZSTD_DCtx_s* zstd_ = nullptr;
   z_stream zs_;

@@ -14,15 +14,11 @@
 #include "exit_status.h"
 #include "geno_scan.h"
 #include "samples.h"
+#include "bgen_source.h"
 #include "text_source.h"
 #include "vcf_source.h"
 
 namespace {
-
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool starts_vcf(const unsigned char* b, std::size_t n) {
   static const char vcf[] = "##fileformat=VCF";
@@ -70,11 +66,7 @@ geno_format sniff_geno_format(const std::string& path) {
     return starts_vcf(d, gz_start(path, d, sizeof d)) ? geno_format::vcf : geno_format::text;
   }
   if (starts_vcf(b, n)) return geno_format::vcf;
-  if (n >= 20) {
-    const std::uint32_t offset = le32(b), lh = le32(b + 4);
-    const bool magic = std::memcmp(b + 16, "bgen", 4) == 0 || le32(b + 16) == 0;
-    if (magic && lh >= 20 && lh <= offset) return geno_format::bgen;
-  }
+  if (bgen_source::looks_like_bgen(b, n)) return geno_format::bgen;
   return geno_format::text;
 }
 
@@ -83,8 +75,7 @@ std::unique_ptr<geno_source> make_geno_source(geno_format f, const io_spec& cfg,
     case geno_format::text:
       return std::make_unique<text_source>();
     case geno_format::bgen:
-      *why = "it is a BGEN file, and this build of the program reads none";
-      return nullptr;
+      return std::make_unique<bgen_source>();
     case geno_format::vcf: {
       const vcf_source::field choice = cfg.vcf_field == "GP"   ? vcf_source::field::gp
                                        : cfg.vcf_field == "DS" ? vcf_source::field::ds
@@ -101,7 +92,11 @@ namespace {
 // The console line saying what a BGEN or VCF/BCF file is.
 std::string describe(const geno_source& s) {
   std::string d;
-  if (const auto* v = dynamic_cast<const vcf_source*>(&s)) {
+  if (const auto* b = dynamic_cast<const bgen_source*>(&s)) {
+    static const char* const blocks[] = {"uncompressed", "zlib", "zstd"};
+    d = "BGEN Layout " + std::to_string(b->layout()) + ", " + blocks[b->block_compression()] + " blocks, " +
+        std::to_string(b->sample_count()) + " individuals, " + std::to_string(b->marker_count()) + " markers";
+  } else if (const auto* v = dynamic_cast<const vcf_source*>(&s)) {
     d = std::string(v->kind()) + ", " + std::to_string(v->sample_count()) + " individuals, ";
     const std::string f = v->field_used();
     d += f == "GT" ? "no GP or DS field: called genotypes (GT) only" : "probabilities from the " + f + " field";

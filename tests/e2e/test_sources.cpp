@@ -50,9 +50,8 @@ std::string compare_rows(const std::string& want, const std::string& got, double
   return "";
 }
 
-// The analyses compared: every single-marker test, the summaries, and the
-// multi-marker scan.
-const std::vector<strings> analyses = {
+// Every single-marker test, the summaries, and the multi-marker scan.
+const std::vector<strings> every_analysis = {
     {"--method-mean", "--method-call", "--method-score", "--method-ML", "--compute-MAF",
      "--compute-rSqHat", "--compute-alphaHat", "--test-HW", "--qqnormal"},
     {"--method-binary", "0.5"},
@@ -64,15 +63,30 @@ const std::vector<strings> analyses = {
     {"--method-multiSNP", "--loci", "LOCI"},
 };
 
+// The statistics that change smoothly with the probabilities: those a
+// file of a few stored bits must reproduce within that precision. (Counts of
+// iterations, medians, calls at a threshold and the sampler's draws jump.)
+const std::vector<strings> smooth_analyses = {
+    {"--method-mean", "--compute-MAF", "--compute-rSqHat", "--qqnormal"},
+    {"--method-score", "--qqnormal"},
+    {"--method-binary", "0.5"},
+    {"--method-interaction", "--ncovar", "cov", "--method-robust"},
+    {"--method-multiSNP", "--loci", "LOCI"},
+};
+
 struct source_case {
   const char* name;
   strings geno;  // the genotype arguments
   double rel;    // tolerance of numbers (0: identical text)
+  // 8 bits: some markers of these 15 individuals carry almost no information
+  // (normal.score.info near 0.002), and the stored precision moves them
+  // across the score test's NA rule: the score test is left out.
+  bool coarse = false;
 };
 
 // The positional reference: the 16 individuals of ref.pheno, in its order.
-std::string reference(const cli::work_dir& dir, const strings& analysis) {
-  return results(dir, join({"--pheno", src("ref.pheno"), "--geno", src("ref.gen")}, analysis));
+std::string reference(const cli::work_dir& dir, const strings& analysis, const char* gen = "ref.gen") {
+  return results(dir, join({"--pheno", src("ref.pheno"), "--geno", src(gen)}, analysis));
 }
 
 strings with_loci(const cli::work_dir& dir, strings a) {
@@ -81,24 +95,61 @@ strings with_loci(const cli::work_dir& dir, strings a) {
   return a;
 }
 
-}  // namespace
-
-TEST(Sources, EveryFormatGivesTheRowsOfTheGenInPhenotypeOrder) {
-  const std::vector<source_case> cases = {
-      {"gen with sample file", {"--geno", src("all.gen"), "--sample", src("all.sample")}, 0},
-  };
+void expect_same_rows(const std::vector<source_case>& cases, const std::vector<strings>& analyses,
+                      const char* gen) {
   cli::work_dir dir;
   dir.write("loci", "locusA snp1 snp2 snp3 snp5 locusB snp30 snp31 snp33\n");
   for (const strings& a0 : analyses) {
     const strings a = with_loci(dir, a0);
-    const std::string want = reference(dir, a);
+    const std::string want = reference(dir, a, gen);
     ASSERT_GT(cli::lines(want).size(), 3u);
+    const bool score = std::find(a.begin(), a.end(), "--method-score") != a.end();
     for (const source_case& c : cases) {
+      if (c.coarse && score) continue;
       // full.pheno: the reference lines with three more lines between them.
       const std::string got = results(dir, join(join({"--pheno", src("full.pheno")}, c.geno), a));
       EXPECT_EQ(compare_rows(want, got, c.rel), "") << c.name << " with " << a[0];
     }
   }
+}
+
+
+}  // namespace
+
+// The individuals of every file in another order than the phenotype file's,
+// four of them without a phenotype line, and three phenotype lines without
+// genotypes: the rows of the .gen of the common individuals in phenotype order.
+TEST(Sources, CertainGenotypesGiveIdenticalRowsInEveryFormat) {
+  const strings own = {"--id-delim", "_"};
+  const std::vector<source_case> cases = {
+      {".gen, sample file", {"--geno", src("hard_all.gen"), "--sample", src("all.sample")}, 0},
+      {"BGEN v1.1, sample file", {"--geno", src("hard_v11.bgen"), "--sample", src("all.sample")}, 0},
+      {"BGEN v1.2 8 bits", join({"--geno", src("hard_v12_8.bgen")}, own), 0},
+      {"BGEN v1.2 8 bits, sample file", {"--geno", src("hard_v12_8.bgen"), "--sample", src("all.sample")}, 0},
+      {"BGEN v1.2 16 bits", join({"--geno", src("hard_v12_16.bgen")}, own), 0},
+      {"BGEN v1.3 zstd", join({"--geno", src("hard_v13.bgen")}, own), 0},
+      {"VCF.gz GT", join({"--geno", src("hard_gt.vcf.gz")}, own), 0},
+      {"BCF GT", join({"--geno", src("hard_gt.bcf")}, own), 0},
+  };
+  expect_same_rows(cases, every_analysis, "hard_ref.gen");
+}
+
+TEST(Sources, UncertainGenotypesAgreeWithinTheStoredPrecision) {
+  const strings own = {"--id-delim", "_"};
+  const std::vector<source_case> cases = {
+      {".gen, sample file", {"--geno", src("all.gen"), "--sample", src("all.sample")}, 0},
+      {"BGEN v1.1", {"--geno", src("all_v11.bgen"), "--sample", src("all.sample")}, 1e-3},
+      {"BGEN v1.2 8 bits", join({"--geno", src("all_v12_8.bgen")}, own), 2e-2, true},
+      {"BGEN v1.2 16 bits", join({"--geno", src("all_v12_16.bgen")}, own), 1e-3},
+      {"BGEN v1.3 zstd", join({"--geno", src("all_v13.bgen")}, own), 1e-3},
+      {"VCF.gz GP", join({"--geno", src("all_gp.vcf.gz")}, own), 1e-3},
+      {"VCF.gz DS", join({"--geno", src("all_ds.vcf.gz")}, own), 1e-3},
+      {"BCF GP", join({"--geno", src("all_gp.bcf")}, own), 1e-3},
+  };
+  expect_same_rows(cases, smooth_analyses, "ref.gen");
+  // The .gen read with its sample file holds the very values of ref.gen:
+  // identical rows for every test.
+  expect_same_rows({cases[0]}, every_analysis, "ref.gen");
 }
 
 TEST(Sources, MatchingIsCountedOnTheConsole) {
@@ -175,6 +226,32 @@ TEST(Sources, MatchingErrors) {
        {"g", gen2, "p", "FID IID m t\na x 0 1\n"},
        {"--sample", "nosuch", "--geno", "g", "--pheno", "p"},
        "!\n! fatal error : cannot open sample file [ nosuch ]\n!\n"},
+      {"BGEN without identifiers, another number of phenotype lines", {},
+       {"--geno", src("ref_v11.bgen"), "--pheno", src("full.pheno")},
+       "!\n! fatal error : genotype file [ " + src("ref_v11.bgen") + " ] has 16 individuals, the phenotype file 19 data lines\n"
+       "!               without identifiers (--sample) individuals are matched by position\n!\n"},
+      {"files with and without identifiers", {},
+       {"--geno", src("ref_v11.bgen"), "--geno", src("all_v12_8.bgen"), "--pheno", src("full.pheno")},
+       "!\n! fatal error : genotype file [ " + src("all_v12_8.bgen") + " ] cannot be matched with [ " + src("ref_v11.bgen") + " ]\n"
+       "!               [ " + src("all_v12_8.bgen") + " ] has individual identifiers, [ " + src("ref_v11.bgen") + " ] has none\n"
+       "!               identifiers are matched for all genotype files or for none\n!\n"},
+      {"files with other individuals", {},
+       {"--geno", src("all_v12_8.bgen"), "--geno", src("ref_v12_8.bgen"), "--id-delim", "_", "--pheno", src("full.pheno")},
+       "!\n! fatal error : genotype file [ " + src("ref_v12_8.bgen") + " ] holds other individuals than [ " + src("all_v12_8.bgen") + " ]\n"
+       "!               individual [ f17 i17 ] is in only one of them\n!\n"},
+      {"sample file of another size than the BGEN file", {},
+       {"--geno", src("all_v12_8.bgen"), "--sample", src("ref.sample"), "--pheno", src("full.pheno")},
+       "!\n! fatal error : sample file [ " + src("ref.sample") + " ] has 16 individuals, genotype file [ " + src("all_v12_8.bgen") + " ] 20\n"
+       "!               the sample file must list the genotype file's individuals in its order\n!\n"},
+      {"VCF names that are no second column", {},
+       {"--geno", src("all_gp.vcf.gz"), "--pheno", src("full.pheno")},
+       "!\n! fatal error : no genotype individual has a line in the phenotype file\n"
+       "!               (genotype individuals are matched with its second column)\n"
+       "!               first genotype individuals : f17_i17, f14_i14, f6_i6\n"
+       "!               first phenotype file lines : i90, i1, i11\n!\n"},
+      {"VCF names without the delimiter", {},
+       {"--geno", src("all_gp.bcf"), "--id-delim", ":", "--pheno", src("full.pheno")},
+       "!\n! fatal error : identifier [ f17_i17 ] of genotype file [ " + src("all_gp.bcf") + " ] holds no [ : ] (--id-delim)\n!\n"},
   };
   for (const error_case& c : cases) {
     cli::work_dir dir;
@@ -202,5 +279,168 @@ TEST(Sources, OptionValuesThatAreRefused) {
     cli::result r = cli::run_in(dir, join({"--out", "res"}, c.first));
     EXPECT_EQ(r.status, 1) << c.first[1];
     EXPECT_EQ(r.err, "!\n! fatal error: command line argument --" + c.second + "\n!\n") << c.first[1];
+  }
+}
+
+TEST(Sources, PositionalBgenAndProgressThroughTheFile) {
+  cli::work_dir dir;
+  // BGEN v1.1 has no identifiers: by position, as the .gen.
+  const std::string want = reference(dir, {"--method-mean", "--method-score"});
+  EXPECT_EQ(compare_rows(want, results(dir, {"--pheno", src("ref.pheno"), "--geno", src("ref_v11.bgen"),
+                                             "--method-mean", "--method-score"}), 1e-3), "");
+  // The header gives the number of markers: the progress line shows the share.
+  cli::result r = cli::run_in(dir, {"--pheno", src("ref.pheno"), "--geno", src("ref_v11.bgen"), "--method-mean",
+                                    "--out", "res"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string p20 = "# processing snp [ 1 snp20 2900 ] number 20 at ";
+  const std::size_t at = r.out.find(p20);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\r', at) - at);
+  EXPECT_NE(line.find(" hours/million SNPs, 50% of the file, about "), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 12), " left       ") << line;
+  // A text file says nothing of the kind.
+  r = cli::run_in(dir, {"--pheno", src("ref.pheno"), "--geno", src("ref.gen"), "--method-mean", "--out", "res"});
+  EXPECT_EQ(r.out.find("% of the file"), std::string::npos);
+}
+
+TEST(Sources, RangeOnEveryFormatAndThroughAnIndex) {
+  cli::work_dir dir;
+  const strings range = {"--range", "1:1500-2000", "--range", "2:4000-999999", "--method-mean"};
+  const std::string want =
+      results(dir, join({"--pheno", src("ref.pheno"), "--geno", src("ref.gen")}, range));
+  ASSERT_EQ(cli::lines(want).size(), 17u);
+  const std::vector<source_case> cases = {
+      {"bgen", {"--geno", src("all_v12_16.bgen"), "--id-delim", "_"}, 1e-3},
+      {"indexed vcf.gz", {"--geno", src("all_gp.vcf.gz"), "--id-delim", "_"}, 1e-3},
+      {"vcf.gz without index", {"--geno", src("all_gp_noindex.vcf.gz"), "--id-delim", "_"}, 1e-3},
+      {"indexed bcf", {"--geno", src("all_gp.bcf"), "--id-delim", "_"}, 1e-3},
+  };
+  std::vector<std::string> got;
+  for (const source_case& c : cases) {
+    cli::result r;
+    got.push_back(results(dir, join(join({"--pheno", src("full.pheno")}, c.geno), range), &r));
+    EXPECT_EQ(compare_rows(want, got.back(), c.rel), "") << c.name;
+    EXPECT_NE(r.out.find(" ] : 16 markers in the --range ranges\n"), std::string::npos) << c.name << r.out;
+  }
+  // The same file read through its index and read through: the same rows.
+  EXPECT_EQ(got[1], got[2]);
+}
+
+// A file that fails part way: the framed error names the file and says what
+// the source found; the rows before it stay, each complete.
+TEST(Sources, DamagedFileKeepsTheRowsBeforeIt) {
+  cli::work_dir dir;
+  const strings a = {"--pheno", src("full.pheno"), "--id-delim", "_", "--method-mean"};
+  struct cut_case {
+    const char* whole;
+    const char* cut;
+    std::size_t bytes;  // kept from the start of the whole file
+    bool unzip;         // the whole file decompressed first
+    const char* why;
+    std::size_t rows;
+  };
+  const cut_case cases[] = {
+      {"all_v12_8.bgen", "cut.bgen", 2500, false, "marker 27: the file ends inside this marker", 26},
+      {"all_gp.vcf.gz", "cut.vcf", 9000, true, "the file is cut short: its last line (after marker 34) has no end of line", 34},
+  };
+  for (const cut_case& c : cases) {
+    const std::string whole_rows = results(dir, join(a, {"--geno", src(c.whole)}));
+    std::string bytes = cli::read_file(src(c.whole));
+    if (c.unzip) {
+      ASSERT_EQ(std::system(("gzip -dc " + cli::shell_quote(src(c.whole)) + " >" + cli::shell_quote(dir.file("w"))).c_str()), 0);
+      bytes = dir.read("w");
+    }
+    dir.write(c.cut, bytes.substr(0, c.bytes));
+    cli::result r = cli::run_in(dir, join(a, {"--geno", c.cut, "--out", "res", "--no-progress"}));
+    EXPECT_EQ(r.status, 1) << c.cut;
+    EXPECT_EQ(r.err, "!\n! fatal error : cannot read genotype file [ " + std::string(c.cut) + " ]\n!               " +
+                         c.why + "\n!\n");
+    const strings got = cli::lines(dir.read("res")), all = cli::lines(whole_rows);
+    ASSERT_EQ(got.size(), c.rows + 1) << c.cut;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin())) << c.cut;
+  }
+}
+
+// A BGEN file's own identifiers that disagree with the sample file: a warning
+// naming the first difference, and the sample file's are used.
+TEST(Sources, SampleFileWinsOverTheBgenIdentifiers) {
+  cli::work_dir dir;
+  const std::string sample = cli::read_file(src("all.sample"));
+  strings l = cli::lines(sample);
+  std::swap(l[2], l[3]);
+  std::string swapped;
+  for (const std::string& s : l) swapped += s + "\n";
+  dir.write("swapped.sample", swapped);
+  cli::result r;
+  results(dir, {"--pheno", src("full.pheno"), "--geno", src("all_v12_8.bgen"), "--sample", "swapped.sample",
+                "--method-mean"}, &r);
+  EXPECT_NE(r.out.find("!\n! warning : sample file [ swapped.sample ] and the identifiers in genotype file [ " +
+                       src("all_v12_8.bgen") + " ] differ\n"
+                       "!         : individual 1 is [ f14 i14 ] in the sample file, [ f17_i17 ] in the genotype file\n"
+                       "!         : the sample file's identifiers are used\n!\n"), std::string::npos) << r.out;
+  // The same file with its true sample file says nothing.
+  results(dir, {"--pheno", src("full.pheno"), "--geno", src("all_v12_8.bgen"), "--sample", src("all.sample"),
+                "--method-mean"}, &r);
+  EXPECT_EQ(r.out.find("! warning"), std::string::npos) << r.out;
+}
+
+TEST(Sources, SampleFileBesideOnlyVcfFilesIsNotUsed) {
+  cli::work_dir dir;
+  cli::result r;
+  const std::string got = results(dir, {"--pheno", src("full.pheno"), "--geno", src("hard_gt.bcf"), "--id-delim", "_",
+                                        "--sample", src("all.sample"), "--method-mean"}, &r);
+  EXPECT_NE(r.out.find("!\n! warning : sample file [ " + src("all.sample") + " ] is not used:\n"
+                       "!         : VCF and BCF files name their individuals themselves\n!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(got, reference(dir, {"--method-mean"}, "hard_ref.gen"));
+}
+
+// Several files of the same individuals, each in its own order and format:
+// each gets its own mapping, and the rows follow each other.
+TEST(Sources, FilesInDifferentOrdersEachMapped) {
+  cli::work_dir dir;
+  const std::string one = reference(dir, {"--method-mean", "--method-score"}, "hard_ref.gen");
+  std::string want = one;
+  const strings rows = cli::lines(one);
+  for (std::size_t i = 1; i < rows.size(); ++i) want += rows[i] + "\n";
+  const std::string got = results(dir, {"--pheno", src("full.pheno"), "--geno", src("hard_v12_8.bgen"), "--geno",
+                                        src("hard_reverse_gt.bcf"), "--id-delim", "_", "--method-mean", "--method-score"});
+  EXPECT_EQ(got, want);
+}
+
+// A marker of three alleles is skipped and counted at the end of its file.
+TEST(Sources, MultiAllelicMarkersAreSkippedAndCounted) {
+  cli::work_dir dir;
+  std::string want;
+  for (const std::string& l : cli::lines(reference(dir, {"--method-mean"}, "hard_ref.gen")))
+    if (l.find(" snp7 ") == std::string::npos) want += l + "\n";
+  cli::result r;
+  const std::string got = results(dir, {"--pheno", src("full.pheno"), "--geno", src("hard_multi.vcf"), "--id-delim",
+                                        "_", "--method-mean"}, &r);
+  EXPECT_EQ(got, want);
+  EXPECT_NE(r.out.find("# finished processing genotype file [ " + src("hard_multi.vcf") + " ] with 39 SNPs        \n"
+                       "# [ " + src("hard_multi.vcf") + " ] : 1 marker with more than two alleles skipped\n"),
+            std::string::npos) << r.out;
+}
+
+// --only and the copy outputs read the same from every format.
+TEST(Sources, InclusionListAndCopiesAlikeInEveryFormat) {
+  cli::work_dir dir;
+  dir.write("only", "snp3 snp9 snp10 snp31\n");
+  const strings forms[] = {{}, {"--copy-dose"}, {"--copy-calls"}};
+  const strings sources[] = {
+      {"--geno", src("hard_all.gen"), "--sample", src("all.sample")},
+      {"--geno", src("hard_v13.bgen"), "--id-delim", "_"},
+      {"--geno", src("hard_gt.bcf"), "--id-delim", "_"},
+  };
+  for (const strings& form : forms) {
+    const strings a = join({"--method-mean", "--only", "only", "--copy", "copy"}, form);
+    const std::string want = reference(dir, a, "hard_ref.gen");
+    const std::string want_copy = dir.read("copy");
+    ASSERT_EQ(cli::lines(want).size(), 5u);
+    ASSERT_EQ(cli::lines(want_copy).size(), 4u);
+    for (const strings& s : sources) {
+      EXPECT_EQ(results(dir, join(join({"--pheno", src("full.pheno")}, s), a)), want) << s[1];
+      EXPECT_EQ(dir.read("copy"), want_copy) << s[1] << (form.empty() ? "" : " " + form[0]);
+    }
   }
 }
