@@ -569,13 +569,25 @@ int check_genotype_files(run_state& st) {
 
 namespace scan_detail {
 
+namespace {
+
+bool member_damaged(geno_reader& r) {
+  r.check_member();
+  return r.damaged_member() >= 0;
+}
+
+}  // namespace
+
 bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* count,
                  const scan_wording& w, int* status) {
   const std::string& name = st.cfg.geno_file;
   const std::int64_t expected = 3 * static_cast<std::int64_t>(st.ph.include.size());
   if (*count == 0) st.member_start = member_mark{};  // a new file
   record_status rs = r.read_fields(m);
-  if (rs == record_status::wrong_count) {
+  // A line of the wrong length in a gzip member may be damaged data whose
+  // damage shows only at the member's checksum: the member is read to its end
+  // first, and damage found there is reported as such.
+  if (rs == record_status::wrong_count && !member_damaged(r)) {
     r.close();
     *status = fatal_wrong_field_count(name, r.record_line(), "", r.line_fields(), expected);
     return false;
@@ -598,7 +610,7 @@ bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* co
   m.record = ++*count;
   if (*count % progress_interval == 0) progress_checkpoint(st, m, w);
   rs = r.read_probabilities(m, st.ph.include);
-  if (rs == record_status::wrong_count) {
+  if (rs == record_status::wrong_count && !member_damaged(r)) {
     r.close();
     *status = fatal_wrong_field_count(name, r.record_line(), m.id2, r.line_fields(), expected);
     return false;
