@@ -571,7 +571,13 @@ namespace scan_detail {
 
 namespace {
 
-bool member_damaged(geno_reader& r) {
+// Only when rows came from the member's data is it read to its end: a line
+// of the wrong length in the first record of a file (the common case of a
+// genotype file for other individuals) is reported at once.
+bool member_damaged(const run_state& st, geno_reader& r) {
+  const member_mark& k = st.member_start;
+  if (k.member != r.member() || (!st.results.moved_since(k.results) && !st.copy.moved_since(k.copy)))
+    return false;
   r.check_member();
   return r.damaged_member() >= 0;
 }
@@ -587,7 +593,7 @@ bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* co
   // A line of the wrong length in a gzip member may be damaged data whose
   // damage shows only at the member's checksum: the member is read to its end
   // first, and damage found there is reported as such.
-  if (rs == record_status::wrong_count && !member_damaged(r)) {
+  if (rs == record_status::wrong_count && !member_damaged(st, r)) {
     r.close();
     *status = fatal_wrong_field_count(name, r.record_line(), "", r.line_fields(), expected);
     return false;
@@ -610,7 +616,7 @@ bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* co
   m.record = ++*count;
   if (*count % progress_interval == 0) progress_checkpoint(st, m, w);
   rs = r.read_probabilities(m, st.ph.include);
-  if (rs == record_status::wrong_count && !member_damaged(r)) {
+  if (rs == record_status::wrong_count && !member_damaged(st, r)) {
     r.close();
     *status = fatal_wrong_field_count(name, r.record_line(), m.id2, r.line_fields(), expected);
     return false;
