@@ -571,14 +571,20 @@ namespace scan_detail {
 
 namespace {
 
-// Only when rows came from the member's data is it read to its end: a line
-// of the wrong length in the first record of a file (the common case of a
-// genotype file for other individuals) is reported at once.
-bool member_damaged(const run_state& st, geno_reader& r) {
+// After a record that could not be read, the gzip member it lies in is read to
+// its end when rows came from that member's data, so that damage found at its
+// checksum takes them back. Otherwise there is nothing to take back and the
+// error is reported at once: a genotype file for other individuals, or with a
+// header line, fails at its first record without inflating the whole file.
+void check_member_with_rows(const run_state& st, geno_reader& r) {
   const member_mark& k = st.member_start;
-  if (k.member != r.member() || (!st.results.moved_since(k.results) && !st.copy.moved_since(k.copy)))
-    return false;
-  r.check_member();
+  if (k.member == r.member() && (st.results.moved_since(k.results) || st.copy.moved_since(k.copy)))
+    r.check_member();
+}
+
+// A line of the wrong length may be damaged data.
+bool member_damaged(const run_state& st, geno_reader& r) {
+  check_member_with_rows(st, r);
   return r.damaged_member() >= 0;
 }
 
@@ -601,7 +607,7 @@ bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* co
   if (rs != record_status::ok) {
     std::string removed;
     if (rs != record_status::end_of_file) {
-      r.check_member();
+      check_member_with_rows(st, r);
       removed = remove_damaged_rows(st, r.damaged_member());
     }
     bool closed_ok = r.close();
@@ -622,7 +628,7 @@ bool next_record(run_state& st, geno_reader& r, marker_data& m, std::int64_t* co
     return false;
   }
   if (rs != record_status::ok) {
-    r.check_member();
+    check_member_with_rows(st, r);
     const std::string removed = remove_damaged_rows(st, r.damaged_member());
     r.close();
     *status = fatal_bad_probability(name, m.record, m.id2, r.failure(), removed);
