@@ -30,7 +30,8 @@ struct dosage_adjustment {
 bool build_dosage_adjustment(const double* X, int n, int nc, dosage_adjustment& a);
 
 // a.d = d with its mean and the covariates regressed out; a.sxx = its sum of
-// squares. Allocates nothing.
+// squares. Both are 0 when the covariates explain all but 1e-10 of the centred
+// dosage's sum of squares (the test then has nothing to test). Allocates nothing.
 void adjust_dosage(dosage_adjustment& a, const double* d);
 
 // Residual sum of squares of y on the covariates and the intercept (y'My).
