@@ -54,10 +54,17 @@ token_kind parse_log10p(std::string_view t, double& y) {
 
 double outlier_cap(const std::vector<double>& top, double line) {
   const std::size_t n = top.size();
-  for (std::size_t k = 1; k <= static_cast<std::size_t>(kMaxCapped) && k < n; ++k) {
+  const std::size_t most = static_cast<std::size_t>(kMaxCapped);
+  // Points of p = 0 lie above any cap: they are drawn on it whatever it is,
+  // and the others are judged among themselves, so that a finite outlier
+  // beside them does not set the cap.
+  std::size_t zeros = 0;
+  while (zeros < n && !std::isfinite(top[zeros])) ++zeros;
+  for (std::size_t k = zeros + 1; k <= most && k < n; ++k) {
     const double cap = std::max(top[k], line) * 1.25;
-    if (std::isfinite(cap) && top[k - 1] >= 2 * cap) return cap;
+    if (top[k - 1] >= 2 * cap) return cap;
   }
+  if (zeros > 0 && zeros <= most && zeros < n) return std::max(top[zeros], line) * 1.25;
   return 1.0 / 0.0;
 }
 

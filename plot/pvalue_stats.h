@@ -34,7 +34,9 @@ double minus_log10(double p);
 // kMaxCapped) lie far above the rest, given the largest values in descending
 // order (+inf for p == 0) and the height of the genome-wide line: the first
 // count k of top points for which the k-th value is at least twice the cap
-// max(next value, line) * 1.25 gives that cap. +inf when no cut is needed.
+// max(next value, line) * 1.25 gives that cap. Points of p = 0 are always
+// above the cap and do not count as the k-th value: the rule applies to the
+// finite values after them. +inf when no cut is needed.
 constexpr int kMaxCapped = 10;
 double outlier_cap(const std::vector<double>& top_descending, double line);
 

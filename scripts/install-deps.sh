@@ -50,7 +50,9 @@ want() {  # want PACKAGE TEST...: PACKAGE is needed when the test fails
 }
 have_cmd() { command -v "$1" >/dev/null; }
 have_header() { [ -e "/usr/include/$1" ] || [ -e "/usr/include/x86_64-linux-gnu/$1" ]; }
-have_lib() { ldconfig -p 2>/dev/null | grep -q "lib$1\.so" || ls /usr/lib/*/lib"$1".so >/dev/null 2>&1; }
+# The linker needs the unversioned name the -dev package installs; a runtime
+# library alone (liblapack.so.3, which R brings) is not enough to build.
+have_lib() { ldconfig -p 2>/dev/null | grep -q "[[:space:]]lib$1\.so[[:space:]]" || ls /usr/lib/*/lib"$1".so >/dev/null 2>&1; }
 have_dir() { [ -d "$1" ]; }
 have_gtest_src() { [ -d /usr/src/googletest ] || [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ]; }
 
@@ -99,5 +101,7 @@ if [ "${#need[@]}" -gt 0 ]; then
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
-  apt-get install -y "${need[@]}"
+  # Recommended packages are not needed by any task: r-mathlib alone would
+  # bring the whole of R with them.
+  apt-get install -y --no-install-recommends "${need[@]}"
 fi

@@ -125,6 +125,10 @@ TEST(OutlierCap, AFewPointsFarAboveTheRest) {
       {{300, 12, 10, 8, 3}, 15},                   // one far above the peaks
       {{300, 250, 12, 10}, 15},                    // two
       {{inf, 4, 3}, 9.125},                        // p = 0, and no peak: the line decides
+      {{inf, inf, 20, 14}, 25},                    // two of p = 0 above a peak
+      {{inf, 300, 20, 14}, 25},                    // p = 0 and one far above the peaks
+      {{inf, 650, 300, 20, 14}, 25},               // p = 0 and two
+      {{inf, 30, 20, 15}, 37.5},                   // p = 0 above ordinary peaks
       {{12, 10, 8, 3}, inf},                       // ordinary peaks: no cap
       {{30, 20, 15}, inf},                         // 30 < 2 * 1.25 * 20
       {{300}, inf},                                // nothing to compare with

@@ -69,6 +69,13 @@ class geno_source {
   virtual int member() const { return -1; }
   virtual int damaged_member() const { return -1; }
 
+  // After next() returned `failed`, before report_failure: whether rows were
+  // written since the record that opened gzip member `mark_member`. Only
+  // then is it worth reading that member on to its checksum, so that damage
+  // found there is reported as damage (and those rows are taken back); a
+  // file that fails at its first record fails at once.
+  virtual void settle_failure(int /*mark_member*/, bool /*rows_since_mark*/) {}
+
   // After next() returned `failed`: writes the framed fatal error about the
   // file `name` and returns the exit status; a non-empty `removed` (what
   // became of the rows of a damaged member) is one more line. By default

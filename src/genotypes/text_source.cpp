@@ -40,7 +40,7 @@ void text_source::set_mapping(const std::vector<int>& dest) {
 }
 
 geno_source::result text_source::wrong_count(const std::string& id2) {
-  reader_.close();
+  open_after_failure_ = true;
   failure_ = failure::field_count;
   line_ = reader_.record_line();
   fields_ = reader_.line_fields();
@@ -53,17 +53,18 @@ geno_source::result text_source::next(marker_data& m) {
   record_status rs = reader_.read_fields(m);
   if (rs == record_status::wrong_count) return wrong_count(std::string());
   if (rs != record_status::ok) {
-    // Data that fail: read on to the end of their gzip member, so that
-    // damage there is known.
-    if (rs != record_status::end_of_file) {
-      reader_.check_member();
-      damaged_ = reader_.damaged_member();
+    if (rs == record_status::end_of_file) {
+      const bool closed_ok = reader_.close();
+      if (closed_ok) return end;
+      failure_ = failure::termination;
+      why_ = reader_.failure();
+      error_ = why_.empty() ? "unexpected termination" : why_;
+      return failed;
     }
-    const bool closed_ok = reader_.close();
-    if (rs == record_status::end_of_file && closed_ok) return end;
+    // Data that fail: settle_failure decides whether to read on to the end
+    // of their gzip member first.
     failure_ = failure::termination;
-    why_ = reader_.failure();
-    error_ = why_.empty() ? "unexpected termination" : why_;
+    open_after_failure_ = true;
     return failed;
   }
   ++records_;
@@ -71,14 +72,10 @@ geno_source::result text_source::next(marker_data& m) {
   rs = reader_.read_probabilities(into, flags_);
   if (rs == record_status::wrong_count) return wrong_count(m.id2);
   if (rs != record_status::ok) {
-    reader_.check_member();
-    damaged_ = reader_.damaged_member();
-    reader_.close();
     failure_ = failure::probability;
     record_ = records_;
     id2_ = m.id2;
-    why_ = reader_.failure();
-    error_ = "unexpected failure part way through line " + std::to_string(record_);
+    open_after_failure_ = true;
     return failed;
   }
   member_ = reader_.member();
@@ -100,6 +97,37 @@ geno_source::result text_source::next(marker_data& m) {
     }
   }
   return record;
+}
+
+void text_source::settle_failure(int mark_member, bool rows_since_mark) {
+  if (!open_after_failure_) return;
+  open_after_failure_ = false;
+  // A record that cannot be read, or a line of the wrong length, may be
+  // damaged data whose damage shows only at the member's checksum. When rows
+  // came from that member, it is read to its end first and damage found there
+  // is reported as such; otherwise nothing is to be taken back and the error
+  // stands at once (a file for other individuals, or with a header line,
+  // fails at its first record without inflating the whole file).
+  if (rows_since_mark && mark_member == reader_.member()) {
+    reader_.check_member();
+    damaged_ = reader_.damaged_member();
+    if (damaged_ >= 0 && failure_ == failure::field_count) {
+      if (id2_.empty()) {
+        failure_ = failure::termination;
+      } else {
+        failure_ = failure::probability;
+        record_ = records_;
+      }
+    }
+  }
+  reader_.close();
+  if (failure_ == failure::termination) {
+    why_ = reader_.failure();
+    error_ = why_.empty() ? "unexpected termination" : why_;
+  } else if (failure_ == failure::probability) {
+    why_ = reader_.failure();
+    error_ = "unexpected failure part way through line " + std::to_string(record_);
+  }
 }
 
 int text_source::report_failure(const std::string& name, const std::string& removed) const {

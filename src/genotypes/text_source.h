@@ -23,6 +23,7 @@ class text_source : public geno_source {
   result next(marker_data& m) override;
   const std::string& error() const override { return error_; }
   int report_failure(const std::string& name, const std::string& removed) const override;
+  void settle_failure(int mark_member, bool rows_since_mark) override;
   int member() const override { return member_; }
   int damaged_member() const override { return damaged_; }
   std::int64_t failed_record() const override {
@@ -49,5 +50,6 @@ class text_source : public geno_source {
   std::int64_t record_ = 0;
   std::int64_t line_ = 0, fields_ = 0;
   int member_ = -1, damaged_ = -1;
+  bool open_after_failure_ = false;  // the reader waits for settle_failure
   std::string id2_, why_, error_;
 };

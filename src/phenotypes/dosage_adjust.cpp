@@ -61,7 +61,11 @@ void adjust_dosage(const dosage_adjustment& a, dosage_scratch& w, const double* 
   for (int i = 0; i < n; ++i) mean += d[i];
   mean /= n;
   double* out = w.d.data();
-  for (int i = 0; i < n; ++i) out[i] = d[i] - mean;
+  double centred_ss = 0;
+  for (int i = 0; i < n; ++i) {
+    out[i] = d[i] - mean;
+    centred_ss += out[i] * out[i];
+  }
   if (nc > 0) {
     // out = out - Q (Q' out)
     const int one = 1;
@@ -71,6 +75,13 @@ void adjust_dosage(const dosage_adjustment& a, dosage_scratch& w, const double* 
   }
   double ss = 0;
   for (int i = 0; i < n; ++i) ss += out[i] * out[i];
+  // A dosage the covariates explain (to rounding) leaves only rounding noise,
+  // which would give a huge slope: like a monomorphic marker, it has nothing
+  // left to test. Same bound as for a covariate the others explain.
+  if (!(ss > 1e-10 * centred_ss)) {
+    for (int i = 0; i < n; ++i) out[i] = 0;
+    ss = 0;
+  }
   w.sxx = ss;
 }
 

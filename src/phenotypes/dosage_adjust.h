@@ -32,7 +32,9 @@ bool build_dosage_adjustment(const double* X, int n, int nc, dosage_adjustment& 
 void size_dosage_scratch(const dosage_adjustment& a, dosage_scratch& w);
 
 // w.d = d with its mean and the covariates regressed out; w.sxx = its sum of
-// squares. Allocates nothing once w is sized.
+// squares. Both are 0 when the covariates explain all but 1e-10 of the centred
+// dosage's sum of squares (the test then has nothing to test). Allocates
+// nothing once w is sized.
 void adjust_dosage(const dosage_adjustment& a, dosage_scratch& w, const double* d);
 
 // Residual sum of squares of y on the covariates and the intercept (y'My).

@@ -635,6 +635,10 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
     *status = 0;
     return false;
   }
+  {
+    const member_mark& k = st.member_start;
+    src.settle_failure(k.member, st.results.moved_since(k.results) || st.copy.moved_since(k.copy));
+  }
   // The record whose fields were read had its checkpoint before the failure.
   const std::int64_t failed = src.failed_record();
   if (failed > 0 && failed % progress_interval == 0) {

@@ -4,6 +4,7 @@
 // the fixture files, with the dosage formed from the normalised triples (the
 // 0 0 0 triples of m3 replaced by the mean triple of the others).
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,43 @@ TEST(AdjustDosage, MatchesTheJointModelOfR) {
                        v + " m" + std::to_string(j + 1) + " with " + std::to_string(c.options.size() / 2) +
                            " options, value " + std::to_string(k));
     }
+  }
+}
+
+// A covariate that is the dosage of m1 (as given, in its decimals): regressed
+// out of that dosage it leaves nothing, and the row says NA instead of a slope
+// of rounding noise; m2 is tested as usual.
+TEST(AdjustDosage, DosageEqualToACovariateIsNotTested) {
+  cli::work_dir dir;
+  const double p1[] = {0.1, 0.7, 0.2, 0.05, 0.8, 0.4, 0.3, 0.0, 0.6, 0.25};
+  const double p2[] = {0.8, 0.1, 0.7, 0.4, 0.1, 0.3, 0.6, 0.0, 0.2, 0.7};
+  const double y[] = {1.2, -0.4, 2.3, 0.7, -1.1, 0.9, 1.8, -0.2, 0.3, 2.9};
+  std::string pheno = "FID IID y c\n", m1 = "1 m1 100 A G", m2 = "1 m2 200 A G";
+  for (int i = 0; i < 10; ++i) {
+    char line[128];
+    std::snprintf(line, sizeof line, "F%d I%d %.1f %.17g\n", i, i, y[i], p1[i] + 2 * p2[i]);
+    pheno += line;
+    std::snprintf(line, sizeof line, " %.2f %.2f %.2f", 1 - p1[i] - p2[i], p1[i], p2[i]);
+    m1 += line;
+    std::snprintf(line, sizeof line, " %.2f %.2f %.2f", 1 - p1[(i + 3) % 10] - p2[(i + 3) % 10],
+                  p1[(i + 3) % 10], p2[(i + 3) % 10]);
+    m2 += line;
+  }
+  dir.write("p.txt", pheno);
+  dir.write("g.txt", m1 + "\n" + m2 + "\n");
+  cli::result r = cli::run_in(dir, {"--pheno", "p.txt", "--npheno", "y", "--ncovar", "c", "--geno",
+                                    "g.txt", "--no-progress", "--method-mean", "--adjust-dosage",
+                                    "--out", "a.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = cli::lines(dir.read("a.txt"));
+  ASSERT_EQ(rows.size(), 3u);
+  const auto f1 = cli::split(rows[1]), f2 = cli::split(rows[2]);
+  ASSERT_EQ(f1.size(), 11u);
+  ASSERT_EQ(f2.size(), 11u);
+  for (int k = 8; k < 11; ++k) {
+    EXPECT_EQ(f1[k], "NA") << rows[1];
+    double v = 0;
+    EXPECT_TRUE(cli::as_number(f2[k], &v)) << rows[2];
   }
 }
 

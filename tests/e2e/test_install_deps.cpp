@@ -36,4 +36,37 @@ TEST(InstallDeps, EachTaskInstallsWhatItNeeds) {
     for (const std::string& p : *order[k]) EXPECT_EQ(order[k + 1]->count(p), 1u) << p;
 }
 
+// The script run as root on a machine that has none of the programs and only
+// the runtime LAPACK and BLAS (liblapack.so.3, as R brings them): stubs of
+// apt-get, id, ldconfig and ls on an otherwise empty PATH record what it asks for.
+TEST(InstallDeps, InstallsDevLibrariesWithoutRecommendedPackages) {
+  cli::work_dir dir;
+  const std::string bin = dir.file("bin"), log = dir.file("apt.log");
+  ASSERT_EQ(std::system(("mkdir " + cli::shell_quote(bin)).c_str()), 0);
+  const auto stub = [&](const std::string& name, const std::string& body) {
+    dir.write("bin/" + name, "#!/bin/bash\n" + body + "\n");
+    ASSERT_EQ(std::system(("chmod +x " + cli::shell_quote(dir.file("bin/" + name))).c_str()), 0);
+  };
+  stub("apt-get", "echo \"$*\" >> " + cli::shell_quote(log));
+  stub("id", "echo 0");
+  stub("ldconfig",
+       "printf '\\tliblapack.so.3 (libc6,x86-64) => /lib/liblapack.so.3\\n"
+       "\\tlibblas.so.3 (libc6,x86-64) => /lib/libblas.so.3\\n'");
+  stub("ls", "exit 1");
+  ASSERT_EQ(std::system(("ln -s \"$(command -v grep)\" " + cli::shell_quote(bin + "/grep")).c_str()),
+            0);
+  const std::string script = std::string(KORVALINE_EXAMPLE) + "/../scripts/install-deps.sh";
+  const std::string cmd = "PATH=" + cli::shell_quote(bin) + " /bin/bash " +
+                          cli::shell_quote(script) + " --for demo >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto calls = cli::lines(dir.read("apt.log"));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "update");
+  const auto words = cli::split(calls[1]);
+  const std::set<std::string> install(words.begin(), words.end());
+  for (const char* w : {"install", "-y", "--no-install-recommends", "g++", "cmake", "make", "gzip",
+                        "liblapack-dev", "libblas-dev"})
+    EXPECT_EQ(install.count(w), 1u) << w << " in: " << calls[1];
+}
+
 }  // namespace

@@ -516,6 +516,58 @@ TEST(Outputs, DamagedMemberRowsAreRemoved) {
   }
 }
 
+// Damage in a gzip member that first shows as a line of the wrong length
+// (two fields run together, a line cut in two, two lines run together): the
+// member is read on to its checksum before the line is blamed, so the damage
+// is reported and the rows written from the member's data are removed. The
+// member is written in stored blocks so that a flipped byte lands in the text
+// at a known place.
+TEST(Outputs, DamageSeenAsAWrongLineLengthRemovesTheMembersRows) {
+  const int n = 20, markers = 3000;  // text of many read buffers
+  work_dir d;
+  d.write("p.txt", pheno(n));
+  const std::string text = records(1, markers, n);
+  std::string gz;
+  {
+    z_stream zs{};
+    deflateInit2(&zs, 0, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    gz.assign(deflateBound(&zs, text.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&gz[0]);
+    zs.avail_out = static_cast<uInt>(gz.size());
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    gz.resize(zs.total_out);
+    deflateEnd(&zs);
+  }
+  struct row {
+    const char* what;
+    const char* find;  // the text around the byte, found verbatim in the stored blocks
+    size_t offset;     // of the byte in it
+    char mask;
+  } rows[] = {
+      {"id2 and position run together", "\n1 r200 1200 A G", 7, 0x10},  // ' ' -> '0'
+      {"a line cut after its id2", "\n1 r200 1200 A G", 7, 0x2a},      // ' ' -> '\n'
+      {"two lines run together", "\n1 r200 1200 A G", 0, 0x10},         // '\n' -> 0x1a
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string bad = gz;
+    const size_t at = bad.find(r.find);
+    ASSERT_NE(at, std::string::npos);
+    bad[at + r.offset] = static_cast<char>(bad[at + r.offset] ^ r.mask);
+    d.write("bad.gz", bad);
+    cli::result res = cli::run_in(d, kArgs + std::vector<std::string>{"--out", "out.txt", "--copy", "copy.txt",
+                                                                       "--geno", "bad.gz"});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_NE(res.err.find("the compressed data are damaged"), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("the rows from line 1 snp r1 on were removed from the outputs"), std::string::npos)
+        << res.err;
+    EXPECT_EQ(lines(d.read("out.txt")).size(), 1u);  // the header only
+    EXPECT_EQ(d.read("copy.txt"), "");
+  }
+}
+
 // A results or copy file named "....gz" is BGZF-compressed and holds exactly
 // the text of the plain file, for every form of the copy; the compressed copy
 // read back as a genotype file gives the results of the plain one.

@@ -58,4 +58,24 @@ TEST(DosageAdjust, CollinearCovariatesAreRefused) {
   EXPECT_FALSE(build_dosage_adjustment(X.data(), n, 2, a));
 }
 
+// A dosage that is a combination of the covariates and a constant leaves only
+// rounding noise once they are regressed out: nothing to test, not a slope of
+// that noise.
+TEST(DosageAdjust, DosageTheCovariatesExplainHasNothingLeft) {
+  const int n = static_cast<int>(Y.size());
+  dvec X(X1);
+  X.insert(X.end(), X2.begin(), X2.end());
+  dosage_adjustment a;
+  ASSERT_TRUE(build_dosage_adjustment(X.data(), n, 2, a));
+  dvec d(n);
+  for (int i = 0; i < n; ++i) d[i] = 0.3 * X1[i] + 0.1 * X2[i] + 0.45;
+  dosage_scratch w;
+  size_dosage_scratch(a, w);
+  adjust_dosage(a, w, d.data());
+  EXPECT_EQ(w.sxx, 0.0);
+  for (double v : w.d) EXPECT_EQ(v, 0.0);
+  double beta = 0, se = 0, p = 0;
+  EXPECT_EQ(method_mean(Y, w.d, n, w.sxx, residual_ss(a, w, Y.data()), -4, 0, &beta, &se, &p), 0);
+}
+
 }  // namespace
