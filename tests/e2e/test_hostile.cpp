@@ -48,22 +48,6 @@ std::string records(int from, int to) {
 
 const int kRecords = 8;
 
-// A gzip member of text at the given level (0: stored blocks, so that byte k
-// of the text sits at a known offset of the member).
-std::string gzip(const std::string& text, int level = Z_DEFAULT_COMPRESSION) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, text.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 // gzip header (10 bytes) and the header of the one stored block (5 bytes).
 const size_t kStoredData = 15;
 
@@ -108,8 +92,8 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 std::vector<row> rows() {
   const std::string all = records(1, kRecords);
-  const std::string gz = gzip(all);
-  const std::string stored = gzip(all, 0);
+  const std::string gz = cli::gzip(all);
+  const std::string stored = cli::gzip(all, 0);
   const std::string big(2u << 20, 'x');
   // Offset of the middle of record 3 in the text.
   const size_t mid3 = records(1, 2).size() + record(3).size() / 2;
@@ -149,11 +133,11 @@ std::vector<row> rows() {
        kRecords},
       // The rows of the first member stay; none came from the damaged one.
       {"a second gzip member with a flipped bit in its checksum",
-       gzip(records(1, 3)) + flip_bit(gzip(records(4, kRecords)), gzip(records(4, kRecords)).size() - 7, 3), geno_g,
+       cli::gzip(records(1, 3)) + flip_bit(cli::gzip(records(4, kRecords)), cli::gzip(records(4, kRecords)).size() - 7, 3), geno_g,
        1, kTermination + kBadCheck, 3},
-      {"a second gzip member is more data", gzip(records(1, 3)) + gzip(records(4, kRecords)), geno_g, 0, "",
+      {"a second gzip member is more data", cli::gzip(records(1, 3)) + cli::gzip(records(4, kRecords)), geno_g, 0, "",
        kRecords},
-      {"an empty gzip member", gzip(""), geno_g, 0, "", 0, "! warning : [ g ] was empty, or does not exist"},
+      {"an empty gzip member", cli::gzip(""), geno_g, 0, "", 0, "! warning : [ g ] was empty, or does not exist"},
       // special files
       {"empty genotype file", "", geno_g, 0, "", 0, "! warning : [ g ] was empty, or does not exist"},
       {"genotype file /dev/null", all, {"--geno", "/dev/null"}, 0, "", 0,
@@ -286,7 +270,7 @@ TEST(Hostile, InputsAndFaults) {
   }
 
   const std::string all = records(1, kRecords);
-  ASSERT_EQ(gzip(all, 0).substr(kStoredData, all.size()), all);  // the stored layout the cuts rely on
+  ASSERT_EQ(cli::gzip(all, 0).substr(kStoredData, all.size()), all);  // the stored layout the cuts rely on
 
   for (const row& rw : rows()) {
     SCOPED_TRACE(rw.what);
@@ -343,7 +327,7 @@ TEST(Hostile, CutShortGzipEndingOnARecordBoundary) {
   std::string text;
   for (const auto& r : recs) text += r;
   ASSERT_EQ(text[boundary - 1], '\n');
-  const std::string gz = gzip(text, 6);
+  const std::string gz = cli::gzip(text, 6);
 
   // The shortest cut after which inflate has produced the first 512 KiB.
   auto inflated = [&](size_t len) {

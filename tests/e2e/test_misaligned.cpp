@@ -38,20 +38,6 @@ std::string file_with(bool numeric, int bad, const std::string& bad_line) {
   return s;
 }
 
-std::string gzip(const std::string& text) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, text.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 std::string count_error(const std::string& file, int line, const std::string& id2, int found) {
   return "!\n! fatal error: genotype file [ " + file + " ] line " + std::to_string(line) + " snp " + id2 + " has " +
          std::to_string(found) + (found == 1 ? " probability" : " probabilities") + ", expected 15\n"
@@ -101,7 +87,7 @@ TEST(Misaligned, GenotypeLinesWithTheWrongNumberOfIndividuals) {
           work_dir d;
           d.write("p.txt", kPheno);
           const std::string text = file_with(numeric, bad, record(bad, numeric, triples));
-          d.write(name, gz ? gzip(text) : text);
+          d.write(name, gz ? cli::gzip(text) : text);
           cli::result r = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", name});
           EXPECT_EQ(r.status, 1);
           EXPECT_EQ(r.err, count_error(name, bad, "m" + std::to_string(bad), 3 * triples));
@@ -234,7 +220,7 @@ TEST(Misaligned, SeveralGenotypeFilesOnOneOption) {
   work_dir d;
   d.write("p.txt", kPheno);
   d.write("a.gen", a);
-  d.write("b.gen.gz", gzip(b));
+  d.write("b.gen.gz", cli::gzip(b));
   d.write("c.gen", c);
 
   cli::result r = cli::run_in(d, std::vector<std::string>{"--geno", "a.gen", "b.gen.gz", "c.gen"} + kArgs);

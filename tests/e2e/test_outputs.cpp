@@ -527,19 +527,7 @@ TEST(Outputs, DamageSeenAsAWrongLineLengthRemovesTheMembersRows) {
   work_dir d;
   d.write("p.txt", pheno(n));
   const std::string text = records(1, markers, n);
-  std::string gz;
-  {
-    z_stream zs{};
-    deflateInit2(&zs, 0, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    gz.assign(deflateBound(&zs, text.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef*>(&gz[0]);
-    zs.avail_out = static_cast<uInt>(gz.size());
-    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    gz.resize(zs.total_out);
-    deflateEnd(&zs);
-  }
+  const std::string gz = cli::gzip(text, 0);
   struct row {
     const char* what;
     const char* find;  // the text around the byte, found verbatim in the stored blocks
