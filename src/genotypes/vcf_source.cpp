@@ -49,6 +49,25 @@ bool looks_phred(const float* v, int c) {
   return s > 0.85 && s < 1.15;
 }
 
+// Whether the text of a VCF ends with a newline, read through to its end:
+// htslib takes a header whose #CHROM line is cut short (the last sample
+// names missing or cut) as a complete one. Called only on a file that held
+// nothing after its header, so the read is as long as the header.
+bool text_ends_with_newline(const std::string& path) {
+  htsFile* f = hts_open(path.c_str(), "r");
+  if (!f) return false;
+  char buf[4096];
+  char last = 0;
+  ssize_t got;
+  for (;;) {
+    got = f->is_bgzf ? bgzf_read(f->fp.bgzf, buf, sizeof buf) : hread(f->fp.hfile, buf, sizeof buf);
+    if (got <= 0) break;
+    last = buf[got - 1];
+  }
+  hts_close(f);
+  return got == 0 && last == '\n';
+}
+
 }  // namespace
 
 vcf_source::vcf_source(field choice, int threads) : choice_(choice), threads_(threads) {}
@@ -180,6 +199,7 @@ bool vcf_source::open(const std::string& path) {
 std::string vcf_source::header_failure() {
   if (eof_marker_missing_) return "the file is cut short within the header";
   std::string text;
+  bool header_ends_file = false;
   htsFile* f = hts_open(path_.c_str(), "r");
   if (f) {
     if (bcf_) {
@@ -199,12 +219,18 @@ std::string vcf_source::header_failure() {
         if (s.l == 0 || s.s[0] != '#') break;
         text.append(s.s, s.l);
         text += '\n';
-        if (s.l > 1 && s.s[1] != '#') break;
+        if (s.l > 1 && s.s[1] != '#') {
+          // A #CHROM line cut short ends the file: a name cut to the
+          // length of another looks like a duplicate.
+          if (hts_getline(f, KS_SEP_LINE, &s) == -1) header_ends_file = true;
+          break;
+        }
       }
       ks_free(&s);
     }
     hts_close(f);
   }
+  if (header_ends_file && !text_ends_with_newline(path_)) return "the file is cut short within the header";
   std::size_t at = 0;
   while (at < text.size() && text.compare(at, 6, "#CHROM") != 0) {
     at = text.find('\n', at);
@@ -376,7 +402,13 @@ int vcf_source::read_text_line() {
       }
     }
     if (buf_eof_) {
-      if (buf_pos_ == buf_len_) return 0;
+      if (buf_pos_ == buf_len_) {
+        if (records_ == 0 && queries_.empty() && !text_ends_with_newline(path_)) {
+          error_ = "the file is cut short within the header";
+          return -1;
+        }
+        return 0;
+      }
       error_ = "the file is cut short: its last line (after marker " + std::to_string(records_) +
                ") has no end of line";
       return -1;

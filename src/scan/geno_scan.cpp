@@ -519,7 +519,7 @@ std::string time_left(double seconds) {
 }  // namespace
 
 void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w,
-                         std::int64_t markers) {
+                         std::int64_t markers, std::int64_t passed) {
   long now = static_cast<long>(std::clock());
   double t = clock_seconds(now - st.totals.last_clock);
   st.totals.elapsed += t;
@@ -529,10 +529,11 @@ void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording
     s += w.progress_noun;
     s += " [ " + m.id1 + " " + m.id2 + " " + m.pos + " ] number " + std::to_string(m.record) +
          " at " + number_text(fprec(t * 125 / 9, 2)) + " hours/million SNPs";
-    if (markers > 0 && m.record <= markers) {
-      const double done = static_cast<double>(m.record);
-      const double left = static_cast<double>(markers - m.record);
-      s += ", " + std::to_string(m.record * 100 / markers) + "% of the file, about " +
+    const std::int64_t at = m.record + passed;
+    if (markers > 0 && at <= markers) {
+      const double done = static_cast<double>(at);
+      const double left = static_cast<double>(markers - at);
+      s += ", " + std::to_string(at * 100 / markers) + "% of the file, about " +
            time_left(st.totals.file_elapsed / done * left) + " left";
     }
     s += "       \r";
@@ -613,9 +614,10 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
       defer->progress_due = due;
       defer->member = src.member();
       defer->markers = fs.markers;
+      defer->passed = src.skipped();
       return true;
     }
-    if (due) progress_checkpoint(st, m, w, fs.markers);
+    if (due) progress_checkpoint(st, m, w, fs.markers, src.skipped());
     note_record_member(st, src.member(), m);
     return true;
   }
@@ -643,7 +645,7 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
   const std::int64_t failed = src.failed_record();
   if (failed > 0 && failed % progress_interval == 0) {
     m.record = failed;
-    progress_checkpoint(st, m, w, fs.markers);
+    progress_checkpoint(st, m, w, fs.markers, src.skipped());
   }
   *status = src.report_failure(name, remove_damaged_rows(st, src.damaged_member()));
   return false;

@@ -120,9 +120,11 @@ void start_scan_clock(scan_totals& t);
 // and, when progress reporting is on, prints the carriage-return line.
 constexpr int progress_interval = 20;
 // With the number of markers of the file known (markers > 0) the line also
-// shows how far the file is and the time left at the speed so far.
+// shows how far the file is and the time left at the speed so far; `passed`
+// is the number of markers the source has passed over unread (more than two
+// alleles), which count towards the file's markers but not m.record.
 void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w,
-                         std::int64_t markers = -1);
+                         std::int64_t markers = -1, std::int64_t passed = 0);
 // End of one file that ended normally: finishing line, empty-file warning or
 // addition of its records to the totals.
 void report_file_finished(run_state& st, const std::string& name, std::int64_t records,
@@ -209,6 +211,7 @@ struct deferral {
   bool progress_due = false;
   int member = -1;            // gzip member of the record, for note_record_member
   std::int64_t markers = -1;  // markers of the file, for the progress line
+  std::int64_t passed = 0;    // markers the source passed over so far, likewise
 };
 bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
                  const scan_wording& w, int* status, deferral* defer = nullptr);

@@ -70,6 +70,7 @@ struct marker_work {
   bool progress_due = false;  // the record's progress checkpoint is printed before its row
   int member = -1;            // gzip member the record's data end in
   std::int64_t markers = -1;  // markers of the file, for the progress line
+  std::int64_t passed = 0;    // markers the source passed over unread so far
   bool outside = false;       // outside --range: only its checkpoint
   int status = 0;             // non-zero: this marker ends the run (message in errors)
 

@@ -148,6 +148,7 @@ class pipeline {
     w.progress_due = defer_->progress_due;
     w.member = defer_->member;
     w.markers = defer_->markers;
+    w.passed = defer_->passed;
     {
       std::lock_guard<std::mutex> g(mu_);
       ++read_;
@@ -196,7 +197,7 @@ class pipeline {
         k = written_;
       }
       marker_work& w = *ring_[k % ring_.size()];
-      if (w.progress_due) progress_checkpoint(st_, w.m, single_scan_wording, w.markers);
+      if (w.progress_due) progress_checkpoint(st_, w.m, single_scan_wording, w.markers, w.passed);
       note_record_member(st_, w.member, w.m);
       const int s = write_marker(st_, w);
       {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "unit/bgen_writer.h"
 
 namespace {
 
@@ -301,6 +302,38 @@ TEST(Sources, PositionalBgenAndProgressThroughTheFile) {
   // A text file says nothing of the kind.
   r = cli::run_in(dir, {"--pheno", src("ref.pheno"), "--geno", src("ref.gen"), "--method-mean", "--out", "res"});
   EXPECT_EQ(r.out.find("% of the file"), std::string::npos);
+}
+
+// Markers passed over (three alleles) are part of the file: 20 of them, then
+// 20 read, and the checkpoint at the 20th read marker is at the file's end.
+TEST(Sources, ProgressCountsTheMarkersPassedOver) {
+  cli::work_dir dir;
+  bgen_test::file f;
+  f.with_ids = false;
+  f.n = 4;
+  for (int i = 0; i < 40; ++i) {
+    bgen_test::marker m;
+    m.snpid = m.rsid = "rs" + std::to_string(i + 1);
+    m.chrom = "1";
+    m.pos = 1000 + 10 * static_cast<std::uint32_t>(i);
+    if (i < 20) {
+      m.alleles = {"A", "G", "T"};
+      m.s.assign(4, bgen_test::sample{2, false, {255, 0, 0, 0, 0}});
+    } else {
+      m.s = {bgen_test::diploid(0.9, 0.1), bgen_test::diploid(0.2, 0.5), bgen_test::diploid(0, 0.3),
+             bgen_test::diploid(0.25, 0.75)};
+    }
+    f.markers.push_back(m);
+  }
+  dir.write("m.bgen", bgen_test::write(f));
+  dir.write("m.pheno", "FID IID missing y\nf1 i1 0 1.5\nf2 i2 0 0.5\nf3 i3 0 2.5\nf4 i4 0 1.0\n");
+  const cli::result r = cli::run_in(dir, {"--pheno", "m.pheno", "--geno", "m.bgen", "--method-mean", "--out", "res"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.out.find("# processing snp [ 1 rs40 1390 ] number 20 at ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\r', at) - at);
+  EXPECT_NE(line.find(" hours/million SNPs, 100% of the file, about 0 s left"), std::string::npos) << line;
+  EXPECT_NE(r.out.find("20 markers with more than two alleles skipped"), std::string::npos) << r.out;
 }
 
 TEST(Sources, RangeOnEveryFormatAndThroughAnIndex) {

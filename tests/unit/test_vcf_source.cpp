@@ -633,4 +633,26 @@ TEST(VcfSource, CutShortFilesFailAfterTheirCompleteRecords) {
   EXPECT_EQ(r.last, geno_source::failed);
   EXPECT_EQ(r.rows.size(), 4u);
   EXPECT_EQ(r.error, "the file is cut short: its last line (after marker 4) has no end of line");
+
+  // Plain text cut at every offset: only a cut at a line end after the
+  // #CHROM line reads as a complete file. A cut inside the #CHROM line leaves
+  // htslib a header of fewer or shortened sample names.
+  const std::size_t chrom_end = text.find('\n', text.find("#CHROM")) + 1;
+  for (size_t at = 0; at < text.size(); ++at) {
+    cli::write_file(plain, text.substr(0, at));
+    const reading c = read_all(plain);
+    if (at >= chrom_end && text[at - 1] == '\n') continue;
+    EXPECT_FALSE(c.opened && c.last == geno_source::end) << "plain text cut at " << at;
+    if (at > text.find("FORMAT\t") + 7 && at < chrom_end) {
+      EXPECT_EQ(c.error, "the file is cut short within the header") << "plain text cut at " << at;
+    }
+    ASSERT_LE(c.rows.size(), 5u);
+    expect_same_rows(c.rows, std::vector<row>(full_gz.rows.begin(), full_gz.rows.begin() + c.rows.size()), 0,
+                     "plain text cut at " + std::to_string(at));
+  }
+  // A complete BGZF file of a header whose #CHROM line lacks its end.
+  write_bgzf(cut, {header.substr(0, header.size() - 3)});
+  const reading h = read_all(cut);
+  EXPECT_EQ(h.last, geno_source::failed);
+  EXPECT_EQ(h.error, "the file is cut short within the header");
 }
