@@ -363,8 +363,9 @@ int ring_slots(const run_state& st, int threads) {
     if (v >= 1 && v <= 4096) return static_cast<int>(v);
   }
   // Bytes per individual of an area: the marker's vectors, the tests'
-  // scratch space, the design copies and the copy line, generously.
-  const double per = 64.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0);
+  // scratch space, the design copies, the text line of the record and the
+  // copy line, generously.
+  const double per = 88.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0);
   const double area = per * std::max(1, st.ph.n) + 4096;
   const double fit = 512.0 * 1024 * 1024 / area;
   const int most = 4 * threads;
