@@ -118,6 +118,7 @@ class pipeline {
     sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, &saved_mask_);
+    workers_ = workers;
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~pipeline() {
@@ -157,11 +158,22 @@ class pipeline {
     w.progress_due = defer_->progress_due;
     w.member = defer_->member;
     w.markers = defer_->markers;
+    handed();
+  }
+
+  // One more record for the workers. A sleeping worker is woken only when
+  // the records waiting are more than the workers at work, which each take
+  // the next record without waiting once they are done (waking a thread
+  // for every record would cost the reading thread more than finding the
+  // record's line).
+  void handed() {
+    bool wake;
     {
       std::lock_guard<std::mutex> g(mu_);
       ++read_;
+      wake = idle_ > 0 && read_ - taken_ > workers_ - idle_;
     }
-    work_cv_.notify_one();
+    if (wake) work_cv_.notify_one();
   }
 
   // A text file whose lines can be read again: the main thread only finds
@@ -200,11 +212,7 @@ class pipeline {
       w.outside = false;
       w.progress_due = fs.count % progress_interval == 0;
       w.markers = fs.markers;
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        ++read_;
-      }
-      work_cv_.notify_one();
+      handed();
     }
     {
       std::unique_lock<std::mutex> g(mu_);
@@ -256,7 +264,11 @@ class pipeline {
       std::int64_t k;
       {
         std::unique_lock<std::mutex> g(mu_);
-        work_cv_.wait(g, [&] { return stopping_ || taken_ < read_; });
+        if (!stopping_ && taken_ == read_) {
+          ++idle_;
+          work_cv_.wait(g, [&] { return stopping_ || taken_ < read_; });
+          --idle_;
+        }
         if (stopping_) return;
         k = taken_++;
       }
@@ -334,6 +346,8 @@ class pipeline {
   std::int64_t read_ = 0;               // records handed to the workers
   std::int64_t taken_ = 0;              // records a worker took
   std::int64_t finished_ = 0;           // records a worker prepared
+  int workers_ = 0;
+  int idle_ = 0;                        // workers waiting for a record
   std::int64_t reread_record_ = 0;      // with status_reread: its number in the file
   std::int64_t written_ = 0;            // records written
   int status_ = 0;                      // the writer's failure
