@@ -1,9 +1,32 @@
 // Text genotype files through the common genotype-source interface.
 #include "text_source.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string_view>
+
 #include "geno_scan.h"
+#include "prob_parse.h"
+
+namespace {
+
+// Whitespace as the reader sees it.
+struct space_table {
+  bool is[256] = {};
+  space_table() {
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) is[c] = true;
+  }
+};
+const space_table spaces;
+inline bool is_space(char c) { return spaces.is[static_cast<unsigned char>(c)]; }
+
+}  // namespace
 
 bool text_source::open(const std::string& path) {
+  path_ = path;
+  struct stat sb;
+  regular_ = ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
   records_ = 0;
   failure_ = failure::none;
   member_ = damaged_ = -1;
@@ -18,6 +41,7 @@ bool text_source::open(const std::string& path) {
 
 void text_source::set_mapping(const std::vector<int>& dest) {
   count_ = static_cast<std::int64_t>(dest.size());
+  line_dest_ = dest;
   in_order_ = true;
   int next = 0;
   for (int d : dest) {
@@ -144,4 +168,95 @@ int text_source::report_failure(const std::string& name, const std::string& remo
     default:
       return fatal_bad_probability(name, record_, id2_, why_.c_str(), removed);
   }
+}
+
+text_source::line_read text_source::next_line(std::string& bytes, int* member) {
+  const int r = reader_.start_line();
+  if (r != 1) return line_read::stop;
+  gzstreambuf& b = reader_.buffer();
+  bytes.clear();
+  for (;;) {
+    const char* p = b.next();
+    const char* e = b.end();
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(e - p));
+    if (nl != nullptr) {
+      const char* q = static_cast<const char*>(nl);
+      bytes.append(p, q);
+      b.skip_to(q + 1);
+      reader_.count_line();
+      break;
+    }
+    bytes.append(p, e);
+    b.skip_to(e);
+    if (bytes.size() > line_limit) return line_read::trouble;
+    // The end of the data ends the line, as it does for next().
+    if (!b.refill()) {
+      if (b.failed()) return line_read::trouble;
+      break;
+    }
+  }
+  bytes.push_back('\n');
+  bytes.append(line_padding, '\0');
+  ++records_;
+  member_ = *member = b.member();
+  return line_read::line;
+}
+
+bool text_source::parse_line(const std::string& bytes, marker_data& m) const {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size() - line_padding - 1;  // at the '\n'
+  constexpr std::size_t longest = geno_reader::max_token_bytes;
+  std::string* fields[5] = {&m.id1, &m.id2, &m.pos, &m.allele_a, &m.allele_b};
+  for (std::string* f : fields) {
+    while (p < end && is_space(*p)) ++p;
+    if (p == end) return false;
+    const char* t = p;
+    while (!is_space(*p)) ++p;  // the '\n' stops it
+    if (static_cast<std::size_t>(p - t) > longest) return false;
+    f->assign(t, static_cast<std::size_t>(p - t));
+  }
+  const std::size_t n = line_dest_.size();
+  const int* d = line_dest_.data();
+  double* p0 = m.p0.data();
+  double* p1 = m.p1.data();
+  double* p2 = m.p2.data();
+  auto number = [&](double* x) -> bool {
+    while (p < end && is_space(*p)) ++p;
+    if (p == end) return false;
+    const int len = parse_prob_short(p, x);
+    if (len != 0 && is_space(p[len])) {
+      p += len;
+      return true;
+    }
+    const char* q = parse_prob_prefix(p, x);
+    if (q != nullptr && is_space(*q)) {
+      if (*x < 0) return false;
+      p = q;
+      return true;
+    }
+    const char* t = p;
+    while (!is_space(*p)) ++p;
+    const std::string_view tok(t, static_cast<std::size_t>(p - t));
+    return tok.size() <= longest && parse_prob_token(tok, x) && !is_negative_number(tok, *x);
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    double v0, v1, v2;
+    if (!number(&v0) || !number(&v1) || !number(&v2)) return false;
+    const int k = d[j];
+    if (k < 0) continue;
+    p0[k] = v0;
+    p1[k] = v1;
+    p2[k] = v2;
+  }
+  while (p < end && is_space(*p)) ++p;
+  return p == end;
+}
+
+bool text_source::reopen_after(std::int64_t records, marker_data& scratch) {
+  reader_.close();
+  open_after_failure_ = false;
+  if (!open(path_)) return false;
+  for (std::int64_t i = 0; i < records; ++i)
+    if (next(scratch) != record) return false;
+  return true;
 }

@@ -30,6 +30,31 @@ class text_source : public geno_source {
     return failure_ == failure::probability ? record_ : 0;
   }
 
+  // Whole lines, for a scan that parses records on other threads. A file
+  // that can be opened again (a regular file) can be read that way: when a
+  // line cannot be taken whole, or does not parse, the file is opened again
+  // and read with next() from that record on, so that every failure is the
+  // one next() finds.
+  bool splits_lines() const { return regular_; }
+  enum class line_read {
+    line,     // the next record's line in `bytes`, its gzip member in *member
+    stop,     // the data end or fail before a record: next() takes it from here
+    trouble   // the data fail within the line, or it is longer than line_limit
+  };
+  // `bytes` gets the line without its line end, then '\n' and line_padding
+  // NUL bytes (the fast converters read ahead).
+  line_read next_line(std::string& bytes, int* member);
+  static constexpr std::size_t line_limit = std::size_t(64) << 20;
+  static constexpr std::size_t line_padding = 64;
+  // The five text fields and the triples of a line from next_line into m,
+  // as next() would read them; false when next() would not deliver the
+  // record as it is (or might not: then next() decides). Safe to call on
+  // several threads at once.
+  bool parse_line(const std::string& bytes, marker_data& m) const;
+  // Opens the file again and passes over its first `records` records; false
+  // when they cannot be read again.
+  bool reopen_after(std::int64_t records, marker_data& scratch);
+
  private:
   enum class failure { none, open, termination, probability, field_count };
   result wrong_count(const std::string& id2);
@@ -44,6 +69,9 @@ class text_source : public geno_source {
   bool counted_by_sample_file_ = false;
   std::vector<char> flags_;
   std::vector<int> dest_;
+  std::vector<int> line_dest_;  // dest for parse_line, in either order
+  std::string path_;
+  bool regular_ = false;
   marker_data scratch_;
   std::int64_t records_ = 0;
   failure failure_ = failure::none;

@@ -72,6 +72,18 @@ class geno_reader {
   int damaged_member() { return in_.rdbuf()->damaged_member(); }
   void check_member() { in_.rdbuf()->finish_member(); }
 
+  // For a reader that takes whole lines: passes over white space and line
+  // ends to the start of the next record (1; 0 at a clean end of data, -1
+  // when the data failed, as read_fields would find them), the stream
+  // buffer itself, and the line end the caller consumed.
+  int start_line() {
+    const int r = skip_space(true);
+    if (r == 1) record_line_ = line_;
+    return r;
+  }
+  gzstreambuf& buffer() { return *in_.rdbuf(); }
+  void count_line() { ++line_; }
+
  private:
   // Passes over white space. With lines, line ends too (counted); without,
   // it stops at a '\n' and returns 2. Otherwise 1 at a token, 0 at a clean
@@ -208,6 +220,10 @@ struct deferral {
   // A record read but outside --range: its checkpoint still comes in order.
   void (*pass)(void* ctx);
   void* ctx;
+  // After a file is opened: may read records ahead of the normal reading
+  // (each as a whole line); the normal reading goes on from where it stops.
+  // A non-zero status ends the scan.
+  int (*lines)(void* ctx, geno_input& in, file_scan& fs) = nullptr;
   bool progress_due = false;
   int member = -1;            // gzip member of the record, for note_record_member
   std::int64_t markers = -1;  // markers of the file, for the progress line
@@ -235,6 +251,10 @@ int for_each_record_into(run_state& st, S&& slot, const scan_wording& w, F&& on_
     scan_detail::file_scan fs;
     int s = scan_detail::open_file(st, in, fs);
     if (s != 0) return s;
+    if (defer && defer->lines) {
+      s = defer->lines(defer->ctx, in, fs);
+      if (s != 0) return s;
+    }
     for (;;) {
       marker_data* m = slot();
       if (m == nullptr) return defer ? defer->drain(defer->ctx) : 0;

@@ -17,6 +17,8 @@
 #include "state.h"
 #include "test_work.h"
 
+class text_source;
+
 // The values of a results row (or a copy line) as text, formatted as the
 // results file shows them; the row is handed to the file once it is complete.
 class row_text {
@@ -73,6 +75,10 @@ struct marker_work {
   std::int64_t passed = 0;    // markers the source passed over unread so far
   bool outside = false;       // outside --range: only its checkpoint
   int status = 0;             // non-zero: this marker ends the run (message in errors)
+  // A record handed over as its text line: the worker parses `line` (see
+  // text_source::next_line) into m first.
+  const text_source* from_line = nullptr;
+  std::string line;
 
   // --test-beta: the synthetic phenotype that replaces the normal phenotype in
   // every test of the marker, its sum of squares and its y'My.

@@ -20,6 +20,7 @@
 #include "phases.h"
 #include "results_writer.h"
 #include "test_table.h"
+#include "text_source.h"
 
 void row_text::integer(long long v) {
   char buf[24];
@@ -90,6 +91,10 @@ int write_marker(run_state& st, marker_work& w) {
 
 namespace {
 
+// A worker's mark on a record whose line did not parse: the writer stops
+// there and the reading takes the record again from the file.
+constexpr int status_reread = -100;
+
 // The scan on several threads. The main thread reads the records in order
 // into the work areas of a ring and hands each to the workers; a writer
 // thread writes the prepared ones strictly in record order: their progress
@@ -113,6 +118,7 @@ class pipeline {
     sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, &saved_mask_);
+    workers_ = workers;
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~pipeline() {
@@ -124,6 +130,9 @@ class pipeline {
   int scan() {
     scan_detail::deferral defer{[](void* p) { return static_cast<pipeline*>(p)->drain(); },
                                 [](void* p) { static_cast<pipeline*>(p)->hand_over(true); }, this};
+    defer.lines = [](void* p, geno_input& in, scan_detail::file_scan& fs) {
+      return static_cast<pipeline*>(p)->lines(in, fs);
+    };
     defer_ = &defer;
     const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     // A free area: the oldest record in flight has been written.
@@ -144,16 +153,104 @@ class pipeline {
   // its checkpoint is due).
   void hand_over(bool outside) {
     marker_work& w = *ring_[read_ % ring_.size()];
+    w.from_line = nullptr;
     w.outside = outside;
     w.progress_due = defer_->progress_due;
     w.member = defer_->member;
     w.markers = defer_->markers;
     w.passed = defer_->passed;
+    handed();
+  }
+
+  // One more record for the workers. A sleeping worker is woken only when
+  // the records waiting are more than the workers at work, which each take
+  // the next record without waiting once they are done (waking a thread
+  // for every record would cost the reading thread more than finding the
+  // record's line).
+  void handed() {
+    bool wake;
     {
       std::lock_guard<std::mutex> g(mu_);
       ++read_;
+      wake = idle_ > 0 && read_ - taken_ > workers_ - idle_;
     }
-    work_cv_.notify_one();
+    if (wake) work_cv_.notify_one();
+  }
+
+  // A text file whose lines can be read again: the main thread only finds
+  // the lines and the workers parse them. At the first line that cannot be
+  // taken whole or does not parse, every record before it is written, the
+  // file is opened again and passed over up to that record, and the normal
+  // reading goes on from there, so that whatever that record holds comes out
+  // as on one thread (message, status, rows before it). The same at the end
+  // of the data: the normal reading finds the end or the failure there.
+  int lines(geno_input& in, scan_detail::file_scan& fs) {
+    if (in.source->format() != geno_format::text || fs.filter) return 0;
+    auto& ts = static_cast<text_source&>(*in.source);
+    if (!ts.splits_lines()) return 0;
+    const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
+    std::int64_t again = 0;  // the record to read again, 0 for none
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> g(mu_);
+        space_cv_.wait(g, [&] { return status_ != 0 || read_ - written_ < slots; });
+        if (status_ == status_reread) break;
+        if (status_ != 0) {
+          g.unlock();
+          return settled();
+        }
+      }
+      marker_work& w = *ring_[read_ % slots];
+      const text_source::line_read r = ts.next_line(w.line, &w.member);
+      if (r == text_source::line_read::stop) break;
+      if (r == text_source::line_read::trouble) {
+        again = fs.count + 1;
+        break;
+      }
+      if (fs.count == 0) st_.member_start = member_mark{};  // a new file
+      w.m.record = ++fs.count;
+      w.from_line = &ts;
+      w.outside = false;
+      w.progress_due = fs.count % progress_interval == 0;
+      w.markers = fs.markers;
+      w.passed = 0;  // a text file passes no marker over
+      handed();
+    }
+    {
+      std::unique_lock<std::mutex> g(mu_);
+      space_cv_.wait(g, [&] { return status_ != 0 || written_ == read_; });
+      if (status_ != 0 && status_ != status_reread) {
+        g.unlock();
+        return settled();
+      }
+      if (status_ == status_reread) {
+        // The records after it were read ahead for nothing: once no worker
+        // holds one, the ring starts again at the record to read again.
+        again = reread_record_;
+        done_cv_.wait(g, [&] { return finished_ == read_; });
+        read_ = taken_ = finished_ = written_;
+        std::fill(prepared_.begin(), prepared_.end(), -1);
+      }
+    }
+    if (again == 0) return 0;
+    // No thread uses the ring now. (The records before could only fail to
+    // read again in a file changed under the scan.)
+    if (!ts.reopen_after(again - 1, ring_[0]->m)) return ts.report_failure(in.name, "");
+    fs.count = again - 1;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      status_ = 0;
+    }
+    done_cv_.notify_all();
+    return 0;
+  }
+
+  // After the writer failed: the status, once no worker parses a line of
+  // the file any more (the file's source goes when the scan ends).
+  int settled() {
+    std::unique_lock<std::mutex> g(mu_);
+    done_cv_.wait(g, [&] { return finished_ == taken_ && taken_ == read_; });
+    return status_;
   }
 
   // Waits until every record read is written; the writer's status.
@@ -169,15 +266,26 @@ class pipeline {
       std::int64_t k;
       {
         std::unique_lock<std::mutex> g(mu_);
-        work_cv_.wait(g, [&] { return stopping_ || taken_ < read_; });
+        if (!stopping_ && taken_ == read_) {
+          ++idle_;
+          work_cv_.wait(g, [&] { return stopping_ || taken_ < read_; });
+          --idle_;
+        }
         if (stopping_) return;
         k = taken_++;
       }
       const std::size_t at = k % ring_.size();
-      prepare_marker(st, *ring_[at]);
+      marker_work& w = *ring_[at];
+      if (w.from_line != nullptr && !w.from_line->parse_line(w.line, w.m)) {
+        w.status = status_reread;
+        w.skip = false;
+      } else {
+        prepare_marker(st, w);
+      }
       {
         std::lock_guard<std::mutex> g(mu_);
         prepared_[at] = k;
+        ++finished_;
       }
       done_cv_.notify_all();
     }
@@ -191,12 +299,23 @@ class pipeline {
       {
         std::unique_lock<std::mutex> g(mu_);
         done_cv_.wait(g, [&] {
-          return stopping_ || (written_ < read_ && prepared_[written_ % ring_.size()] == written_);
+          return stopping_ ||
+                 (status_ == 0 && written_ < read_ && prepared_[written_ % ring_.size()] == written_);
         });
         if (stopping_) return;
         k = written_;
       }
       marker_work& w = *ring_[k % ring_.size()];
+      if (w.status == status_reread) {
+        // Nothing of it is written: the reading takes it again.
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          status_ = status_reread;
+          reread_record_ = w.m.record;
+        }
+        space_cv_.notify_all();
+        continue;
+      }
       if (w.progress_due) progress_checkpoint(st_, w.m, single_scan_wording, w.markers, w.passed);
       note_record_member(st_, w.member, w.m);
       const int s = write_marker(st_, w);
@@ -228,6 +347,10 @@ class pipeline {
   std::vector<std::int64_t> prepared_;  // per area: the record last prepared in it
   std::int64_t read_ = 0;               // records handed to the workers
   std::int64_t taken_ = 0;              // records a worker took
+  std::int64_t finished_ = 0;           // records a worker prepared
+  int workers_ = 0;
+  int idle_ = 0;                        // workers waiting for a record
+  std::int64_t reread_record_ = 0;      // with status_reread: its number in the file
   std::int64_t written_ = 0;            // records written
   int status_ = 0;                      // the writer's failure
   bool stopping_ = false;
@@ -256,8 +379,9 @@ int ring_slots(const run_state& st, int threads) {
     if (v >= 1 && v <= 4096) return static_cast<int>(v);
   }
   // Bytes per individual of an area: the marker's vectors, the tests'
-  // scratch space, the design copies and the copy line, generously.
-  const double per = 64.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0);
+  // scratch space, the design copies, the text line of the record and the
+  // copy line, generously.
+  const double per = 88.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0);
   const double area = per * std::max(1, st.ph.n) + 4096;
   const double fit = 512.0 * 1024 * 1024 / area;
   const int most = 4 * threads;

@@ -14,6 +14,8 @@ ref="$(realpath "$1")"; new="$(realpath "$2")"; shift 2
 variants=("$@"); [ ${#variants[@]} -eq 0 ] && variants=("")
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 table="${RUNS_TABLE:-$root/tests/runs/runs.txt}"
+# Arguments FIX/name name the genotype files that end in a failure.
+if grep -q 'FIX/' "$table"; then bash "$root/tests/runs/make_failures.sh" "$work/fix" || exit 1; fi
 
 # Timing figures are the only part of the console output that may differ.
 mask() { sed -E '/^#           --threads [0-9]+$/d; s/^# program .* running$/# program P running/; s/^# compiled at .*/# compiled at C/; s/ at [^ ]+ hours\/million SNPs/ at T hours\/million SNPs/g; s/^# average speed .*/# average speed T/; s/about [^ ]+ [a-z]+ left/about T left/g' "$1"; }
@@ -24,7 +26,7 @@ run_one() {  # dir bin envwords argwords...
   local cur="$work/cur" args=() a
   rm -rf "$cur"; mkdir -p "$cur" "$dir"
   for a in "$@"; do
-    case "$a" in COPY) args+=("$cur/copy.txt");; *) args+=("$a");; esac
+    case "$a" in COPY) args+=("$cur/copy.txt");; FIX/*) args+=("$work/fix/${a#FIX/}");; *) args+=("$a");; esac
   done
   (cd "$root" && env $envw "$bin" "${args[@]}" --out "$cur/out.txt" >"$cur/stdout.raw" 2>"$cur/stderr.raw"; echo $? >"$dir/status")
   mask "$cur/stdout.raw" >"$dir/stdout"; mask "$cur/stderr.raw" >"$dir/stderr"
