@@ -328,17 +328,6 @@ void append_number(std::string& s, double v) {
   s.append(buf, static_cast<size_t>(n));
 }
 
-void text_out::num(double v) {
-  line_.push_back(' ');
-  append_number(line_, v);
-}
-
-void text_out::integer(long long v) {
-  char buf[24];
-  int n = std::snprintf(buf, sizeof buf, " %lld", v);
-  line_.append(buf, static_cast<size_t>(n));
-}
-
 bool text_out::write_all(const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {

@@ -33,7 +33,54 @@
 #include <string>
 #include <string_view>
 
-class text_out {
+// Appends v in the default stream format (as `os << v` would) to s.
+void append_number(std::string& s, double v);
+
+// The fields of a results row (or a copy line) appended to the text that D
+// holds (D::line() gives it). Numbers use the default stream format (six
+// significant digits, "nan"/"inf" as such); every field but word() is led by
+// one blank.
+template <class D>
+class row_fields {
+ public:
+  void word(std::string_view s) { text().append(s); }
+  void sep_word(std::string_view s) {
+    text().push_back(' ');
+    text().append(s);
+  }
+  void num(double v) {
+    text().push_back(' ');
+    append_number(text(), v);
+  }
+  void integer(long long v) {
+    char buf[24];
+    const int n = std::snprintf(buf, sizeof buf, " %lld", v);
+    text().append(buf, static_cast<size_t>(n));
+  }
+  void na(int count = 1) {
+    for (int i = 0; i < count; ++i) text().append(" NA");
+  }
+  // A test's fields: its values when it succeeded, otherwise one NA for each;
+  // the second form leads with a count (calls used, iterations, kept draws).
+  void values_or_na(bool ok, std::initializer_list<double> values) {
+    if (ok)
+      for (double v : values) num(v);
+    else
+      na(static_cast<int>(values.size()));
+  }
+  void count_values_or_na(bool ok, long long count, std::initializer_list<double> values) {
+    if (ok)
+      integer(count);
+    else
+      na();
+    values_or_na(ok, values);
+  }
+
+ private:
+  std::string& text() { return static_cast<D*>(this)->line(); }
+};
+
+class text_out : public row_fields<text_out> {
  public:
   text_out() = default;
   text_out(const text_out&) = delete;
@@ -50,28 +97,6 @@ class text_out {
   bool is_open() const { return fd_ >= 0; }
   const std::string& name() const { return name_; }
 
-  // Appends to the current line. Numbers use the default stream format
-  // (six significant digits, "nan"/"inf" as such).
-  void word(std::string_view s) { line_.append(s); }           // no separator
-  void sep_word(std::string_view s) { line_.push_back(' '); line_.append(s); }
-  void num(double v);                                          // " " + v
-  void integer(long long v);                                   // " " + v
-  void na(int count = 1) { for (int i = 0; i < count; ++i) line_.append(" NA"); }
-  // A test's fields: its values when it succeeded, otherwise one NA for each;
-  // the second form leads with a count (calls used, iterations, kept draws).
-  void values_or_na(bool ok, std::initializer_list<double> values) {
-    if (ok)
-      for (double v : values) num(v);
-    else
-      na(static_cast<int>(values.size()));
-  }
-  void count_values_or_na(bool ok, long long count, std::initializer_list<double> values) {
-    if (ok)
-      integer(count);
-    else
-      na();
-    values_or_na(ok, values);
-  }
   std::string& line() { return line_; }                        // for specialised formatters
 
   // Ends the line and writes it. Returns false after a write failure.
@@ -132,9 +157,6 @@ class text_out {
   unsigned long long aligned_ = 0;      // file length at the last block that ended a line
   long long aligned_lines_ = 0;         // lines before that point
 };
-
-// Appends v in the default stream format (as `os << v` would) to s.
-void append_number(std::string& s, double v);
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP: the outputs are cut
 // back to the last complete row of the results file, standard error says

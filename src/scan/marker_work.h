@@ -21,39 +21,12 @@ class text_source;
 
 // The values of a results row (or a copy line) as text, formatted as the
 // results file shows them; the row is handed to the file once it is complete.
-class row_text {
+class row_text : public row_fields<row_text> {
  public:
   void clear() { s_.clear(); }
-  void word(std::string_view s) { s_.append(s); }
-  void sep_word(std::string_view s) {
-    s_.push_back(' ');
-    s_.append(s);
-  }
-  void num(double v) {
-    s_.push_back(' ');
-    append_number(s_, v);
-  }
-  void integer(long long v);
-  void na(int count = 1) {
-    for (int i = 0; i < count; ++i) s_.append(" NA");
-  }
-  // A test's fields: its values when it succeeded, otherwise one NA for each;
-  // the second form leads with a count (calls used, iterations, kept draws).
-  void values_or_na(bool ok, std::initializer_list<double> values) {
-    if (ok)
-      for (double v : values) num(v);
-    else
-      na(static_cast<int>(values.size()));
-  }
-  void count_values_or_na(bool ok, long long count, std::initializer_list<double> values) {
-    if (ok)
-      integer(count);
-    else
-      na();
-    values_or_na(ok, values);
-  }
   const std::string& str() const { return s_; }
   std::string& str() { return s_; }
+  std::string& line() { return s_; }
 
  private:
   std::string s_;

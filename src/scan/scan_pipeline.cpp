@@ -22,12 +22,6 @@
 #include "test_table.h"
 #include "text_source.h"
 
-void row_text::integer(long long v) {
-  char buf[24];
-  int n = std::snprintf(buf, sizeof buf, " %lld", v);
-  s_.append(buf, static_cast<size_t>(n));
-}
-
 void marker_work::setup(const run_state& st) {
   const int n = st.ph.n;
   m.resize(n);
