@@ -43,6 +43,17 @@ inline const char* parse_prob_prefix(const char* p, double* v);
 // The caller still checks that the ending byte is whitespace inside its data.
 inline int parse_prob_short(const char* p, double* v);
 
+// White space between the fields of a genotype line, as stream extraction of
+// words sees it in the "C" locale.
+struct geno_space_table {
+  bool is[256] = {};
+  constexpr geno_space_table() {
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) is[c] = true;
+  }
+};
+inline constexpr geno_space_table geno_spaces{};
+inline bool is_geno_space(char c) { return geno_spaces.is[static_cast<unsigned char>(c)]; }
+
 // ---- implementation of the fast paths ----
 namespace prob_detail {
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }

@@ -11,15 +11,7 @@
 
 namespace {
 
-// Whitespace as the reader sees it.
-struct space_table {
-  bool is[256] = {};
-  space_table() {
-    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) is[c] = true;
-  }
-};
-const space_table spaces;
-inline bool is_space(char c) { return spaces.is[static_cast<unsigned char>(c)]; }
+inline bool is_space(char c) { return is_geno_space(c); }
 
 }  // namespace
 
