@@ -25,6 +25,14 @@ namespace {
 
 constexpr unsigned char gzip_magic0 = 0x1f, gzip_magic1 = 0x8b;
 
+// A BGZF block header: a gzip header with only an extra field, of six
+// bytes, the "BC" subfield with the block's size less one.
+constexpr size_t bgzf_header_size = 18;
+bool is_bgzf_header(const unsigned char* p) {
+  return p[0] == gzip_magic0 && p[1] == gzip_magic1 && p[2] == 8 && p[3] == 4 && p[10] == 6 &&
+         p[11] == 0 && p[12] == 'B' && p[13] == 'C' && p[14] == 2 && p[15] == 0;
+}
+
 #ifdef KORVALINE_HAVE_ISAL
 // gzip header flags.
 constexpr unsigned char flag_hcrc = 2, flag_extra = 4, flag_name = 8, flag_comment = 16;
@@ -113,6 +121,8 @@ struct gzstreambuf::source {
   }
   bool gzip() const { return form_ == form::gzip || (form_ == form::done && was_gzip); }
   bool looked() const { return form_ != form::unknown; }
+  // True when the data begin with a BGZF block header.
+  bool bgzf_start() const { return bgzf_first; }
 
   // Chooses plain or gzip from the first bytes; false when the data failed.
   bool start_form();
@@ -164,6 +174,7 @@ struct gzstreambuf::source {
   bool input_end = false;  // the file has no more bytes
   form form_ = form::unknown;
   bool was_gzip = false;
+  bool bgzf_first = false;  // the first member has a BGZF header
   bool member_ended = false;  // a gzip member is complete; look at what follows
   bool fast = true;           // members go to the fast inflater when it can serve them
   bool member_fast = false;   // the current member is inflated by the fast inflater
@@ -224,10 +235,12 @@ bool gzstreambuf::source::start_form() {
   if (avail_in >= 2 && next_in[0] == gzip_magic0 && next_in[1] == gzip_magic1) {
     form_ = form::gzip;
     was_gzip = true;
+    bgzf_first = avail_in >= bgzf_header_size && is_bgzf_header(next_in);
     return start_member();
   }
   form_ = form::plain;
   was_gzip = false;
+  bgzf_first = false;
   member = 0;
   return true;
 }
@@ -607,6 +620,220 @@ struct gzstreambuf::ahead {
   bool stopping = false;
 };
 
+
+// ---------------------------------------------------------------- BGZF blocks
+
+// Threads that inflate the blocks of a BGZF file into a ring of slots, read
+// with pread from the file's start; the reading takes the slots in block
+// order. A thread takes the next block's header under the lock (the header
+// gives the size, so the place of the block after it), then reads and
+// inflates the block alone. A block that is anything but a clean BGZF block
+// ends the claiming: the reading gets -1 there and hands over.
+struct gzstreambuf::blocks {
+  static constexpr long most_out = 65536;  // the largest output of a block
+
+  blocks(int file, int threads, bool fast_inflate) : fd(file), fast(fast_inflate) {
+    const int n = 2 * threads + 2;
+    slot.resize(static_cast<size_t>(n));
+    for (auto& s : slot) {
+      s.in.reset(new unsigned char[65536]);
+      s.out.reset(new char[putback_size + most_out + tail_size]);
+    }
+  }
+  ~blocks() { stop(); }
+
+  void run(int threads) {
+    for (int i = 0; i < threads; ++i) worker.emplace_back([this] { inflate_blocks(); });
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      stopping = true;
+    }
+    cv.notify_all();
+    for (auto& t : worker) t.join();
+    worker.clear();
+  }
+
+  // The next block with output, keep put-back characters from `from`
+  // before it: its size, 0 at the clean end of the file, -1 at a block to
+  // hand over; *member gets its number (empty blocks count as members).
+  long take(const char* from, long keep, char** start, int* member) {
+    char saved[putback_size];
+    if (keep > 0) std::memcpy(saved, from, static_cast<size_t>(keep));
+    for (;;) {
+      std::int64_t k;
+      int state;
+      {
+        std::unique_lock<std::mutex> lk(mu);
+        current = -1;  // the slot read before goes back
+        cv.notify_all();
+        k = taken;
+        cv.wait(lk, [&] { return slot_of(k).seq == k && slot_of(k).state != pending; });
+        state = slot_of(k).state;
+        if (state == ready) {
+          current = k;
+          ++taken;
+        }
+      }
+      cv.notify_all();
+      if (state == at_end) return 0;
+      if (state == unusual) return -1;
+      slot_info& s = slot_of(k);
+      if (s.got == 0) continue;  // an empty block: the next member
+      char* d = s.out.get() + putback_size;
+      if (keep > 0) std::memcpy(d - keep, saved, static_cast<size_t>(keep));
+      *start = d;
+      *member = static_cast<int>(k);
+      return s.got;
+    }
+  }
+
+ private:
+  enum { pending, ready, at_end, unusual };
+  struct slot_info {
+    std::unique_ptr<unsigned char[]> in;
+    std::unique_ptr<char[]> out;
+    std::int64_t seq = -1;
+    int state = pending;
+    long got = 0;
+  };
+  slot_info& slot_of(std::int64_t k) { return slot[static_cast<size_t>(k % static_cast<std::int64_t>(slot.size()))]; }
+
+  bool read_at(unsigned char* to, size_t n, off_t at, size_t* got) {
+    size_t have = 0;
+    while (have < n) {
+      const ssize_t r = ::pread(fd, to + have, n - have, at + static_cast<off_t>(have));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      if (r == 0) break;
+      have += static_cast<size_t>(r);
+    }
+    *got = have;
+    return true;
+  }
+
+  void inflate_blocks() {
+    z_stream zs{};
+    bool zs_ready = inflateInit2(&zs, -15) == Z_OK;
+#ifdef KORVALINE_HAVE_ISAL
+    std::unique_ptr<inflate_state> isal(new inflate_state);
+    const bool avx = vector_state::have_avx();
+#endif
+    for (;;) {
+      std::int64_t k;
+      off_t at;
+      size_t size = 0;
+      int state = pending;
+      {
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [&] {
+          const std::int64_t low = current >= 0 ? current : taken;
+          return stopping || (!halted && claimed - low < static_cast<std::int64_t>(slot.size()));
+        });
+        if (stopping) break;
+        k = claimed++;
+        slot_info& s = slot_of(k);
+        s.seq = k;
+        s.state = pending;
+        unsigned char h[bgzf_header_size];
+        size_t got = 0;
+        at = offset;
+        if (!read_at(h, sizeof h, offset, &got)) {
+          state = unusual;
+        } else if (got == 0) {
+          state = at_end;
+        } else if (got < sizeof h || !is_bgzf_header(h)) {
+          state = unusual;
+        } else {
+          size = (static_cast<size_t>(h[16]) | static_cast<size_t>(h[17]) << 8) + 1;
+          if (size < bgzf_header_size + 8 + 2) state = unusual;
+          offset += static_cast<off_t>(size);
+        }
+        if (state != pending) {
+          s.state = state;
+          halted = true;
+          lk.unlock();
+          cv.notify_all();
+          continue;
+        }
+      }
+      slot_info& s = slot_of(k);
+      // The block after its header: deflate data, then the crc and length.
+      const size_t body = size - bgzf_header_size;
+      size_t got = 0;
+      bool good = zs_ready && read_at(s.in.get(), body, at + static_cast<off_t>(bgzf_header_size), &got) &&
+                  got == body;
+      long out = 0;
+      if (good) {
+        const unsigned char* t = s.in.get() + body - 8;
+        auto word = [t](int i) {
+          return static_cast<std::uint32_t>(t[i]) | static_cast<std::uint32_t>(t[i + 1]) << 8 |
+                 static_cast<std::uint32_t>(t[i + 2]) << 16 | static_cast<std::uint32_t>(t[i + 3]) << 24;
+        };
+        const std::uint32_t crc = word(0), isize = word(4);
+        char* to = s.out.get() + putback_size;
+        good = isize <= static_cast<std::uint32_t>(most_out);
+        bool done = false;
+#ifdef KORVALINE_HAVE_ISAL
+        if (good && fast && isize > 0) {
+          inflate_state& q = *isal;
+          isal_inflate_init(&q);
+          q.crc_flag = ISAL_GZIP_NO_HDR;
+          q.next_in = s.in.get();
+          q.avail_in = static_cast<std::uint32_t>(body - 8);
+          q.next_out = reinterpret_cast<std::uint8_t*>(to);
+          q.avail_out = static_cast<std::uint32_t>(most_out);
+          const int rc = isal_inflate(&q);
+          clear_upper_vector_state(avx);
+          good = rc == ISAL_DECOMP_OK && q.block_state == ISAL_BLOCK_FINISH && q.avail_in == 0 &&
+                 q.read_in_length < 8 && q.tmp_in_size == 0 && q.crc == crc && q.total_out == isize;
+          out = static_cast<long>(q.total_out);
+          done = true;
+        }
+#endif
+        if (good && !done) {
+          // zlib: every block without the fast inflater, and the empty ones.
+          good = inflateReset(&zs) == Z_OK;
+          if (good) {
+            zs.next_in = s.in.get();
+            zs.avail_in = static_cast<uInt>(body - 8);
+            zs.next_out = reinterpret_cast<Bytef*>(to);
+            zs.avail_out = static_cast<uInt>(most_out);
+            const int rc = inflate(&zs, Z_FINISH);
+            out = most_out - static_cast<long>(zs.avail_out);
+            good = rc == Z_STREAM_END && zs.avail_in == 0 && static_cast<std::uint32_t>(out) == isize &&
+                   (crc32(0L, reinterpret_cast<const Bytef*>(to), static_cast<uInt>(out)) & 0xffffffffUL) == crc;
+          }
+        }
+        if (good) std::memset(to + out, 0, tail_size);
+      }
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        s.got = out;
+        s.state = good ? ready : unusual;
+        if (!good) halted = true;
+      }
+      cv.notify_all();
+    }
+    if (zs_ready) inflateEnd(&zs);
+  }
+
+  const int fd;
+  const bool fast;
+  std::vector<slot_info> slot;
+  std::vector<std::thread> worker;
+  std::mutex mu;
+  std::condition_variable cv;
+  off_t offset = 0;          // of the next block to claim
+  std::int64_t claimed = 0;  // blocks claimed by the threads
+  std::int64_t taken = 0;    // blocks the reading took
+  std::int64_t current = -1; // the block being read, its slot not to be reused
+  bool halted = false;       // a block ended the claiming
+  bool stopping = false;
+};
+
 // ---------------------------------------------------------------- the stream buffer
 
 bool gzstreambuf::have_fast_inflate() {
@@ -648,6 +875,7 @@ gzstreambuf* gzstreambuf::open(const char* name, int open_mode) {
   member_ = 0;
   damaged_ = -1;
   compressed_ = false;
+  handed_over_ = false;
   opened_ = true;
   char* start = buffer_.get() + putback_size;
   std::memset(start, 0, tail_size);
@@ -660,6 +888,8 @@ gzstreambuf* gzstreambuf::close() {
   sync();
   opened_ = false;
   ahead_.reset();  // stops the second thread
+  blocks_.reset();
+  block_threads_ = 0;
   char* start = buffer_.get() + putback_size;
   std::memset(start, 0, tail_size);
   setg(start, start, start);
@@ -683,7 +913,7 @@ gzstreambuf::int_type gzstreambuf::underflow() {
   long keep = gptr() - eback();
   if (keep > putback_size) keep = putback_size;
 
-  if (!ahead_ && !src_->looked()) {
+  if (!ahead_ && !blocks_ && !src_->looked()) {
     // The first bytes decide the form; a gzip file that is a regular file is
     // then read on the second thread when that is asked for and can help.
     if (!src_->start_form()) {
@@ -693,7 +923,17 @@ gzstreambuf::int_type gzstreambuf::underflow() {
       return traits_type::eof();
     }
     compressed_ = src_->gzip();
-    if (options_.background && src_->gzip() && std::thread::hardware_concurrency() > 1 &&
+    if (block_threads_ > 1 && src_->bgzf_start() && src_->regular_file()) {
+      try {
+        std::unique_ptr<blocks> b(new blocks(src_->fd, block_threads_, options_.fast_inflate));
+        b->run(block_threads_);
+        blocks_ = std::move(b);
+      } catch (const std::system_error&) {
+        // No threads to be had: read here.
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (!blocks_ && options_.background && src_->gzip() && std::thread::hardware_concurrency() > 1 &&
         src_->regular_file()) {
       try {
         std::unique_ptr<ahead> a(new ahead(*src_));
@@ -709,7 +949,24 @@ gzstreambuf::int_type gzstreambuf::underflow() {
   char* start;
   long got;
   int member = member_;
-  if (ahead_) {
+  if (blocks_) {
+    got = blocks_->take(gptr() - keep, keep, &start, &member);
+    if (got == 0) {
+      // The end (no block can change under the put-back bytes any more).
+      start = buffer_.get() + putback_size;
+      if (keep > 0) std::memmove(start - keep, gptr() - keep, static_cast<size_t>(keep));
+    }
+    if (got < 0) {
+      // A block to be read on one thread: the data stop here.
+      data_done_ = true;
+      handed_over_ = true;
+      start = buffer_.get() + putback_size;
+      std::memset(start, 0, tail_size);
+      setg(start, start, start);
+      fail("the data are to be read again on one thread");
+      return traits_type::eof();
+    }
+  } else if (ahead_) {
     got = ahead_->take(gptr() - keep, keep, &start, &member);
   } else {
     start = buffer_.get() + putback_size;

@@ -42,6 +42,17 @@ class gzstreambuf : public std::streambuf {
     bool background = true;
   };
   void set_read_options(read_options o) { options_ = o; }
+  // For the next open only: a BGZF file (gzip members each holding a "BC"
+  // extra field with its size, as bgzip writes them) that is a regular file
+  // is inflated a block at a time on `threads` threads (2 or more). Nothing
+  // of a block is handed out before it inflated cleanly with its checksum
+  // and length right. At the first block that is anything else (damaged,
+  // cut short, not BGZF, bytes after the last block...) the buffer hands
+  // over: the data end as failed and handed_over() is true, so that the
+  // caller reads the file again from where it stopped without the threads
+  // (which then find and describe the trouble as always).
+  void set_block_threads(int threads) { block_threads_ = threads; }
+  bool handed_over() const { return handed_over_; }
   // What buffers constructed from now on start with (for benchmarks).
   static void set_default_read_options(read_options o) { default_options() = o; }
   // True when the build has the fast inflater.
@@ -97,6 +108,7 @@ class gzstreambuf : public std::streambuf {
 
   struct source;  // the file and its decompression
   struct ahead;   // the second thread and the buffers it fills
+  struct blocks;  // the threads that inflate BGZF blocks
 
  protected:
   int_type underflow() override;
@@ -111,6 +123,9 @@ class gzstreambuf : public std::streambuf {
 
   std::unique_ptr<source> src_;
   std::unique_ptr<ahead> ahead_;  // while a file is read on the second thread
+  std::unique_ptr<blocks> blocks_;  // while BGZF blocks are inflated on threads
+  int block_threads_ = 0;
+  bool handed_over_ = false;
   std::unique_ptr<char[]> buffer_;
   read_options options_ = default_options();
   bool opened_ = false;

@@ -164,7 +164,9 @@ int text_source::report_failure(const std::string& name, const std::string& remo
 
 text_source::line_read text_source::next_line(std::string& bytes, int* member) {
   const int r = reader_.start_line();
-  if (r != 1) return line_read::stop;
+  // Blocks that were inflated on threads up to trouble: the file is read
+  // again from here.
+  if (r != 1) return reader_.buffer().handed_over() ? line_read::trouble : line_read::stop;
   gzstreambuf& b = reader_.buffer();
   bytes.clear();
   for (;;) {

@@ -36,6 +36,10 @@ class text_source : public geno_source {
   // and read with next() from that record on, so that every failure is the
   // one next() finds.
   bool splits_lines() const { return regular_; }
+  // Before the first next_line: a BGZF file inflates its blocks on this
+  // many threads (see gzstreambuf::set_block_threads); a block that is not
+  // clean ends the lines with trouble, so that next() reads it.
+  void inflate_blocks(int threads) { reader_.buffer().set_block_threads(threads); }
   enum class line_read {
     line,     // the next record's line in `bytes`, its gzip member in *member
     stop,     // the data end or fail before a record: next() takes it from here

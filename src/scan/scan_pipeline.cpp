@@ -182,6 +182,10 @@ class pipeline {
     if (in.source->format() != geno_format::text || fs.filter) return 0;
     auto& ts = static_cast<text_source&>(*in.source);
     if (!ts.splits_lines()) return 0;
+    // BGZF blocks inflate on threads of their own, beside the workers: the
+    // inflating takes about a quarter of the parsing, and more threads than
+    // that only take cores from the workers.
+    ts.inflate_blocks(std::max(2, (workers_ + 2) / 4));
     const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     std::int64_t again = 0;  // the record to read again, 0 for none
     for (;;) {

@@ -11,6 +11,9 @@
 #               .gz and .bgz: the compressed file loses its last 300 bytes
 #   damaged     .gz: the checksum of the one member is wrong;
 #               .bgz: the checksum of the fourth block is wrong (no text form)
+#   good        .bgz only: the 100 records as bgzip writes them
+#   noeof       .bgz only: without the empty block that ends a BGZF file
+#   trailing    .bgz only: three bytes after the last block
 #   unreadable_damaged  record 70 unreadable in a member whose checksum is
 #               wrong: the member is read to its end and the damage reported
 #               (no text form)
@@ -53,6 +56,9 @@ gzip -n -c "$src" >"$out/full.gz"
 bgzip -c "$src" >"$out/full.bgz"
 cut_last "$out/full.gz" "$out/cut.gen.gz"
 cut_last "$out/full.bgz" "$out/cut.bgz"
+cp "$out/full.bgz" "$out/good.bgz"
+head -c $(($(stat -c %s "$out/full.bgz") - 28)) "$out/full.bgz" >"$out/noeof.bgz"
+{ cat "$out/full.bgz"; printf 'abc'; } >"$out/trailing.bgz"
 
 # Flips the byte at offset (0-based) of a file in place.
 flip() {
