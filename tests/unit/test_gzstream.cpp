@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -330,4 +331,133 @@ TEST(GzStream, RefillsTellTheirMember) {
         EXPECT_EQ(b.damaged_member(), -1);
       }
     }
+}
+
+namespace {
+
+// A BGZF block of the text (at most 64 KiB): a gzip member whose header
+// holds the "BC" field with the block's size less one.
+std::string bgzf_block(const std::string& text) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string body(deflateBound(&zs, text.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&body[0]);
+  zs.avail_out = static_cast<uInt>(body.size());
+  deflate(&zs, Z_FINISH);
+  body.resize(zs.total_out);
+  deflateEnd(&zs);
+  const size_t size = 18 + body.size() + 8;
+  std::string b = {'\x1f', '\x8b', 8, 4, 0, 0, 0, 0, 0, '\xff', 6, 0, 'B', 'C', 2, 0};
+  b += static_cast<char>((size - 1) & 0xff);
+  b += static_cast<char>((size - 1) >> 8);
+  b += body;
+  auto word = [&b](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  word(static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(text.data()),
+                                        static_cast<uInt>(text.size()))));
+  word(static_cast<std::uint32_t>(text.size()));
+  return b;
+}
+
+// Everything a buffer hands out, each byte checked against the letter of
+// its member.
+std::string read_members(gzstreambuf& b) {
+  std::string seen;
+  while (b.refill()) {
+    for (const char* p = b.next(); p < b.end(); ++p)
+      if (*p != 'a' + b.member()) {
+        ADD_FAILURE() << "member " << b.member() << " at " << seen.size();
+        return seen;
+      }
+    seen.append(b.next(), b.end());
+    b.skip_to(b.end());
+  }
+  return seen;
+}
+
+}  // namespace
+
+// BGZF blocks inflated on threads give the same bytes with the same member
+// numbers as one thread (empty blocks count as members); at the first block
+// that is not clean, everything before it has been handed out, nothing of it,
+// and the buffer hands over rather than naming a failure of its own.
+TEST(GzStream, BgzfBlocksOnThreadsReadAsOneThreadOrHandOver) {
+  const size_t sizes[] = {1000, 65280, 0, 65280, 7, 40000, 0};  // ends with the empty EOF block
+  std::vector<std::string> block;
+  std::string bgzf, text;
+  for (int k = 0; k < 7; ++k) {
+    block.push_back(bgzf_block(member_text(k, sizes[k])));
+    bgzf += block.back();
+    text += member_text(k, sizes[k]);
+  }
+  auto upto = [&](int k) {  // the text of the blocks before block k
+    std::string t;
+    for (int j = 0; j < k; ++j) t += member_text(j, sizes[j]);
+    return t;
+  };
+  auto before = [&](int k) {  // the bytes of the blocks before block k
+    std::string t;
+    for (int j = 0; j < k; ++j) t += block[j];
+    return t;
+  };
+  const size_t at3 = before(3).size();
+  std::string damaged = bgzf;
+  damaged[at3 + block[3].size() - 6] ^= 1;  // block 3's checksum
+  std::string deflate_bad = bgzf;
+  deflate_bad[at3 + 18] = '\xff';  // block 3's first deflate byte
+  const std::string plain_member = before(3) + gzip_member(member_text(3, 10)) + bgzf.substr(at3 + block[3].size());
+  struct trouble_case {
+    const char* what;
+    std::string data;
+    std::string handed_out;
+    bool fails = true;  // on one thread
+  } cases[] = {
+      {"damaged checksum", damaged, upto(3)},
+      {"damaged deflate data", deflate_bad, upto(3)},
+      {"a member that is not BGZF", plain_member, upto(3), false},
+      {"cut short", bgzf.substr(0, at3 + 100), upto(3)},
+      {"cut within a header", bgzf.substr(0, at3 + 9), upto(3)},
+      {"bytes after the last block", bgzf + "abc", text},
+  };
+  temp_dir d;
+  const std::string name = d.file("m.bgz");
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast" : "zlib");
+    for (const std::string& good : {bgzf, bgzf.substr(0, bgzf.size() - block[6].size())}) {
+      write_plain(name, good);
+      gzstreambuf b;
+      b.set_read_options({fast, false});
+      b.set_block_threads(3);
+      ASSERT_NE(b.open(name.c_str(), std::ios::in), nullptr);
+      EXPECT_EQ(read_members(b), text);
+      EXPECT_FALSE(b.failed());
+      EXPECT_FALSE(b.handed_over());
+      EXPECT_NE(b.close(), nullptr);
+    }
+    for (const trouble_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      write_plain(name, c.data);
+      gzstreambuf b;
+      b.set_read_options({fast, false});
+      b.set_block_threads(3);
+      ASSERT_NE(b.open(name.c_str(), std::ios::in), nullptr);
+      EXPECT_EQ(read_members(b), c.handed_out);
+      EXPECT_TRUE(b.failed());
+      EXPECT_TRUE(b.handed_over());
+      EXPECT_EQ(b.damaged_member(), -1);
+      b.close();
+      // Opened again, the buffer reads on one thread and finds the trouble
+      // (a gzip member of another kind is no trouble there).
+      ASSERT_NE(b.open(name.c_str(), std::ios::in), nullptr);
+      const std::string all = read_members(b);
+      EXPECT_EQ(b.failed(), c.fails);
+      if (!c.fails) {
+        EXPECT_EQ(all, upto(3) + member_text(3, 10) + member_text(4, sizes[4]) + member_text(5, sizes[5]));
+      }
+      EXPECT_FALSE(b.handed_over());
+    }
+  }
 }
