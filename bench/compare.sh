@@ -35,21 +35,7 @@ SETS=${SETS:-"5k 20k"}
 BUILD=${BUILD:-build}
 DATA=bench/data
 
-bash scripts/install-deps.sh
-need=()
-command -v plink2 >/dev/null || need+=(plink2)
-command -v pigz >/dev/null || need+=(pigz)
-command -v taskset >/dev/null || need+=(util-linux)
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing: ${need[*]} (run as root, or install them)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update >/dev/null
-  apt-get install -y "${need[@]}" >/dev/null
-fi
+bash scripts/install-deps.sh --for bench
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target korvaline bench_gen korvaline_variant >/dev/null

@@ -2,15 +2,17 @@
 # Installs, from Debian's packages, whatever a task needs and the machine does
 # not have yet. Runs `apt-get update` at most once.
 #
-#   scripts/install-deps.sh [--for demo|build|workflow|test] [--list]
+#   scripts/install-deps.sh [--for demo|build|workflow|test|bench] [--list]
 #
 #   demo      compiler, CMake and the libraries of the program itself: enough
 #             to build korvaline and run the example (make demo)
 #   build     also ISA-L, GoogleTest and cairo: the whole default build,
 #             korvaline-plot and the test programs included (make build)
 #   workflow  also Snakemake, for the workflow and its test (make test-workflow)
-#   test      everything: also clang with its libFuzzer runtime for the fuzz
-#             targets (make test); the default
+#   test      also clang with its libFuzzer runtime for the fuzz targets and
+#             bgzip (make test); the default
+#   bench     also the peers and tools of the benchmarks and of the fixture
+#             generators: PLINK 2, bcftools, pigz, GNU time, taskset
 #
 # --list prints the packages the task needs, one per line, installed or not,
 # and installs nothing.
@@ -21,20 +23,20 @@ list=false
 while [ $# -gt 0 ]; do
   case "$1" in
     --for)
-      [ $# -ge 2 ] || { echo "--for needs one of: demo build workflow test" >&2; exit 2; }
+      [ $# -ge 2 ] || { echo "--for needs one of: demo build workflow test bench" >&2; exit 2; }
       task=$2
       shift 2
       ;;
     --list) list=true; shift ;;
-    *) echo "usage: $0 [--for demo|build|workflow|test] [--list]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--for demo|build|workflow|test|bench] [--list]" >&2; exit 2 ;;
   esac
 done
 case "$task" in
-  demo | build | workflow | test) ;;
-  *) echo "unknown task [ $task ]: use demo, build, workflow or test" >&2; exit 2 ;;
+  demo | build | workflow | test | bench) ;;
+  *) echo "unknown task [ $task ]: use demo, build, workflow, test or bench" >&2; exit 2 ;;
 esac
 at_least() {  # at_least LEVEL: the task includes what LEVEL needs
-  local order="demo build workflow test" t
+  local order="demo build workflow test bench" t
   for t in $order; do
     [ "$t" = "$1" ] && return 0
     [ "$t" = "$task" ] && return 1
@@ -54,6 +56,7 @@ have_header() { [ -e "/usr/include/$1" ] || [ -e "/usr/include/x86_64-linux-gnu/
 # library alone (liblapack.so.3, which R brings) is not enough to build.
 have_lib() { ldconfig -p 2>/dev/null | grep -q "[[:space:]]lib$1\.so[[:space:]]" || ls /usr/lib/*/lib"$1".so >/dev/null 2>&1; }
 have_dir() { [ -d "$1" ]; }
+have_file() { [ -x "$1" ]; }
 have_gtest_src() { [ -d /usr/src/googletest ] || [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ]; }
 
 want g++ have_cmd g++
@@ -91,6 +94,14 @@ if at_least test; then
   elif [ ! -e "$(clang++ --print-runtime-dir 2>/dev/null)/libclang_rt.fuzzer-$(uname -m).a" ]; then
     need+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
   fi
+fi
+
+if at_least bench; then
+  want plink2 have_cmd plink2
+  want bcftools have_cmd bcftools
+  want pigz have_cmd pigz
+  want time have_file /usr/bin/time
+  want util-linux have_cmd taskset
 fi
 
 $list && exit 0
