@@ -29,6 +29,8 @@ struct mixture_work {
   // writes them) when it runs inside the scan; null: straight to the console.
   std::string* errors = nullptr;
   void reserve_for(int K);
+  // reserve_for(K), then prec from the components' standard deviations s.
+  void set_precisions(const std::vector<double>& s, int K);
 };
 
 struct mixture_model {

@@ -133,11 +133,8 @@ bool method_newton_mix(const dvec& y, const dvec& p0, const dvec& p1, const dvec
                        double* log10p_out) {
   mixture_work own;
   mixture_work& ws = work ? *work : own;
-  ws.reserve_for(K);
-  for (int k = 0; k < K; ++k) {
-    ws.prec[k] = (s[0] / s[k]) * (s[0] / s[k]);
-    ws.ivar[k] = 1 / (s[k] * s[k]);
-  }
+  ws.set_precisions(s, K);
+  for (int k = 0; k < K; ++k) ws.ivar[k] = 1 / (s[k] * s[k]);
   const ml_problem P{y, p0, p1, p2, n, K, w, m, s, ws.prec.data(), ws.ivar.data(), ws.dens.data()};
 
   double alpha = alpha0, beta = 0, lnlik0 = 0, Y = 0;

@@ -22,10 +22,9 @@ bool method_mix_null(const std::vector<double>& y, int n, int K, const std::vect
   // Called for every marker under --test-beta: scratch space grows once.
   mixture_work own;
   mixture_work& ws = work ? *work : own;
-  ws.reserve_for(K);
-  double* prec = ws.prec.data();
+  ws.set_precisions(s, K);
+  const double* prec = ws.prec.data();
   double* r = ws.dens.data();
-  for (int k = 0; k < K; ++k) prec[k] = (s[0] / s[k]) * (s[0] / s[k]);
 
   double alpha = 0, prev = 0;
   int pass = -1;

@@ -42,15 +42,19 @@ void mixture_work::reserve_for(int K) {
   if ((int)dens.size() < 3 * K) dens.resize(3 * K);
 }
 
+void mixture_work::set_precisions(const std::vector<double>& s, int K) {
+  reserve_for(K);
+  for (int k = 0; k < K; ++k) prec[k] = (s[0] / s[k]) * (s[0] / s[k]);
+}
+
 bool method_mean_mix(const dvec& y, const dvec& d, int n, int K, const dvec& w, const dvec& m,
                      const dvec& s, double alpha0, int* nits_out, double* beta_out,
                      double* se_out, double* p_out, mixture_work* work, double* log10p_out) {
   mixture_work own;
   mixture_work& ws = work ? *work : own;
-  ws.reserve_for(K);
-  double* prec = ws.prec.data();
+  ws.set_precisions(s, K);
+  const double* prec = ws.prec.data();
   double* r = ws.dens.data();
-  for (int k = 0; k < K; ++k) prec[k] = (s[0] / s[k]) * (s[0] / s[k]);
 
   double alpha = alpha0, beta = 0, alpha_prev = alpha0, beta_prev = 0, w_lr = 0;
   for (int it = 0; it < mean_iterations; ++it) {
