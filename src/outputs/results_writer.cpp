@@ -1,6 +1,6 @@
 // Results file: header, the guard against outputs that are inputs, opening and
 // closing. The single-marker header words come from the table of tests that
-// also forms the rows (test_table.cpp).
+// also forms the rows (column_table.cpp).
 #include "results_writer.h"
 
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "dosage_adjust.h"
 #include "snphwe.h"
 #include "summary.h"
-#include "test_table.h"
+#include "column_table.h"
 
 namespace {
 

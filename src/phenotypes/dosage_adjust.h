@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "test_work.h"
+#include "method_work.h"
 
 struct run_state;
 

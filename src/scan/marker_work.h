@@ -15,7 +15,7 @@
 #include "mixture.h"
 #include "output.h"
 #include "state.h"
-#include "test_work.h"
+#include "method_work.h"
 
 class text_source;
 

@@ -19,7 +19,7 @@
 #include "marker_work.h"
 #include "phases.h"
 #include "results_writer.h"
-#include "test_table.h"
+#include "column_table.h"
 #include "text_source.h"
 
 void marker_work::setup(const run_state& st) {

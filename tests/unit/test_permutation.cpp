@@ -10,7 +10,7 @@
 #include "methods.h"
 #include "phases.h"
 #include "rmath.h"
-#include "test_table.h"
+#include "column_table.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "exit_status.h"
 #include "lapack.h"
 #include "methods.h"
-#include "test_work.h"
+#include "method_work.h"
 #include "phases.h"
 #include "pvalue.h"
 

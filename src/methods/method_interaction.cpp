@@ -8,7 +8,7 @@
 
 #include "lapack.h"
 #include "methods.h"
-#include "test_work.h"
+#include "method_work.h"
 #include "phases.h"
 #include "pvalue.h"
 

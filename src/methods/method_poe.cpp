@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "methods.h"
-#include "test_work.h"
+#include "method_work.h"
 #include "pvalue.h"
 #include "sort.h"
 

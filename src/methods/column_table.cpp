@@ -2,7 +2,7 @@
 // synthetic test, then every association test with its normal, mixture and
 // qqnormal versions. Each entry gives its header words and forms its values
 // into the row; an entry that draws random numbers runs on the ordered lane.
-#include "test_table.h"
+#include "column_table.h"
 
 #include <cmath>
 #include <iterator>
