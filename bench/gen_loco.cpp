@@ -32,8 +32,15 @@
 // populations: otherwise the chromosome's own share of the mean difference
 // would stay in the trait after any leave-one-chromosome-out prediction (only
 // ancestry covariates remove that), and the populations would differ by a
-// random amount of the order of sqrt(8 fst h2) standard deviations. The
-// trait's mean difference is thus the ancestry effect, the confounder.
+// random amount of the order of sqrt(8 fst h2) standard deviations. What is
+// left of a difference by chance (in the sample's genotypes, and in the
+// noise e) is taken out too: every G_c and e is centred within each
+// population. A chance difference D in the trait is shared by every marker
+// and, at fst 0.05, adds about 2 fst N D^2 / 4 to every null marker's
+// chi-squared: with D of order sqrt(2 / N) standard deviations that is a
+// genome-wide inflation of 0 to 30% that changes from seed to seed, which
+// only ancestry covariates remove. So the trait's population difference is
+// exactly the ancestry effect, the confounder that predictions must remove.
 //
 // Genotypes are seen with imputation uncertainty: each marker draws a quality
 // in [qlo, qhi] and its probabilities are the posterior of the true genotype
@@ -87,6 +94,14 @@ std::map<std::string, double> parse(int argc, char** argv) {
 }
 
 int bernoulli(double p) { return unif_rand() < p; }
+
+// Takes out each population's mean in the sample.
+void centre_within_populations(std::vector<double>& v, const std::vector<person>& people) {
+  double sum[2] = {0, 0}, count[2] = {0, 0};
+  for (size_t i = 0; i < v.size(); ++i) sum[people[i].pop] += v[i], count[people[i].pop] += 1;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (count[people[i].pop] > 0) v[i] -= sum[people[i].pop] / count[people[i].pop];
+}
 
 }  // namespace
 
@@ -209,11 +224,11 @@ int main(int argc, char** argv) {
     std::vector<double>& Gc = G[c];
     for (int j = 0; j < ncausal; ++j)
       for (int i = 0; i < n; ++i) Gc[i] += beta[j] * causal_g[static_cast<size_t>(j) * n + i];
-    double mean = 0, var = 0;
-    for (double x : Gc) mean += x / n;
-    for (double x : Gc) var += (x - mean) * (x - mean) / n;
+    centre_within_populations(Gc, people);
+    double var = 0;
+    for (double x : Gc) var += x * x / n;
     const double scale = var > 0 ? std::sqrt(h2 / chromosomes / var) : 0.0;
-    for (double& x : Gc) x = (x - mean) * scale;
+    for (double& x : Gc) x *= scale;
   }
 
   // Trait, phenotype file and oracle predictions.
@@ -223,11 +238,12 @@ int main(int argc, char** argv) {
   if (!ph || !pr || !li) return 1;
   std::fprintf(li, "y oracle.loco\n");
   std::fprintf(ph, "FID IID missing y age\n");
-  std::vector<double> total(n, 0.0);
+  std::vector<double> total(n, 0.0), e(n);
+  for (double& x : e) x = std::sqrt(1 - h2) * norm_rand();
+  centre_within_populations(e, people);
   for (int i = 0; i < n; ++i) {
     for (int c = 1; c <= chromosomes; ++c) total[i] += G[c][i];
-    const double y = total[i] + ancestry * people[i].pop + age_effect * people[i].age +
-                     std::sqrt(1 - h2) * norm_rand();
+    const double y = total[i] + ancestry * people[i].pop + age_effect * people[i].age + e[i];
     std::fprintf(ph, "%s %s 0 %.5f %.1f\n", people[i].fid.c_str(), people[i].iid.c_str(), y,
                  people[i].age);
   }
