@@ -35,12 +35,16 @@
 // random amount of the order of sqrt(8 fst h2) standard deviations. What is
 // left of a difference by chance (in the sample's genotypes, and in the
 // noise e) is taken out too: every G_c and e is centred within each
-// population. A chance difference D in the trait is shared by every marker
-// and, at fst 0.05, adds about 2 fst N D^2 / 4 to every null marker's
-// chi-squared: with D of order sqrt(2 / N) standard deviations that is a
-// genome-wide inflation of 0 to 30% that changes from seed to seed, which
+// population. A chance difference D in the trait is shared by every marker:
+// a null marker's genotype has a squared correlation of about fst with the
+// population, so D adds about fst N D^2 / (4 var) to every chi-squared, and
+// with D of order 2 sqrt(var / N) that is fst times a chi-squared(1) draw, a
+// genome-wide inflation of 0 to 20% that changes from seed to seed and that
 // only ancestry covariates remove. So the trait's population difference is
 // exactly the ancestry effect, the confounder that predictions must remove.
+// The price: a trait with nothing left along the population axis gives the
+// null markers' statistics a mean of about 1 - fst (a lambda near 0.97 with
+// the oracle predictions), as adjusting for the population would.
 //
 // Genotypes are seen with imputation uncertainty: each marker draws a quality
 // in [qlo, qhi] and its probabilities are the posterior of the true genotype
