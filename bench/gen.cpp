@@ -12,17 +12,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "imputed.h"
+
 namespace {
 
-// "d.ddd" for 0 <= v <= 1, without printf.
-char* put3(char* p, int milli) {
-  *p++ = static_cast<char>('0' + milli / 1000);
-  *p++ = '.';
-  *p++ = static_cast<char>('0' + milli / 100 % 10);
-  *p++ = static_cast<char>('0' + milli / 10 % 10);
-  *p++ = static_cast<char>('0' + milli % 10);
-  return p;
-}
+using bench::put3;
 
 // The same value with trailing zeros dropped: "0", "1", "0.5", "0.25".
 char* put3_short(char* p, int milli) {
