@@ -32,13 +32,6 @@ class row_text : public row_fields<row_text> {
   std::string s_;
 };
 
-// Mixture parameters a marker's mixture tests use: the run's fit, or under
-// --test-beta the fit refitted to the marker's synthetic phenotype.
-struct mixture_params {
-  std::vector<double> weights, means, sds;
-  double alpha = 0;
-};
-
 struct marker_work {
   marker_data m;
   bool skip = false;          // not in the --only list: no row
