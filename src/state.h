@@ -11,41 +11,8 @@
 #include <vector>
 
 #include "config.h"
-#include "dosage_adjust.h"
-#include "mixture.h"
 #include "output.h"
-
-// Phenotype arrays after reading (hand-over) and preparation.
-struct phenotype_data {
-  int n = 0;                        // N, analysed individuals
-  int nc = 0;                       // covariate count
-  std::vector<char> include;        // inclusion flags, one per data line of the phenotype file
-  std::vector<std::string> covar_names;  // selector text of each covariate, in --ncovar order
-  std::vector<double> y;            // phenotype as read, length N
-  std::vector<double> raw;          // copy of y kept for the interaction and binary tests
-  std::vector<double> X;            // N x (nc + 3), column-major: covariates, intercept, 2 work columns
-  std::vector<double> XtX;          // (nc + 3) x (nc + 3) cross-product workspace
-  std::vector<double> Xty;          // nc + 3 right-hand side workspace
-  std::vector<double> resid;        // residual ("normal") phenotype
-  std::vector<double> qq;           // quantile-normalised residuals ("qqnormal")
-  double syy_raw = 0;               // sum of squares of y
-  double rss = 0;                   // residual sum of squares (normal Syy)
-  double syy_qq = 0;                // sum of squares of qq
-};
-
-// Store of phenotype vectors: slot 0 is the normal phenotype read by every
-// normal-version test; slots 1..R hold permuted copies.
-struct perm_state {
-  std::vector<std::vector<double>> store;
-  std::vector<int> idx;             // permutation index, shuffled in place, never reset
-  int R = 0;
-  double syy = 0;                   // Syy of slot 0 (replaced per marker under --test-beta)
-};
-
-struct binary_state {
-  std::vector<int> trait;           // 1 when phenotype >= threshold
-  std::vector<double> coef;         // prefit coefficients: covariates then intercept
-};
+#include "trait.h"
 
 struct loci_entry {
   std::string marker;
@@ -105,14 +72,11 @@ struct member_mark {
   std::string id2;
 };
 
-struct run_state {
+// The run state is the preparation of the run's trait (its ph, perm, mix, bin
+// and adj), together with everything the run holds once.
+struct run_state : trait_prep {
   io_spec cfg;
   run_switches sw;
-  phenotype_data ph;
-  perm_state perm;
-  mixture_model mix;
-  binary_state bin;
-  dosage_adjustment adj;            // --adjust-dosage: covariate basis and work vectors
   int interaction_covariate = 0;    // index of the covariate tested for interaction
   std::unordered_set<std::string> only_set;
   std::vector<loci_entry> loci;

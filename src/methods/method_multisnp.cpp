@@ -7,6 +7,7 @@
 #include "lapack.h"
 #include "methods.h"
 #include "pvalue.h"
+#include "trait.h"
 
 namespace {
 
@@ -122,4 +123,9 @@ bool method_multiSNP(const dvec& y, const dvec& X, int n, int k, double df_offse
     p[at] = p_t_two_sided(g[j], sej, df, log10p ? &(*log10p)[at] : nullptr);
   }
   return true;
+}
+
+bool method_multiSNP(const trait_view& v, const dvec& X, int k, dvec& beta, dvec& se, dvec& p,
+                     double& explVar, double& explVarAdj, dvec* log10p) {
+  return method_multiSNP(*v.y, X, v.n, k, v.df_offset, beta, se, p, explVar, explVarAdj, log10p);
 }

@@ -15,6 +15,7 @@
 struct interaction_work;
 struct logistic_work;
 struct poe_work;
+struct trait_view;
 
 using dvec = std::vector<double>;
 using ivec = std::vector<int>;
@@ -109,6 +110,9 @@ int method_poe(const dvec& p0, const dvec& p1, const dvec& p2, const dvec& y, do
 bool method_multiSNP(const dvec& y, const dvec& X, int n, int k, double df_offset, dvec& beta,
                      dvec& se, dvec& p, double& explVar, double& explVarAdj,
                      dvec* log10p = nullptr);
+// The same fit of the view's phenotype (its n and df offset).
+bool method_multiSNP(const trait_view& v, const dvec& X, int k, dvec& beta, dvec& se, dvec& p,
+                     double& explVar, double& explVarAdj, dvec* log10p = nullptr);
 
 // Fisher-Yates style shuffle of idx with N - 1 unif_rand draws (nothing when N < 2).
 void shuffle_index(std::vector<int>& idx);

@@ -33,10 +33,18 @@ struct mixture_work {
   void set_precisions(const std::vector<double>& s, int K);
 };
 
-struct mixture_model {
-  std::vector<double> weights, means, sds;                    // fitted parameters, K each
+// The parameters the mixture tests take: K weights, means and standard
+// deviations, and the null location alpha.
+struct mixture_params {
+  std::vector<double> weights, means, sds;
+  double alpha = 0;
+};
+
+// A trait's mixture: the fitted parameters (weights, means, sds, alpha), the
+// copy taken after set-up, from which a refit to a synthetic phenotype starts,
+// and the score terms computed from the fit before the scan.
+struct mixture_model : mixture_params {
   std::vector<double> saved_weights, saved_means, saved_sds;  // copy taken after set-up
-  double alpha = 0;                                           // null location
   std::vector<double> U, V;   // per-individual score terms (n each), filled with --method-score
 };
 

@@ -102,7 +102,11 @@ double residual_ss(const dosage_adjustment& a, dosage_scratch& w, const double* 
   return ss > 0 ? ss : 0;
 }
 
-bool dosage_adjusted(const run_state& st) { return st.sw.adjust_dosage && st.ph.nc > 0; }
+bool dosage_adjusted(const run_switches& sw, const trait_prep& t) {
+  return sw.adjust_dosage && t.ph.nc > 0;
+}
+
+bool dosage_adjusted(const run_state& st) { return dosage_adjusted(st.sw, st); }
 
 int setup_dosage_adjustment(run_state& st) {
   if (!dosage_adjusted(st)) return status_ok;

@@ -15,6 +15,8 @@
 #include "method_work.h"
 
 struct run_state;
+struct run_switches;
+struct trait_prep;
 
 struct dosage_adjustment {
   int n = 0, nc = 0;
@@ -43,6 +45,7 @@ double residual_ss(const dosage_adjustment& a, dosage_scratch& w, const double* 
 
 // True when the mean test regresses on the adjusted dosage: --adjust-dosage
 // with at least one covariate (without covariates it changes nothing).
+bool dosage_adjusted(const run_switches& sw, const trait_prep& t);
 bool dosage_adjusted(const run_state& st);
 
 // Before the scan, after the phenotype store is filled: the basis and y'My of

@@ -244,14 +244,14 @@ int run_locus_scan(run_state& st) {
   });
   if (s != status_ok) return s;
 
+  // One fit per locus and phenotype version, each version a view of the trait.
   struct version {
     bool on;
-    const dvec* y;
-    const char* word;
+    trait_view view;
   };
   const bool both = st.sw.normal && st.sw.qqnormal;
-  const version versions[] = {{st.sw.normal, &st.ph.resid, "normal"},
-                              {st.sw.qqnormal, &st.ph.qq, "qqnormal"}};
+  const version versions[] = {{st.sw.normal, normal_view(st.sw, st)},
+                              {st.sw.qqnormal, qqnormal_view(st.sw, st)}};
 
   locus_work w;
   std::vector<std::string> repeats;
@@ -269,9 +269,9 @@ int run_locus_scan(run_state& st) {
     if (k == 0) continue;
     for (const version& v : versions) {
       if (!v.on) continue;
-      bool ok = method_multiSNP(*v.y, w.X, n, k, -2.0, w.beta, w.se, w.p, w.explVar,
-                                w.explVarAdj, st.sw.log10p ? &w.log10p : nullptr);
-      if (!write_locus_rows(st.results, store, w, ok, both ? v.word : "", st.sw.log10p))
+      bool ok = method_multiSNP(v.view, w.X, k, w.beta, w.se, w.p, w.explVar, w.explVarAdj,
+                                st.sw.log10p ? &w.log10p : nullptr);
+      if (!write_locus_rows(st.results, store, w, ok, both ? v.view.version : "", st.sw.log10p))
         return fatal_write_failed(st.results);
     }
   }

@@ -32,13 +32,6 @@ class row_text : public row_fields<row_text> {
   std::string s_;
 };
 
-// Mixture parameters a marker's mixture tests use: the run's fit, or under
-// --test-beta the fit refitted to the marker's synthetic phenotype.
-struct mixture_params {
-  std::vector<double> weights, means, sds;
-  double alpha = 0;
-};
-
 struct marker_work {
   marker_data m;
   bool skip = false;          // not in the --only list: no row
@@ -54,7 +47,7 @@ struct marker_work {
   std::string line;
 
   // --test-beta: the synthetic phenotype that replaces the normal phenotype in
-  // every test of the marker, its sum of squares and its y'My.
+  // every test of the marker (synthetic_view), its sum of squares and its y'My.
   std::vector<double> y_syn;
   double syy_syn = 0, ss_syn = 0;
   mixture_params mix;         // refitted mixture (--test-beta with --mixture)
@@ -86,11 +79,3 @@ struct marker_work {
   // Sizes every vector for the run (before the scan).
   void setup(const run_state& st);
 };
-
-// The phenotype of the marker's normal-version tests and its sum of squares.
-inline const std::vector<double>& marker_phenotype(const run_state& st, const marker_work& w) {
-  return st.sw.test_beta ? w.y_syn : st.perm.store[0];
-}
-inline double marker_syy(const run_state& st, const marker_work& w) {
-  return st.sw.test_beta ? w.syy_syn : st.perm.syy;
-}
