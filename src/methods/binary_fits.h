@@ -59,7 +59,7 @@ struct firth_result {
 // call and reused.
 struct firth_work {
   std::vector<double> beta, beta0, step, trial, score;
-  std::vector<double> eta, mu, nu, wt, resid;  // per individual
+  std::vector<double> eta, mu, nu, wt, root, resid;  // per individual; root = sqrt(wt)
   std::vector<double> A;                       // n x K: sqrt(w) X, then the hat factor
   std::vector<double> info;                    // K x K: X'WX, then its Cholesky factor
 };

@@ -37,6 +37,7 @@ void size_work(firth_work& w, int n, int K) {
   w.mu.resize(N);
   w.nu.resize(N);
   w.wt.resize(N);
+  w.root.resize(N);
   w.resid.resize(N);
   w.A.resize(N * K);
   w.info.resize(static_cast<size_t>(K) * K);
@@ -66,6 +67,7 @@ double evaluate(const int* y, const double* X, int n, int K, int nfree, const do
     w.mu[i] = mu;
     w.nu[i] = nu;
     w.wt[i] = e * inv * inv;
+    w.root[i] = std::sqrt(e) * inv;
     // y eta - log(1 + exp(eta)) = log mu (y = 1) or log(1 - mu) (y = 0)
     loglik -= std::log1p(e) + (y[i] ? std::max(-eta, 0.0) : std::max(eta, 0.0));
     w.resid[i] = y[i] ? nu : -mu;
@@ -76,7 +78,7 @@ double evaluate(const int* y, const double* X, int n, int K, int nfree, const do
   for (int j = 0; j < K; ++j) {
     const double* xj = X + static_cast<size_t>(j) * n;
     double* aj = w.A.data() + static_cast<size_t>(j) * n;
-    for (int i = 0; i < n; ++i) aj[i] = std::sqrt(w.wt[i]) * xj[i];
+    for (int i = 0; i < n; ++i) aj[i] = w.root[i] * xj[i];
   }
   dsyrk_(&kLower, &trans, &K, &n, &d_one, w.A.data(), &n, &d_zero, w.info.data(), &K);
   int info = 0;
