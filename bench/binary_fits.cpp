@@ -14,6 +14,11 @@
 //       of the Firth and of the saddle-point fallback (applied where the
 //       logistic p is below THRESHOLD, default 0.05, or the fit failed); NA
 //       for a failed test.
+//   binary_fits power N R OR MAF [SEED]
+//       R replicates of N individuals with one marker of minor allele
+//       frequency MAF (hard genotypes) and a trait with about 5% cases and
+//       odds ratio OR per copy; the share of replicates reaching p < 5e-8 for
+//       each of the three tests (a failed test does not reach it).
 //   binary_fits summary FILE MAF_LOW MAF_HIGH [CASES MIN_CASE_MAC]
 //       From the lines of scan with MAF_LOW <= maf <= MAF_HIGH (and, given
 //       CASES, an expected minor allele count among the cases 2 maf CASES of
@@ -169,6 +174,53 @@ int run_time(int n, int markers, unsigned long long seed) {
   return 0;
 }
 
+int run_power(int n, int reps, double odds_ratio, double maf, unsigned long long seed) {
+  rng64 rng{seed};
+  const double b = std::log(odds_ratio);
+  // Intercept for 5% cases on average over the genotypes.
+  double a = std::log(0.05 / 0.95), prev = 0;
+  for (int it = 0; it < 60; ++it) {
+    prev = 0;
+    for (int G = 0; G <= 2; ++G) {
+      const double pg = G == 0 ? (1 - maf) * (1 - maf) : G == 1 ? 2 * maf * (1 - maf) : maf * maf;
+      prev += pg / (1 + std::exp(-(a + b * G)));
+    }
+    a -= (prev - 0.05) / (prev * (1 - prev));
+  }
+  std::vector<double> X(static_cast<size_t>(n) * 3, 0.0), d(n);
+  for (int i = 0; i < n; ++i) X[i] = 1.0;
+  std::vector<int> y(n);
+  long hit[3] = {0, 0, 0}, done = 0;
+  for (int r = 0; r < reps; ++r) {
+    double mean = 0;
+    int cases = 0;
+    for (int i = 0; i < n; ++i) {
+      const int G = (rng.uniform() < maf) + (rng.uniform() < maf);
+      d[i] = G;
+      mean += G;
+      y[i] = rng.uniform() < 1 / (1 + std::exp(-(a + b * G)));
+      cases += y[i];
+    }
+    mean /= n;
+    if (cases == 0 || cases == n || mean == 0) continue;
+    for (double& x : d) x -= mean;
+    fits f(y, X, 0);
+    ++done;
+    double beta = 0, p = 0, pf = 0, ps = 0;
+    const bool ok = f.logistic(d, &beta, &p);
+    hit[0] += ok && p < 5e-8;
+    const bool fall = !ok || p < 0.05;
+    hit[1] += fall ? f.firth(d, &pf) && pf < 5e-8 : ok && p < 5e-8;
+    hit[2] += fall ? f.spa(d, &ps) && ps < 5e-8 : ok && p < 5e-8;
+  }
+  std::printf("N %d, MAF %g, OR %g, 5%% cases, %ld replicates: share with p < 5e-8\n", n, maf,
+              odds_ratio, done);
+  const char* name[3] = {"logistic", "Firth fallback", "saddle-point fallback"};
+  for (int t = 0; t < 3; ++t)
+    std::printf("  %-22s %.3f\n", name[t], done ? static_cast<double>(hit[t]) / done : 0.0);
+  return 0;
+}
+
 // Whitespace fields of a line, in place.
 int split(char* line, std::vector<char*>& f) {
   f.clear();
@@ -283,12 +335,15 @@ int main(int argc, char** argv) {
                     argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1);
   if (mode == "scan" && argc >= 5)
     return run_scan(argv[2], argv[3], std::atof(argv[4]), argc > 5 ? std::atof(argv[5]) : 0.05);
+  if (mode == "power" && argc >= 6)
+    return run_power(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]),
+                     std::atof(argv[5]), argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 1);
   if (mode == "summary" && argc >= 5)
     return run_summary(argv[2], std::atof(argv[3]), std::atof(argv[4]),
                        argc > 6 ? std::atof(argv[5]) : 0.0, argc > 6 ? std::atof(argv[6]) : 0.0);
   std::fprintf(stderr,
                "usage: %s time N M [SEED] | scan PHENO GENO T [THRESHOLD] |"
-               " summary FILE MAF_LOW MAF_HIGH [CASES MIN_CASE_MAC]\n",
+               " power N R OR MAF [SEED] | summary FILE MAF_LOW MAF_HIGH [CASES MIN_CASE_MAC]\n",
                argv[0]);
   return 2;
 }

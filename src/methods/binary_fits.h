@@ -22,13 +22,14 @@
 
 // ---- Firth-penalised logistic regression
 
-// Limits of the penalised fits. An update is the step I_ff^-1 U*_f of the free
+// Limits of the fits. An update is the step I_ff^-1 U*_f of the free
 // coefficients f (I the information X'WX of the full design, U* the modified
-// score); the fit has converged after an update whose squared length is at
-// most firth_tolerance, and fails when firth_max_iterations updates do not get
-// there. Steps longer than firth_max_step in any coefficient are shortened to
-// it, and a step that lowers the penalised log-likelihood is halved, at most
-// firth_max_halvings times.
+// score, or the plain score without the penalty); the fit has converged after
+// an update whose squared length is at most firth_tolerance, and fails when
+// firth_max_iterations updates do not get there. A step longer than
+// firth_max_step in any coefficient is shortened to it, then halved, at most
+// firth_max_halvings times, until the objective rises or its slope along the
+// step at the trial point is still upwards.
 constexpr int firth_max_iterations = 100;
 constexpr double firth_tolerance = 1e-16;
 constexpr double firth_max_step = 5.0;

@@ -12,7 +12,7 @@
 // with one degree of freedom.
 //
 // The steps are I_ff^-1 U*_f (Fisher scoring on the modified score, the usual
-// way to fit it), halved while l* falls.
+// way to fit it), halved where they overshoot (logistic_newton).
 #include <algorithm>
 #include <cmath>
 
@@ -190,8 +190,7 @@ bool method_firth(const int* y, const double* g, int n, double* X, int nc, const
   const int it0 = logistic_newton(y, X, n, K, K - 1, offset, true, w.beta0.data(), &l0, &w);
   if (it0 == 0) return false;
 
-  // The full fit, from there. beta0 is only read by the call, so the full fit
-  // works on its own vector.
+  // The full fit, from there, on its own vector.
   std::vector<double>& beta = w.beta;
   std::copy(w.beta0.begin(), w.beta0.end(), beta.begin());
   double l1 = 0;
