@@ -126,8 +126,8 @@ struct spa_null {
 
 // Fits the logistic model of y on the covariates and intercept (columns 0 to
 // nc of X) with the offset (nullptr for none) by Newton steps with the limits
-// of the penalised fits, from zeros, and fills *out. Returns false, *out in an
-// unspecified state, when the fit fails (as method_firth's fits fail).
+// of the penalised fits, from zeros, and fills *out. Returns false, *out
+// untouched, when the fit fails (as method_firth's fits fail).
 bool fit_spa_null(const int* y, const double* X, int n, int nc, const double* offset,
                   spa_null* out, firth_work* work);
 
