@@ -12,7 +12,9 @@
 #   test      also clang with its libFuzzer runtime for the fuzz targets and
 #             bgzip (make test); the default
 #   bench     also the peers and tools of the benchmarks and of the fixture
-#             generators: PLINK 2, bcftools, pigz, GNU time, taskset
+#             generators: PLINK 2, bcftools, pigz, GNU time, taskset, and R
+#             with brglm2 and Rmpfr, which compute the reference numbers of
+#             the binary-trait fits (tests/fixtures/r/)
 #
 # --list prints the packages the task needs, one per line, installed or not,
 # and installs nothing.
@@ -102,6 +104,9 @@ if at_least bench; then
   want pigz have_cmd pigz
   want time have_file /usr/bin/time
   want util-linux have_cmd taskset
+  want r-base-core have_cmd Rscript
+  want r-cran-brglm2 have_dir /usr/lib/R/site-library/brglm2
+  want r-cran-rmpfr have_dir /usr/lib/R/site-library/Rmpfr
 fi
 
 $list && exit 0
