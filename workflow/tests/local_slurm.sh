@@ -48,7 +48,8 @@ slurm_start() {
   slurm_dir=$1
   local user cpus mem ports ctld_port node_port host
   user=$(id -un)
-  host=$(hostname -s)
+  host=$(uname -n)
+  host=${host%%.*}
   mkdir -p "$slurm_dir"/{munge,state,spool,log}
   chmod 700 "$slurm_dir" "$slurm_dir/munge"
 

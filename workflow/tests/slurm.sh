@@ -4,7 +4,8 @@
 #   workflow/tests/slurm.sh BUILD_DIR        (make test-workflow runs it)
 #
 # Two genotype files in three chunks each go through workflow/profiles/slurm,
-# every split and scan step a batch job of its own. Checked:
+# every split and scan step a batch job of its own, each scan on two CPUs and
+# two threads. Checked:
 #   1. the merged results equal, byte for byte, one plain korvaline run over
 #      both files, although the first attempt at one chunk is cancelled with
 #      scancel while it runs, after leaving half of its results behind:
@@ -80,6 +81,7 @@ head -n 50 "$tmp/all.gen" | gzip -c >"$work/a.gen.gz"
 tail -n +51 "$tmp/all.gen" >"$work/b.gen"
 options="--npheno bmi --ncovar age --method-mean --method-score --compute-MAF --no-progress"
 chunks=3
+scan_threads=2
 
 # korvaline as the jobs see it: the first attempt at chunk b.2 writes half
 # of its results, then waits to be cancelled.
@@ -110,6 +112,7 @@ geno:
   - $work/a.gen.gz
   - $work/b.gen
 chunks: $chunks
+scan_threads: $scan_threads
 outdir: out
 name: scan
 chr_column: id1
@@ -173,6 +176,11 @@ if [ -n "$stalled" ]; then
     test "$(grep -c "SLURM-job '$stalled' failed, SLURM status is: 'CANCELLED'" "$tmp/run1.log")" -eq 1 -a \
     "$(grep -c '^Trying to restart job' "$tmp/run1.log")" -eq 1
 fi
+scan_jobs=$(grep -c 'Name=snakejob_scan_' "$tmp/cluster/log/jobcomp.txt" || true)
+check "every scan job had $scan_threads CPUs" test "$scan_jobs" -eq $((2 * chunks + 1)) -a \
+  "$(grep 'Name=snakejob_scan_' "$tmp/cluster/log/jobcomp.txt" | grep -c " ProcCnt=$scan_threads ")" -eq "$scan_jobs"
+check "every chunk was scanned on $scan_threads threads" \
+  test "$(grep -l -- "--threads $scan_threads\$" "$work"/out/logs/[ab].*.log | wc -l)" -eq $((2 * chunks))
 check "no job is left in the queue" slurm_no_jobs
 
 # Run 2: nothing changed, nothing to submit.
