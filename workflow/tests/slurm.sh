@@ -35,8 +35,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvaline-slurm.XXXXXX")
 snakemake_pid=
 passed=0
 failed=0
-finish() {
-  local status=$?
+stop_workflow() {
   if [ -n "$snakemake_pid" ] && kill -0 "$snakemake_pid" 2>/dev/null; then
     # Stopped, Snakemake submits nothing more but waits for its running jobs.
     kill "$snakemake_pid" 2>/dev/null || true
@@ -44,6 +43,11 @@ finish() {
     slurm_wait 30 slurm_gone "$snakemake_pid" || kill -KILL "$snakemake_pid" 2>/dev/null || true
     wait "$snakemake_pid" 2>/dev/null || true
   fi
+  snakemake_pid=
+}
+finish() {
+  local status=$?
+  stop_workflow
   slurm_stop
   # kept after a failure, not after an interruption
   if [ "$failed" -eq 0 ] && { [ "$status" -eq 0 ] || [ "$status" -gt 128 ]; }; then
@@ -134,27 +138,31 @@ run_workflow() {  # run_workflow LOG: the workflow through the profile, in the b
 wait_workflow() {  # wait_workflow SECONDS: its exit status, 124 when it takes longer
   local deadline=$((SECONDS + $1)) status=0
   while kill -0 "$snakemake_pid" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || return 124  # the EXIT trap stops it
+    [ "$SECONDS" -lt "$deadline" ] || { stop_workflow; return 124; }
     sleep 0.2
   done
   wait "$snakemake_pid" || status=$?
   snakemake_pid=
   return "$status"
 }
-finished_jobs() { [ -e "$tmp/cluster/log/jobcomp.txt" ] && grep -c '^JobId=' "$tmp/cluster/log/jobcomp.txt" || echo 0; }
+finished_jobs() {
+  [ -e "$tmp/cluster/log/jobcomp.txt" ] || { echo 0; return; }
+  grep -c '^JobId=' "$tmp/cluster/log/jobcomp.txt" || true
+}
 submitted() { grep -c 'has been submitted with SLURM jobid' "$1" || true; }
 
 # Run 1, with the stalled chunk cancelled while it runs.
 start=$SECONDS
 run_workflow "$tmp/run1.log"
-if slurm_wait 300 test -e "$stall_mark"; then
+stalled_or_ended() { [ -e "$stall_mark" ] || ! kill -0 "$snakemake_pid" 2>/dev/null; }
+if slurm_wait 300 stalled_or_ended && [ -e "$stall_mark" ]; then
   stalled=$(cat "$stall_mark")
   check "the stalled chunk runs as SLURM job $stalled" \
     test "$(squeue -h -j "$stalled" -o %T 2>/dev/null)" = RUNNING
   scancel "$stalled"
 else
   stalled=
-  not_ok "the chunk meant to stall did not start within 300 s"
+  not_ok "the chunk meant to stall did not start (in 300 s, or before Snakemake ended)"
 fi
 status=0
 wait_workflow 600 || status=$?
