@@ -38,11 +38,15 @@ test-suite:
 	$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# The Snakemake workflow's own test, with Snakemake installed when missing.
+# The Snakemake workflow's own tests, with Snakemake, munge and SLURM
+# installed when missing: its CTest cases on local cores, then the whole
+# workflow through its SLURM profile on a one-machine cluster that
+# workflow/tests/slurm.sh starts and stops.
 test-workflow:
 	bash scripts/install-deps.sh --for workflow
 	$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -R Workflow
+	bash workflow/tests/slurm.sh $(BUILD)
 
 # Unoptimised: the sanitizers find the same faults, and it builds in half the time.
 test-asan:

@@ -186,6 +186,41 @@ void dots(cairo_t* cr, bool raster, double radius, const std::vector<point>& pts
   cairo_surface_mark_dirty(img);
 }
 
+// The cap of the y axis: a dotted line, the points above it as triangles on
+// it, and a note of the largest value.
+void draw_cap(cairo_t* cr, const frame& f, double font, double radius, double cap,
+              const std::vector<capped_point>& capped) {
+  if (capped.empty()) return;
+  const double yc = std::round(f.py(cap)) + 0.5;
+  set(cr, kInk);
+  cairo_set_line_width(cr, 0.8);
+  double dot[] = {2, 3};
+  cairo_set_dash(cr, dot, 2, 0);
+  cairo_move_to(cr, f.left, yc);
+  cairo_line_to(cr, f.right, yc);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  const double s = std::max(4.0, radius * 2.4);
+  double largest = 0;
+  set(cr, kCapped);
+  for (const capped_point& c : capped) {
+    cairo_move_to(cr, c.x, c.y - s);
+    cairo_line_to(cr, c.x + s * 0.87, c.y + s * 0.5);
+    cairo_line_to(cr, c.x - s * 0.87, c.y + s * 0.5);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    largest = std::max(largest, c.value);
+  }
+  char note[96];
+  if (std::isfinite(largest))
+    std::snprintf(note, sizeof note, "\u25b2 %zu above %.1f (largest %.4g)", capped.size(), cap, largest);
+  else
+    std::snprintf(note, sizeof note, "\u25b2 %zu above %.1f (largest: p = 0)", capped.size(), cap);
+  use_font(cr, font * 0.8);
+  set(cr, kCapped);
+  text_at(cr, note, f.right - font * 0.5, yc + font * 1.2, 1);
+}
+
 const std::string kMinusLog10P = "\u2212log\u2081\u2080(p)";
 
 void paint_qq(cairo_t* cr, bool raster, const qq_picture& pic, int width, int height) {
@@ -220,12 +255,14 @@ void paint_qq(cairo_t* cr, bool raster, const qq_picture& pic, int width, int he
   cairo_stroke(cr);
   cairo_restore(cr);
   dots(cr, raster, point_radius(pic.markers), g.points, kPointQQ);
+  draw_cap(cr, f, font, point_radius(pic.markers), pic.cap, g.capped);
   box(cr, f);
 
-  // lambda and count, top left inside the frame
+  // lambda and count, top left inside the frame, below the cap line if any
   char lam[32];
   std::snprintf(lam, sizeof lam, "%.3f", pic.lambda);
   double x = f.left + font * 0.8, y = f.top + font * 1.5;
+  if (!g.capped.empty()) y = std::round(f.py(pic.cap)) + 0.5 + font * 1.5;
   set(cr, kInk);
   use_font(cr, font);
   cairo_move_to(cr, x, y);
@@ -291,39 +328,7 @@ void paint_manhattan(cairo_t* cr, bool raster, const manhattan_picture& pic, int
   double radius = point_radius(pic.markers);
   for (std::size_t k : *pic.order) dots(cr, raster, radius, (*pic.points)[k], kSegment[(*pic.segs)[k].colour]);
 
-  if (pic.capped && !pic.capped->empty()) {
-    // The cap: a dotted line, the points above it as triangles on it, and a
-    // note of the largest value.
-    const double yc = std::round(f.py(pic.cap)) + 0.5;
-    set(cr, kInk);
-    cairo_set_line_width(cr, 0.8);
-    double dot[] = {2, 3};
-    cairo_set_dash(cr, dot, 2, 0);
-    cairo_move_to(cr, f.left, yc);
-    cairo_line_to(cr, f.right, yc);
-    cairo_stroke(cr);
-    cairo_set_dash(cr, nullptr, 0, 0);
-    const double s = std::max(4.0, radius * 2.4);
-    double largest = 0;
-    set(cr, kCapped);
-    for (const capped_point& c : *pic.capped) {
-      cairo_move_to(cr, c.x, c.y - s);
-      cairo_line_to(cr, c.x + s * 0.87, c.y + s * 0.5);
-      cairo_line_to(cr, c.x - s * 0.87, c.y + s * 0.5);
-      cairo_close_path(cr);
-      cairo_fill(cr);
-      largest = std::max(largest, c.value);
-    }
-    char note[96];
-    if (std::isfinite(largest))
-      std::snprintf(note, sizeof note, "\u25b2 %zu above %.1f (largest %.4g)", pic.capped->size(), pic.cap,
-                    largest);
-    else
-      std::snprintf(note, sizeof note, "\u25b2 %zu above %.1f (largest: p = 0)", pic.capped->size(), pic.cap);
-    use_font(cr, font * 0.8);
-    set(cr, kCapped);
-    text_at(cr, note, f.right - font * 0.5, yc + font * 1.2, 1);
-  }
+  if (pic.capped) draw_cap(cr, f, font, radius, pic.cap, *pic.capped);
 
   double gw = minus_log10(kGenomeWideP);
   if (gw <= f.ymax) {

@@ -9,16 +9,11 @@
 namespace kplot {
 
 struct qq_picture {
-  const qq_geometry* geo = nullptr;
+  const qq_geometry* geo = nullptr;  // its capped points lie on cap
+  double cap = 1.0 / 0.0;            // y of the cap; +inf: none
   std::string title;
   double lambda = 0;
   unsigned long long markers = 0;
-};
-
-// A Manhattan point above the cap of the y axis, drawn on the cap.
-struct capped_point {
-  float x, y;    // pixels (y on the cap)
-  double value;  // its -log10 p (+inf for p = 0)
 };
 
 struct manhattan_picture {

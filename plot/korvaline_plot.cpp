@@ -60,9 +60,9 @@ void usage(std::ostream& o) {
        "\n"
        "Results files may be plain text or gzip-compressed; values NA and nan are\n"
        "skipped. Chromosomes named with a \"chr\" prefix are labelled without it.\n"
-       "When a few points (at most 10) lie far above all others, the y axis of the\n"
-       "Manhattan plot stops above the others and those points are drawn on its top\n"
-       "as red triangles.\n";
+       "When a few points (at most 10) lie far above all others, the y axes of both\n"
+       "plots stop above the others and those points are drawn on their top as red\n"
+       "triangles.\n";
 }
 
 bool parse_int(const std::string& s, int& v) {
@@ -354,7 +354,8 @@ int main(int argc, char** argv) {
   // Axes of the Manhattan plot, then the second pass.
   double font = font_size_for(o.width, o.height);
   // A few points far above the rest would squeeze every other peak to the
-  // bottom: the axis then stops at the cap and those points sit on it.
+  // bottom: the y axes of both plots then stop at the cap and those points
+  // sit on it.
   const double line = minus_log10(kGenomeWideP);
   const double cap = outlier_cap(summary.top_y(), line);
   double top = std::isfinite(cap) ? cap : std::max(summary.max_finite_y(), line);
@@ -389,9 +390,10 @@ int main(int argc, char** argv) {
   summary.end_refine();
   double lambda = summary.lambda_gc();
 
-  qq_geometry qq = make_qq(summary, o.height, o.height);
+  qq_geometry qq = make_qq(summary, o.height, o.height, cap);
   qq_picture qpic;
   qpic.geo = &qq;
+  qpic.cap = cap;
   qpic.title = o.column;
   qpic.lambda = lambda;
   qpic.markers = summary.count();
@@ -419,11 +421,14 @@ int main(int argc, char** argv) {
   std::cout << "# rows read [ " << first.rows << " ] without a p-value [ " << first.missing + first.invalid
             << " ]\n";
   std::cout << "# markers plotted [ " << summary.count() << " ] in [ " << segs.size() << " ] segments\n";
+  if (!qq.capped.empty())
+    std::cout << "# points above -log10 p [ " << cap << " ] drawn on the cap of the QQ plot [ "
+              << qq.capped.size() << " ]\n";
   if (!capped.empty())
     std::cout << "# points above -log10 p [ " << cap << " ] drawn on the cap of the Manhattan plot [ "
               << capped.size() << " ]\n";
-  if (summary.zeros() > 0)
-    std::cout << "# p-values of 0 drawn at the top edge [ " << summary.zeros() << " ]\n";
+  if (qq.top_edge > 0)
+    std::cout << "# p-values of 0 drawn at the top edge [ " << qq.top_edge << " ]\n";
   std::cout << "# lambda GC [ " << lambda << " ]" << (summary.median_exact() ? "" : " (median interpolated: within 1.5e-5 on the p scale)")
             << "\n";
   std::cout << "# points drawn after thinning: QQ [ " << qq.points.size() << " ] Manhattan [ "

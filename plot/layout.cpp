@@ -148,11 +148,11 @@ bool pixel_thinner::take(double x, double y, float& cx, float& cy) {
   return true;
 }
 
-qq_geometry make_qq(const pvalue_summary& s, int width, int height) {
+qq_geometry make_qq(const pvalue_summary& s, int width, int height, double cap) {
   qq_geometry g;
   double n = static_cast<double>(s.count());
   double xmax = n > 0 ? minus_log10(0.5 / n) : 1;
-  double ymax = std::max(xmax, s.max_finite_y());
+  double ymax = std::max(xmax, std::isfinite(cap) ? cap : s.max_finite_y());
   double font = font_size_for(width, height);
   g.f = make_frame(width, height, font, xmax * 1.04, ymax * 1.04);
   const frame& f = g.f;
@@ -169,16 +169,27 @@ qq_geometry make_qq(const pvalue_summary& s, int width, int height) {
     }
   }
 
+  // The values above the cap are the first ranks; their exact values are
+  // among the largest that the summary keeps (the bins hold them only
+  // approximately).
+  std::uint64_t above = 0;
+  for (double y : s.top_y())
+    if (y > cap) ++above;
+  for (std::uint64_t r = 0; r < above; ++r)
+    g.capped.push_back({static_cast<float>(f.px(minus_log10((static_cast<double>(r) + 0.5) / n))),
+                        static_cast<float>(f.py(cap)), s.top_y()[r]});
+
   // Ranks run from the most significant; both coordinates only decrease, so
   // a point on the same pixel as the previous one is the only kind of repeat.
   int last_x = -1, last_y = -1;
   double rank = 0;
-  g.top_edge = s.zeros();
+  g.top_edge = std::isfinite(cap) ? 0 : s.zeros();
   s.for_each_y_descending([&](double y, std::uint64_t count) {
     double py = std::isfinite(y) ? f.py(y) : f.top;
     int iy = static_cast<int>(py);
     for (std::uint64_t c = 0; c < count; ++c) {
       rank += 1;
+      if (rank <= static_cast<double>(above)) continue;  // drawn on the cap
       double px = f.px(minus_log10((rank - 0.5) / n));
       int ix = static_cast<int>(px);
       if (ix == last_x && iy == last_y) continue;

@@ -73,13 +73,22 @@ class pixel_thinner {
   std::vector<bool> used_;
 };
 
-// QQ plot: expected against observed -log10 p, one point per pixel.
+// A point above the cap of the y axis (outlier_cap), drawn on the cap.
+struct capped_point {
+  float x, y;    // pixels (y on the cap)
+  double value;  // its -log10 p (+inf for p = 0)
+};
+
+// QQ plot: expected against observed -log10 p, one point per pixel. With a
+// finite cap the y axis stops there, as in the Manhattan plot, and the
+// markers above it (at most kMaxCapped, all among s.top_y()) are drawn on it.
 struct qq_geometry {
   frame f;
   std::vector<point> points;
+  std::vector<capped_point> capped;              // the most significant ranks
   std::vector<double> band_x, band_lo, band_hi;  // 95% band of the order statistics
-  std::uint64_t top_edge = 0;                    // p == 0, drawn at the top
+  std::uint64_t top_edge = 0;                    // p == 0 below no cap, drawn at the top
 };
-qq_geometry make_qq(const pvalue_summary& s, int width, int height);
+qq_geometry make_qq(const pvalue_summary& s, int width, int height, double cap = 1.0 / 0.0);
 
 }  // namespace kplot

@@ -8,7 +8,9 @@
 #             to build korvaline and run the example (make demo)
 #   build     also ISA-L, GoogleTest and cairo: the whole default build,
 #             korvaline-plot and the test programs included (make build)
-#   workflow  also Snakemake, for the workflow and its test (make test-workflow)
+#   workflow  also Snakemake, munge and SLURM (controller, node daemon and
+#             client commands), for the workflow and its tests on a
+#             one-machine cluster (make test-workflow)
 #   test      also clang with its libFuzzer runtime for the fuzz targets and
 #             bgzip (make test); the default
 #   bench     also the peers and tools of the benchmarks and of the fixture
@@ -82,6 +84,13 @@ fi
 
 if at_least workflow; then
   want snakemake have_cmd snakemake
+  # A one-machine SLURM cluster for workflow/tests/slurm.sh: munged signs the
+  # messages, slurmctld schedules, slurmd runs the jobs, slurm-client brings
+  # sbatch, srun, squeue, scontrol and scancel.
+  want munge have_cmd munged
+  want slurmctld have_cmd slurmctld
+  want slurmd have_cmd slurmd
+  want slurm-client have_cmd sbatch
 fi
 
 if at_least test; then

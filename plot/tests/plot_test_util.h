@@ -108,4 +108,13 @@ inline long svg_triangles(const std::string& svg) {
   return std::distance(std::sregex_iterator(svg.begin(), svg.end(), tri_re), std::sregex_iterator());
 }
 
+// The upper corners of those triangles.
+inline std::vector<std::pair<double, double>> svg_triangle_tips(const std::string& svg) {
+  std::vector<std::pair<double, double>> v;
+  std::regex tri_re(R"re(<path style="[^"]*fill:rgb\(85%,10%,10%\)[^"]*" d="M ([-0-9.]+) ([-0-9.]+) [^"]*Z)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tri_re); it != std::sregex_iterator(); ++it)
+    v.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+  return v;
+}
+
 }  // namespace plot_test

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <utility>
 
@@ -107,8 +108,8 @@ TEST(PlotInputs, ColumnByName) {
   EXPECT_NEAR(bracket_value(r.out, "lambda GC"), 1.00000005082, 2e-5);  // every p is 0.5
 }
 
-// p = 0 has no finite -log10: drawn at the top edge of the QQ plot, and in
-// the Manhattan plot as a marked point on the cap above the rest. Values outside [0, 1]
+// p = 0 has no finite -log10: one such marker is drawn in both plots as a
+// marked point on the cap above the rest. Values outside [0, 1]
 // are left out with a warning. A segment with a position that is not a
 // number is laid out by row order.
 TEST(PlotInputs, ZeroInvalidAndTextPositions) {
@@ -123,9 +124,13 @@ TEST(PlotInputs, ZeroInvalidAndTextPositions) {
             std::string::npos) << r.out;
   EXPECT_NE(r.out.find("# rows read [ 7 ] without a p-value [ 2 ]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("# markers plotted [ 5 ] in [ 2 ] segments"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("# p-values of 0 drawn at the top edge [ 1 ]"), std::string::npos) << r.out;
+  for (const char* plot : {"QQ", "Manhattan"})
+    EXPECT_NE(r.out.find(std::string("drawn on the cap of the ") + plot + " plot [ 1 ]"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("drawn at the top edge"), std::string::npos) << r.out;
   EXPECT_EQ(svg_points(dir.read("o.manhattan.svg")), 4);
   EXPECT_EQ(plot_test::svg_triangles(dir.read("o.manhattan.svg")), 1);
+  EXPECT_EQ(svg_points(dir.read("o.qq.svg")), 4);
+  EXPECT_EQ(plot_test::svg_triangles(dir.read("o.qq.svg")), 1);
   // sorted 0 0.01 0.02 0.25 0.5: median qchisq(0.02, 1, lower.tail = FALSE) / 0.4549364
   EXPECT_NEAR(bracket_value(r.out, "lambda GC"), 11.895936, 1e-4);
 }
@@ -206,49 +211,86 @@ std::string peaks_file(bool log10) {
   return s;
 }
 
-// One point far above the ordinary peaks: the axis stops above the peaks, so
-// that they stay in the upper two thirds of the picture, and the point is a
-// red triangle on the cap. The same from a -log10 p column whose value lies
-// beyond the smallest double.
+// One point far above the ordinary peaks: in both plots the axis stops above
+// the peaks, so that they stay in the upper two thirds of the picture, and
+// the point is a red triangle on the cap above every other point (in the QQ
+// plot also right of them: it has the largest expected value). The same from
+// a -log10 p column whose value lies beyond the smallest double.
 TEST(PlotCap, OnePointFarAboveTheRestIsDrawnOnTheCap) {
   cli::work_dir dir;
   dir.write("peaks.out", peaks_file(false));
   dir.write("peaks_log.out", peaks_file(true));
   const int height = 400;
-  std::vector<std::pair<double, double>> first;
+  const struct {
+    const char* plot;
+    const char* label;  // of the console lines
+  } plots[] = {{"manhattan", "Manhattan"}, {"qq", "QQ"}};
+  std::map<std::string, std::vector<std::pair<double, double>>> first;
   for (const char* file : {"peaks.out", "peaks_log.out"}) {
     cli::result r = run_plot(dir, {"--out", "m", "--chr-column", "id1", "--width", "800", "--height",
                                    std::to_string(height), file});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("# markers plotted [ 300 ] in [ 3 ] segments"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("# points above -log10 p [ 15 ] drawn on the cap of the Manhattan plot [ 1 ]"),
-              std::string::npos)
-        << r.out;
-    const std::string svg = dir.read("m.manhattan.svg");
-    EXPECT_EQ(svg_triangles(svg), 1) << file;
-    auto pts = svg_point_centres(svg);
-    ASSERT_EQ(pts.size(), 299u) << file;
-    // The three peaks are the three highest points (smallest y), all above
-    // the bottom third; the ordinary markers stay below them.
-    std::vector<double> ys;
-    for (const auto& p : pts) ys.push_back(p.second);
-    std::sort(ys.begin(), ys.end());
-    for (int k = 0; k < 3; ++k) EXPECT_LT(ys[k], height * 2.0 / 3) << file << " peak " << k;
-    EXPECT_LT(ys[0], height / 3.0) << file << ": the highest peak is in the top third";
-    EXPECT_GT(ys[3], ys[2] + 50) << file;
-    if (first.empty())
-      first = pts;
-    else
-      EXPECT_EQ(pts, first) << "the -log10 p column places every point where the p column does";
+    for (const auto& pl : plots) {
+      const std::string what = std::string(file) + " " + pl.plot;
+      EXPECT_NE(r.out.find(std::string("# points above -log10 p [ 15 ] drawn on the cap of the ") + pl.label +
+                           " plot [ 1 ]"),
+                std::string::npos)
+          << r.out;
+      const std::string svg = dir.read(std::string("m.") + pl.plot + ".svg");
+      EXPECT_EQ(svg_triangles(svg), 1) << what;
+      auto pts = svg_point_centres(svg);
+      EXPECT_EQ(static_cast<double>(pts.size()), bracket_value(r.out, pl.label)) << what;
+      if (std::string(pl.plot) == "manhattan") {
+        EXPECT_EQ(pts.size(), 299u) << what;
+      }
+      ASSERT_GT(pts.size(), 10u) << what;
+      // The three peaks are the three highest points (smallest y), all above
+      // the bottom third; the ordinary markers stay below them.
+      std::vector<double> ys, xs;
+      for (const auto& p : pts) {
+        xs.push_back(p.first);
+        ys.push_back(p.second);
+      }
+      std::sort(ys.begin(), ys.end());
+      for (int k = 0; k < 3; ++k) EXPECT_LT(ys[k], height * 2.0 / 3) << what << " peak " << k;
+      EXPECT_LT(ys[0], height / 3.0) << what << ": the highest peak is in the top third";
+      EXPECT_GT(ys[3], ys[2] + 50) << what;
+      auto tips = plot_test::svg_triangle_tips(svg);
+      ASSERT_EQ(tips.size(), 1u) << what;
+      EXPECT_LT(tips[0].second, ys[0]) << what << ": the triangle lies above every point";
+      if (std::string(pl.plot) == "qq") {
+        EXPECT_GT(tips[0].first, *std::max_element(xs.begin(), xs.end())) << what;
+      }
+      if (!first.count(pl.plot))
+        first[pl.plot] = pts;
+      else
+        EXPECT_EQ(pts, first[pl.plot]) << what << ": the -log10 p column places every point where the p column does";
+    }
   }
-  // Without the outlier the picture has no cap.
+  // Without the outlier neither picture has a cap.
   std::string plain = peaks_file(false);
   plain.erase(plain.find("chr2 m2_70 "), plain.find('\n', plain.find("chr2 m2_70 ")) - plain.find("chr2 m2_70 ") + 1);
   dir.write("ordinary.out", plain);
   cli::result r = run_plot(dir, {"--out", "o", "--chr-column", "id1", "ordinary.out"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("drawn on the cap"), std::string::npos) << r.out;
-  EXPECT_EQ(svg_triangles(dir.read("o.manhattan.svg")), 0);
+  for (const auto& pl : plots) EXPECT_EQ(svg_triangles(dir.read(std::string("o.") + pl.plot + ".svg")), 0) << pl.plot;
+}
+
+// More than ten markers of p = 0 are no outliers: no cap, and both plots
+// draw them at their top edge.
+TEST(PlotCap, ManyZerosStayAtTheTopEdge) {
+  cli::work_dir dir;
+  std::string s = "id1 id2 pos normal.mean.p\n";
+  for (int i = 0; i < 60; ++i)
+    s += "1 m" + std::to_string(i) + " " + std::to_string((i + 1) * 1000) + " " + (i % 5 == 0 ? "0" : "0.5") + "\n";
+  dir.write("zeros.out", s);
+  cli::result r = run_plot(dir, {"--out", "z", "zeros.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("# p-values of 0 drawn at the top edge [ 12 ]"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("drawn on the cap"), std::string::npos) << r.out;
+  for (const char* plot : {"z.qq.svg", "z.manhattan.svg"}) EXPECT_EQ(svg_triangles(dir.read(plot)), 0) << plot;
 }
 
 // "chr7" and "7" name one chromosome: one segment.
