@@ -12,7 +12,8 @@
 #   test      also clang with its libFuzzer runtime for the fuzz targets and
 #             bgzip (make test); the default
 #   bench     also the peers and tools of the benchmarks and of the fixture
-#             generators: PLINK 2, bcftools, pigz, GNU time, taskset
+#             generators: PLINK 2, bcftools, pigz, GNU time, taskset, and R
+#             with lpSolve for the comparisons with glm (bench/logistic_glm.sh)
 #
 # --list prints the packages the task needs, one per line, installed or not,
 # and installs nothing.
@@ -102,6 +103,9 @@ if at_least bench; then
   want pigz have_cmd pigz
   want time have_file /usr/bin/time
   want util-linux have_cmd taskset
+  # R's glm and a linear program for separation, in bench/logistic_glm.sh.
+  want r-base-core have_cmd Rscript
+  want r-cran-lpsolve have_dir /usr/lib/R/site-library/lpSolve
 fi
 
 $list && exit 0

@@ -86,11 +86,13 @@ int method_robust(const dvec& Y, const dvec& d, const double* X, const double* W
                   double* cov_out, double* ilog10p_out = nullptr,
                   double* slog10p_out = nullptr, interaction_work* work = nullptr);
 
-// Logistic regression of the binary trait b by Fisher scoring. prefit: covariates
-// and intercept only, from zeros, result copied into coef. Otherwise the SNP
-// column g is added, starting from coef, in column nc + 1 of X (which X then
-// must have room for; with a work area, of its own copy of X). Returns the iteration count (>= 1), 0 on
-// failure (no convergence within 19 iterations, or a singular information).
+// Logistic regression of the binary trait b by Fisher scoring with step
+// halving. prefit: covariates and intercept only, from zeros, result copied
+// into coef. Otherwise the SNP column g is added, starting from coef (from
+// zeros when the fit cannot start there), in column nc + 1 of X (which X then
+// must have room for; with a work area, of its own copy of X). Returns the
+// iteration count (>= 1), 0 on failure (no convergence within 19 iterations, as
+// under separation, or a singular information).
 int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, double* coef,
                     bool prefit, double* beta_out, double* se_out, double* p_out,
                     double* log10p_out = nullptr, logistic_work* work = nullptr);
