@@ -60,7 +60,7 @@ int method_score(double df_offset, const dvec& p1, const dvec& p2, const dvec& y
 
 // Normal linear model with the genotype latent (prior p0, p1, p2), fitted by EM
 // (at most 500 passes, converged when |ln(beta / beta_prev)| < 1e-6); likelihood
-// ratio against the null normal, p upper chi-squared(1), se = beta / sqrt(LRT).
+// ratio against the null normal, p upper chi-squared(1), se = |beta| / sqrt(LRT).
 // Returns 0 without convergence.
 int method_em(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, int n, double Syy,
               int* nits_out, double* beta_out, double* se_out, double* p_out,
