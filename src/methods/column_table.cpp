@@ -428,7 +428,6 @@ std::string table_header(const run_state& st) {
 
 void form_row(const run_state& st, marker_work& w) {
   const marker_data& m = w.m;
-  const int n = st.ph.n;
   row_text& o = w.row;
   o.clear();
   w.holes.clear();
@@ -437,7 +436,7 @@ void form_row(const run_state& st, marker_work& w) {
   o.sep_word(m.pos);
   o.sep_word(m.allele_a);
   o.sep_word(m.allele_b);
-  o.num(n - m.s1 - m.s2);
+  o.num(m.s0);
   o.num(m.s1);
   o.num(m.s2);
   const int count = static_cast<int>(std::size(table));
