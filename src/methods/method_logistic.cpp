@@ -47,7 +47,9 @@ void gradient(const double* X, int n, int K, const ivec& b, const double* mu, do
 // -log mu = log(1 + exp(-eta)) and -log(1 - mu) = log(1 + exp(eta)), formed
 // without overflow, so it stays finite where mu rounds to 0 or 1.
 double deviance(const ivec& b, const double* eta, int n) {
-  auto log1p_exp = [](double x) { return x > 0 ? x + std::log1p(std::exp(-x)) : std::log1p(std::exp(x)); };
+  auto log1p_exp = [](double x) {
+    return x > 0 ? x + std::log1p(std::exp(-x)) : std::log1p(std::exp(x));
+  };
   double dev = 0;
   for (int i = 0; i < n; ++i) dev += log1p_exp(b[i] ? -eta[i] : eta[i]);
   return 2 * dev;
@@ -93,14 +95,13 @@ bool surely_lower(int n, int K, const logistic_work& w) {
 
 // Fisher scoring from w.beta with step halving: an update after which the
 // deviance is not finite or not lower than before (up to rounding) is halved
-// until it is, as in the damped Newton iteration of glm.fit, so the deviance
-// falls at every update and the iteration cannot run away where the
-// likelihood is flat (a rare allele carried by a few cases: from the prefit
-// the plain iteration overshoots to ever larger slopes). Where the fall is
-// certain (surely_lower) the deviance is not computed. Convergence is judged
-// on the full step. On convergence
-// w.beta holds the estimate and w.mu the probabilities at the point before the
-// last update; *updates counts the updates.
+// until it is, so the deviance falls at every update and the iteration cannot
+// run away where the likelihood is flat (a rare allele carried by a few
+// cases: from the prefit the plain iteration overshoots to ever larger
+// slopes). Where the fall is certain (surely_lower) the deviance is not
+// computed. Convergence is judged on the full step. On convergence w.beta
+// holds the estimate and w.mu the probabilities at the point before the last
+// update; *updates counts the updates.
 fit_end fisher_scoring(const ivec& b, int n, const double* X, int K, logistic_work& w,
                        int* updates) {
   const char lower = 'L';
