@@ -1,9 +1,11 @@
 // Writes null markers of a chosen imputation quality for calibrating the tests:
-//   gen_null OUT_DIR INDIVIDUALS MARKERS QUALITY_LOW QUALITY_HIGH SEED [FIRST]
+//   gen_null OUT_DIR INDIVIDUALS MARKERS QUALITY_LOW QUALITY_HIGH SEED [FIRST
+//            [FREQ_LOW FREQ_HIGH]]
 // OUT_DIR/pheno.txt holds a standard normal trait (written only when FIRST is 0
 // or absent), OUT_DIR/geno.txt the markers, numbered from FIRST.
 //
-// Each marker draws its B allele frequency log-uniformly from 0.005 to 0.5 and
+// Each marker draws its B allele frequency log-uniformly from FREQ_LOW to
+// FREQ_HIGH (default 0.005 to 0.5) and
 // a target quality uniformly from [QUALITY_LOW, QUALITY_HIGH]. The true
 // genotype G is drawn from Hardy-Weinberg proportions and observed through a
 // normal error, x = G + sigma z; the probabilities written are the posterior of
@@ -46,7 +48,9 @@ using bench::sigma_for;
 
 int main(int argc, char** argv) {
   if (argc < 7) {
-    std::fprintf(stderr, "usage: %s OUT_DIR INDIVIDUALS MARKERS QUALITY_LOW QUALITY_HIGH SEED [FIRST]\n",
+    std::fprintf(stderr,
+                 "usage: %s OUT_DIR INDIVIDUALS MARKERS QUALITY_LOW QUALITY_HIGH SEED [FIRST "
+                 "[FREQ_LOW FREQ_HIGH]]\n",
                  argv[0]);
     return 2;
   }
@@ -54,6 +58,12 @@ int main(int argc, char** argv) {
   const int n = std::atoi(argv[2]), markers = std::atoi(argv[3]);
   const double qlo = std::atof(argv[4]), qhi = std::atof(argv[5]);
   const long first = argc > 7 ? std::atol(argv[7]) : 0;
+  const double flo = argc > 9 ? std::atof(argv[8]) : 0.005;
+  const double fhi = argc > 9 ? std::atof(argv[9]) : 0.5;
+  if (!(flo > 0 && flo <= fhi && fhi <= 0.5)) {
+    std::fprintf(stderr, "allele frequencies must satisfy 0 < FREQ_LOW <= FREQ_HIGH <= 0.5\n");
+    return 2;
+  }
   rng64 rng{std::strtoull(argv[6], nullptr, 10) * 0x2545f4914f6cdd1dULL + first};
 
   if (first == 0) {
@@ -70,7 +80,7 @@ int main(int argc, char** argv) {
   std::string line;
   line.resize(64 + 18 * static_cast<size_t>(n));
   for (int m = 0; m < markers; ++m) {
-    const double q = 0.005 * std::exp(std::log(100.0) * rng.uniform());
+    const double q = flo * std::exp(std::log(fhi / flo) * rng.uniform());
     const double pr[3] = {(1 - q) * (1 - q), 2 * q * (1 - q), q * q};
     const double target = qlo + (qhi - qlo) * rng.uniform();
     const double sigma = sigma_for(pr, q, target);

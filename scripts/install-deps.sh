@@ -16,7 +16,8 @@
 #   bench     also the peers and tools of the benchmarks and of the fixture
 #             generators: PLINK 2, bcftools, pigz, GNU time, taskset, and R
 #             with brglm2 and Rmpfr, which compute the reference numbers of
-#             the binary-trait fits (tests/fixtures/r/)
+#             the binary-trait fits (tests/fixtures/r/), and lpSolve for the
+#             comparisons with glm (bench/logistic_glm.sh)
 #
 # --list prints the packages the task needs, one per line, installed or not,
 # and installs nothing.
@@ -116,6 +117,8 @@ if at_least bench; then
   want r-base-core have_cmd Rscript
   want r-cran-brglm2 have_dir /usr/lib/R/site-library/brglm2
   want r-cran-rmpfr have_dir /usr/lib/R/site-library/Rmpfr
+  # A linear program for separation, in bench/logistic_glm.sh.
+  want r-cran-lpsolve have_dir /usr/lib/R/site-library/lpSolve
 fi
 
 $list && exit 0

@@ -97,7 +97,7 @@ struct marker_data {
   std::vector<double> cum;          // p0 + p1 after normalisation
   std::vector<double> d;            // centred dosage (raw dosage for the copy file)
   double sxx = 0;
-  double s1 = 0, s2 = 0;
+  double s0 = 0, s1 = 0, s2 = 0;    // sums of p0, p1, p2 over the individuals
   int ninfo = 0;                    // individuals whose triple did not sum to 0 or less
   std::int64_t record = 0;          // record number within the current file
 

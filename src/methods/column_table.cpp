@@ -538,7 +538,7 @@ void form_row(const run_state& st, marker_work& w) {
   o.sep_word(m.pos);
   o.sep_word(m.allele_a);
   o.sep_word(m.allele_b);
-  o.num(views.trait.n - m.s1 - m.s2);
+  o.num(m.s0);
   o.num(m.s1);
   o.num(m.s2);
   const int count = static_cast<int>(std::size(table));

@@ -65,7 +65,7 @@ int method_em(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, int
   lrt *= 2.0;
   *nits_out = nits;
   *beta_out = beta;
-  *se_out = beta / std::sqrt(lrt);
+  *se_out = lr_se(beta, lrt);
   *p_out = p_chisq_upper(lrt, 1.0, log10p_out);
   return 1;
 }

@@ -1,6 +1,8 @@
 // Case/control analysis: the trait is split at a threshold, the covariate-only
 // logistic model is fitted once before the scan, and every marker gets its own
-// logistic fit (covariates, intercept, centred dosage) by Fisher scoring.
+// logistic fit (covariates, intercept, centred dosage) by Fisher scoring with
+// step halving.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -14,6 +16,44 @@
 #include "pvalue.h"
 
 namespace {
+
+// A Fisher step whose deviance does not fall is halved, at most this often
+// (about 1e-9 of the full step), before the fit is given up.
+constexpr int max_halvings = 30;
+// Convergence: a full update of squared length at most this; at most 19 updates.
+constexpr double step_tol = 1e-10;
+constexpr int max_updates = 20;
+
+// eta = X beta over the first K columns and mu_i = 1 / (1 + exp(-eta_i)).
+void predict(const double* X, int n, int K, const double* beta, double* eta, double* mu) {
+  const char no_trans = 'N';
+  const int one = 1;
+  const double d_one = 1.0, d_zero = 0.0;
+  dgemv_(&no_trans, &n, &K, &d_one, X, &n, beta, &one, &d_zero, eta, &one);
+  for (int i = 0; i < n; ++i) mu[i] = 1.0 / (1.0 + std::exp(-eta[i]));
+}
+
+// Score of the log-likelihood, sum_i x_i (b_i - mu_i).
+void gradient(const double* X, int n, int K, const ivec& b, const double* mu, double* out) {
+  for (int j = 0; j < K; ++j) {
+    const double* xj = X + static_cast<size_t>(j) * n;
+    double s = 0;
+    for (int i = 0; i < n; ++i) s += xj[i] * (b[i] - mu[i]);
+    out[j] = s;
+  }
+}
+
+// Binomial deviance -2 sum_i [b_i log mu_i + (1 - b_i) log(1 - mu_i)] from eta:
+// -log mu = log(1 + exp(-eta)) and -log(1 - mu) = log(1 + exp(eta)), formed
+// without overflow, so it stays finite where mu rounds to 0 or 1.
+double deviance(const ivec& b, const double* eta, int n) {
+  auto log1p_exp = [](double x) {
+    return x > 0 ? x + std::log1p(std::exp(-x)) : std::log1p(std::exp(x));
+  };
+  double dev = 0;
+  for (int i = 0; i < n; ++i) dev += log1p_exp(b[i] ? -eta[i] : eta[i]);
+  return 2 * dev;
+}
 
 // Information sum_i mu_i (1 - mu_i) x_i x_i' over the first K columns of X, as a
 // full symmetric K x K matrix (column-major); wt receives mu_i (1 - mu_i).
@@ -31,6 +71,92 @@ void information(const double* X, int n, int K, const double* mu, double* wt, do
   }
 }
 
+enum class fit_end { converged, failed_at_start, failed };
+
+// Whether the deviance at w.trial = w.beta + w.step is lower than at w.beta,
+// shown without computing it (the step being a Fisher step, along which the
+// log-likelihood rises at first). Along the step, phi(t) = loglik(beta + t
+// step) is concave, so phi(1) > phi(0) when its slope at t = 1, the score at
+// the trial point times the step, is not negative. Also, with
+// a = phi'(0) = step' I step and r = max_i |eta_trial_i - eta_i|: since
+// mu (1 - mu) changes by at most the factor e^|d eta|, phi''(t) >= -a e^(t r),
+// whence phi(1) - phi(0) >= a (1 - (e^r - 1 - r) / r^2), positive for r
+// below 1.79; 1.5 keeps a margin. Between them they cover nearly every
+// update, and the deviance is computed only after the large steps that went
+// past the maximum.
+bool surely_lower(int n, int K, const logistic_work& w) {
+  double slope = 0;
+  for (int j = 0; j < K; ++j) slope += w.grad_trial[j] * w.step[j];
+  if (slope >= 0) return true;
+  double r = 0;
+  for (int i = 0; i < n; ++i) r = std::max(r, std::fabs(w.eta_trial[i] - w.eta[i]));
+  return r <= 1.5;
+}
+
+// Fisher scoring from w.beta with step halving: an update after which the
+// deviance is not finite or not lower than before (up to rounding) is halved
+// until it is, so the deviance falls at every update and the iteration cannot
+// run away where the likelihood is flat (a rare allele carried by a few
+// cases: from the prefit the plain iteration overshoots to ever larger
+// slopes). Where the fall is certain (surely_lower) the deviance is not
+// computed. Convergence is judged on the full step. On convergence w.beta
+// holds the estimate and w.mu the probabilities at the point before the last
+// update; *updates counts the updates.
+fit_end fisher_scoring(const ivec& b, int n, const double* X, int K, logistic_work& w,
+                       int* updates) {
+  const char lower = 'L';
+  const int one = 1;
+  predict(X, n, K, w.beta.data(), w.eta.data(), w.mu.data());
+  gradient(X, n, K, b, w.mu.data(), w.grad.data());
+  double dev = 0;
+  bool dev_known = false;  // dev is the deviance at w.beta
+  for (int it = 1;; ++it) {
+    information(X, n, K, w.mu.data(), w.wt.data(), w.info.data());
+    w.step = w.grad;
+    int info = 0;
+    dposv_(&lower, &K, &one, w.info.data(), &K, w.step.data(), &K, &info);
+    if (info != 0) return it == 1 ? fit_end::failed_at_start : fit_end::failed;
+    double D = 0;
+    for (int j = 0; j < K; ++j) D += w.step[j] * w.step[j];
+    // Twenty updates mean no convergence, even when the last one met the tolerance.
+    if (it == max_updates) return fit_end::failed;
+    if (D <= step_tol) {
+      for (int j = 0; j < K; ++j) w.beta[j] += w.step[j];
+      *updates = it;
+      return fit_end::converged;
+    }
+    for (int j = 0; j < K; ++j) w.trial[j] = w.beta[j] + w.step[j];
+    predict(X, n, K, w.trial.data(), w.eta_trial.data(), w.mu_trial.data());
+    gradient(X, n, K, b, w.mu_trial.data(), w.grad_trial.data());
+    if (surely_lower(n, K, w)) {
+      dev_known = false;
+    } else {
+      // The step may have gone past the maximum along its line.
+      if (!dev_known) dev = deviance(b, w.eta.data(), n);
+      const double slack = 1e-12 * (0.1 + std::fabs(dev));
+      for (int h = 0;; ++h) {
+        const double next = deviance(b, w.eta_trial.data(), n);
+        if (std::isfinite(next) && next - dev <= slack) {
+          dev = next;
+          dev_known = true;
+          if (h > 0) gradient(X, n, K, b, w.mu_trial.data(), w.grad_trial.data());
+          break;
+        }
+        if (h == max_halvings) return it == 1 ? fit_end::failed_at_start : fit_end::failed;
+        for (int j = 0; j < K; ++j) {
+          w.step[j] *= 0.5;
+          w.trial[j] = w.beta[j] + w.step[j];
+        }
+        predict(X, n, K, w.trial.data(), w.eta_trial.data(), w.mu_trial.data());
+      }
+    }
+    w.beta.swap(w.trial);
+    w.eta.swap(w.eta_trial);
+    w.mu.swap(w.mu_trial);
+    w.grad.swap(w.grad_trial);
+  }
+}
+
 }  // namespace
 
 int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, double* coef,
@@ -40,11 +166,9 @@ int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, doub
   logistic_work own;
   logistic_work& w = work ? *work : own;
   w.beta.assign(K, 0.0);
-  w.eta.resize(n);
-  w.mu.resize(n);
-  w.wt.resize(n);
+  for (std::vector<double>* v : {&w.trial, &w.step, &w.grad, &w.grad_trial}) v->resize(K);
+  for (std::vector<double>* v : {&w.eta, &w.mu, &w.eta_trial, &w.mu_trial, &w.wt}) v->resize(n);
   w.info.resize(static_cast<size_t>(K) * K);
-  w.score.resize(K);
 
   if (!prefit) {
     double* snp = X + static_cast<size_t>(nc + 1) * n;
@@ -52,38 +176,16 @@ int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, doub
     for (int j = 0; j <= nc; ++j) w.beta[j] = coef[j];
   }
 
-  const char lower = 'L';
-  const char no_trans = 'N';
-  const int one = 1;
-  const double d_one = 1.0, d_zero = 0.0;
   int iterations = 0;
-  double D = 0;
-  do {
-    // eta = X beta, mu = logistic(eta)
-    dgemv_(&no_trans, &n, &K, &d_one, X, &n, w.beta.data(), &one, &d_zero, w.eta.data(), &one);
-    for (int i = 0; i < n; ++i) w.mu[i] = 1.0 / (1.0 + std::exp(-w.eta[i]));
-
-    information(X, n, K, w.mu.data(), w.wt.data(), w.info.data());
-    for (int j = 0; j < K; ++j) {
-      const double* xj = X + static_cast<size_t>(j) * n;
-      double s = 0;
-      for (int i = 0; i < n; ++i) s += xj[i] * (b[i] - w.mu[i]);
-      w.score[j] = s;
-    }
-
-    int info = 0;
-    dposv_(&lower, &K, &one, w.info.data(), &K, w.score.data(), &K, &info);
-    if (info != 0) return 0;
-
-    D = 0;
-    for (int j = 0; j < K; ++j) {
-      w.beta[j] += w.score[j];
-      D += w.score[j] * w.score[j];
-    }
-    ++iterations;
-  } while (iterations <= 19 && D > 1e-10);
-  // Twenty updates mean no convergence, even when the last one met the tolerance.
-  if (iterations == 20) return 0;
+  fit_end end = fisher_scoring(b, n, X, K, w, &iterations);
+  // A marker fit that cannot even start from the prefit coefficients (a
+  // singular information there, or no first step that lowers the deviance)
+  // starts again from zero, where every probability is 1/2.
+  if (end == fit_end::failed_at_start && !prefit) {
+    w.beta.assign(K, 0.0);
+    end = fisher_scoring(b, n, X, K, w, &iterations);
+  }
+  if (end != fit_end::converged) return 0;
 
   if (prefit) {
     for (int j = 0; j < K; ++j) coef[j] = w.beta[j];
@@ -94,13 +196,15 @@ int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, doub
   *beta_out = beta;
   // Variance of the SNP coefficient from the information at the probabilities of
   // the last iteration (those computed before its update).
+  const char lower = 'L';
+  const int one = 1;
   information(X, n, K, w.mu.data(), w.wt.data(), w.info.data());
-  for (int j = 0; j < K; ++j) w.score[j] = 0.0;
-  w.score[K - 1] = 1.0;
+  for (int j = 0; j < K; ++j) w.step[j] = 0.0;
+  w.step[K - 1] = 1.0;
   int info = 0;
-  dposv_(&lower, &K, &one, w.info.data(), &K, w.score.data(), &K, &info);
+  dposv_(&lower, &K, &one, w.info.data(), &K, w.step.data(), &K, &info);
   if (info != 0) return 0;
-  const double v = w.score[K - 1];
+  const double v = w.step[K - 1];
   *se_out = std::sqrt(v);
   *p_out = p_chisq_upper(beta * beta / v, 1.0, log10p_out);
   return iterations;

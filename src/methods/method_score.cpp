@@ -5,8 +5,17 @@
 // information for beta is sum e_i / sigma^2 - sum v_i y_i^2 / sigma^4, where
 // e_i is the expected squared dosage and v_i = e_i - g_i^2 the dosage variance:
 // the complete-data information less what the genotype uncertainty takes away.
-// Profiling out mu and sigma^2 removes Sg^2 / (N sigma^2) and
-// 2 Sgy^2 / (N sigma^4). sigma^2 is estimated by Syy / (n + df_offset).
+// Profiling out mu removes Sg^2 / (N sigma^2). sigma^2 is estimated by
+// Syy / (n + df_offset).
+//
+// The cross-information of beta with sigma^2 is taken at its expectation
+// under the null, 0, so profiling out sigma^2 removes nothing. Its observed
+// value would remove 2 Sgy^2 / (N sigma^4), which grows with the effect being
+// tested: the information would then fall as the association gets stronger
+// (with exact genotypes, 1000 individuals, at R^2 0.23 the estimate came out
+// 84% too large and from R^2 0.25 on the test failed). With the null value, a
+// marker without uncertainty gives the least-squares slope exactly, and the
+// information ratio below is (1 - R^2)(N - 2) / (N + 2).
 //
 // The test has failed (status 0) when the information is not a positive finite
 // number, or when the one-step estimate would explain at least the whole
@@ -35,7 +44,7 @@ int method_score(double df_offset, const dvec& p1, const dvec& p2, const dvec& y
     Svyy += (e - g * g) * yi * yi;
   }
   const double U = Sgy / s2;
-  const double I = (n * (s2 * Se - Svyy) - s2 * Sg * Sg - 2.0 * Sgy * Sgy) / (n * s2 * s2);
+  const double I = (n * (s2 * Se - Svyy) - s2 * Sg * Sg) / (n * s2 * s2);
   if (!(I > 0) || !std::isfinite(I)) return 0;
   const double beta = U / I;
   const double V = Se - Sg * Sg / n;

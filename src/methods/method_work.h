@@ -18,7 +18,10 @@ struct interaction_work {
 };
 
 struct logistic_work {
-  std::vector<double> beta, eta, mu, wt, info, score;
+  std::vector<double> beta, trial, step;      // K: estimate, its update, the update's step
+  std::vector<double> grad, grad_trial;       // K: score at beta and at trial
+  std::vector<double> eta, mu, eta_trial, mu_trial, wt;  // N
+  std::vector<double> info;                   // K x K
   std::vector<double> X;       // the design: covariates, intercept, the SNP column
 };
 

@@ -61,7 +61,7 @@ int method_score(double df_offset, const dvec& p1, const dvec& p2, const dvec& y
 
 // Normal linear model with the genotype latent (prior p0, p1, p2), fitted by EM
 // (at most 500 passes, converged when |ln(beta / beta_prev)| < 1e-6); likelihood
-// ratio against the null normal, p upper chi-squared(1), se = beta / sqrt(LRT).
+// ratio against the null normal, p upper chi-squared(1), se = |beta| / sqrt(LRT).
 // Returns 0 without convergence.
 int method_em(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, int n, double Syy,
               int* nits_out, double* beta_out, double* se_out, double* p_out,
@@ -87,11 +87,13 @@ int method_robust(const dvec& Y, const dvec& d, const double* X, const double* W
                   double* cov_out, double* ilog10p_out = nullptr,
                   double* slog10p_out = nullptr, interaction_work* work = nullptr);
 
-// Logistic regression of the binary trait b by Fisher scoring. prefit: covariates
-// and intercept only, from zeros, result copied into coef. Otherwise the SNP
-// column g is added, starting from coef, in column nc + 1 of X (which X then
-// must have room for; with a work area, of its own copy of X). Returns the iteration count (>= 1), 0 on
-// failure (no convergence within 19 iterations, or a singular information).
+// Logistic regression of the binary trait b by Fisher scoring with step
+// halving. prefit: covariates and intercept only, from zeros, result copied
+// into coef. Otherwise the SNP column g is added, starting from coef (from
+// zeros when the fit cannot start there), in column nc + 1 of X (which X then
+// must have room for; with a work area, of its own copy of X). Returns the
+// iteration count (>= 1), 0 on failure (no convergence within 19 iterations, as
+// under separation, or a singular information).
 int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, double* coef,
                     bool prefit, double* beta_out, double* se_out, double* p_out,
                     double* log10p_out = nullptr, logistic_work* work = nullptr);

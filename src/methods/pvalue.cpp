@@ -29,3 +29,5 @@ double p_chisq_upper(double x, double df, double* log10p) {
 }
 
 double neg_log10(double p) { return -std::log10(p); }
+
+double lr_se(double beta, double statistic) { return std::fabs(beta) / std::sqrt(statistic); }

@@ -20,3 +20,8 @@ double p_chisq_upper(double x, double df, double* log10p = nullptr);
 // -log10 of a p-value that exists only as a value (an empirical or sampled
 // p-value); infinite for 0, not a number for not-a-number.
 double neg_log10(double p);
+
+// Standard error of an estimate tested by a likelihood-ratio (or similar)
+// statistic with one degree of freedom: |beta| / sqrt(statistic), never
+// negative, so that beta / se is the signed square root of the statistic.
+double lr_se(double beta, double statistic);

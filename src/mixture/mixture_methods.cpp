@@ -115,7 +115,7 @@ bool method_mean_mix(const dvec& y, const dvec& d, int n, int K, const dvec& w, 
       const double stat = 2 * mean_mix_lr(y, d, n, K, w, m, s, alpha0, alpha, beta);
       *nits_out = it;
       *beta_out = beta;
-      *se_out = beta / std::sqrt(stat);
+      *se_out = lr_se(beta, stat);
       *p_out = p_chisq_upper(stat, 1, log10p_out);
       return true;
     }

@@ -202,10 +202,10 @@ bool method_newton_mix(const dvec& y, const dvec& p0, const dvec& p1, const dvec
     const double stat = 2 * (Y - lnlik0);
     double se;
     if (stat > 0) {
-      se = beta / std::sqrt(stat);
+      se = lr_se(beta, stat);
     } else {
       // Nothing beat the null point (alpha0, 0): it is the maximum, the
-      // statistic is 0 and beta is 0. beta / sqrt(statistic) tends there to
+      // statistic is 0 and beta is 0. |beta| / sqrt(statistic) tends there to
       // 1 / sqrt(profiled information for beta), which needs a negative
       // definite Hessian; without one the null point is not shown to be a
       // maximum and the test has failed.

@@ -701,7 +701,7 @@ bool normalise_probabilities(marker_data& m, int n) {
   double* p1 = m.p1.data();
   double* p2 = m.p2.data();
   double* cum = m.cum.data();
-  double S1 = 0, S2 = 0;
+  double S0 = 0, S1 = 0, S2 = 0;
   int missing = 0;
   for (int i = 0; i < n; ++i) {
     double s = p0[i] + p1[i] + p2[i];
@@ -718,16 +718,18 @@ bool normalise_probabilities(marker_data& m, int n) {
       p2[i] /= s;
     }
     cum[i] = p0[i] + p1[i];
+    S0 += p0[i];
     S1 += p1[i];
     S2 += p2[i];
   }
   m.ninfo = n - missing;
   if (missing >= 1) {
-    // Individuals without information get the mean triple of the others.
+    // Individuals without information get the mean triple of the others,
+    // each mean summed on its own (1 - q1 - q2 can come out below zero).
     double q0 = 0.25, q1 = 0.5, q2 = 0.25;
     int rest = n - missing;
     if (rest > 0) {
-      q0 = (rest - S1 - S2) / rest;
+      q0 = S0 / rest;
       q1 = S1 / rest;
       q2 = S2 / rest;
     }
@@ -737,12 +739,14 @@ bool normalise_probabilities(marker_data& m, int n) {
         p1[i] = q1;
         p2[i] = q2;
         cum[i] = q0 + q1;
+        S0 += q0;
         S1 += q1;
         S2 += q2;
         --missing;
       }
     }
   }
+  m.s0 = S0;
   m.s1 = S1;
   m.s2 = S2;
   return missing == 0;

@@ -7,10 +7,9 @@
 // interaction and multi-marker tests, glm(binomial) for the case/control
 // test, the score formula and an EM fit for the ML test; the p-values on the
 // log scale (pt, pchisq with log.p = TRUE), -log10 p = -log p / log(10).
-// s1's effect is so strong that the score test's one-step estimate explains
-// more than the whole phenotype sum of squares there, so that test fails on
-// s1; s6, well imputed and in linkage with s1, carries the score test's
-// p-value far below the smallest double.
+// s1's effect is the strongest (its one-step score estimate explains 58% of
+// the phenotype sum of squares); s6, well imputed and in linkage with s1,
+// also carries the score test's p-value far below the smallest double.
 #include <cmath>
 #include <map>
 #include <string>
@@ -68,41 +67,44 @@ class StrongEffects : public ::testing::Test {
 
 // R's -log10 p per marker s1..s6: mean, call, score, ML, interaction,
 // case/control (trait >= 3), multi-marker (s1..s5 jointly as one locus, s6
-// alone as a second). NAN where the test fails (kScoreNormal).
+// alone as a second). NAN where a test fails.
 const double kR[6][7] = {
-    {1007.426404, 847.1492488, NAN, 1005.9294, 0.5552881109, 392.1726563, 1065.805346},
-    {1.057588371, 1.38731204, 1.069715534, 1.069654784, 361.6720174, 3.214643854, 0.5652199284},
-    {107.9658173, 92.63565283, 116.3908629, 107.7169922, 1.744666004, 48.88527068, 166.8838738},
-    {0.8452383366, 0.5295953767, 0.8506260299, 0.8504927044, 0.7055721905, 1.399226297,
+    {1007.426404, 847.1492488, 840.7762545, 1005.9294, 0.5552881109, 392.1726563, 1065.805346},
+    {1.057588371, 1.38731204, 1.06924413, 1.069654784, 361.6720174, 3.214643854, 0.5652199284},
+    {107.9658173, 92.63565283, 105.36776, 107.7169922, 1.744666004, 48.88527068, 166.8838738},
+    {0.8452383366, 0.5295953767, 0.8503609577, 0.8504927044, 0.7055721905, 1.399226297,
      0.3427925749},
-    {3.266956893, 2.398665477, 3.240524369, 3.23959732, 0.1141760606, 0.6927457338, 3.843257164},
-    {346.1280090, 330.5734329, 465.4067984, 353.8028694, 0.06420095246, 184.0062500, 346.1280090},
+    {3.266956893, 2.398665477, 3.233983213, 3.23959732, 0.1141760606, 0.6927457338, 3.843257164},
+    {346.1280090, 330.5734329, 326.5866945, 353.8028694, 0.06420095246, 184.0062500, 346.1280090},
 };
 
-// The score test's quantities in R, per marker s1..s6, from the score formula
-// on the residual phenotype (normal) and on its quantile-normalised form
-// (qqnormal): the information I, beta^2 V / Syy (the share of the phenotype
-// sum of squares that the one-step estimate beta = U / I would explain, V the
-// dosage sum of squares), and -log10 p; for the normal version also the
-// information ratio (Syy / V - beta^2) I / (N + 2).
+// The score test's quantities in R (bench/score_reference.R), per marker
+// s1..s6, from the score formula on the residual phenotype (normal) and on its
+// quantile-normalised form (qqnormal): the information I, beta^2 V / Syy (the
+// share of the phenotype sum of squares that the one-step estimate beta = U / I
+// would explain, V the dosage sum of squares), and -log10 p; for the normal
+// version also the information ratio (Syy / V - beta^2) I / (N + 2). With the
+// observed cross-information of beta and the variance taken off I, s1 had
+// I = 287.35 and explained 11.3 times the sum of squares (NA), and s6 gave
+// -log10 p = 465.4 against 346.1 for the mean test.
 struct score_fit {
   double information, explained, log10p, info_ratio;
 };
 const score_fit kScoreNormal[6] = {
-    {287.3515158, 11.27854720, NAN, -1.548203387},
-    {1183.626885, 4.530790033e-04, 1.069715534, 0.6536273002},
-    {965.4115158, 9.302105584e-02, 116.3908629, 0.5159513276},
-    {1244.401403, 3.237300407e-04, 0.8506260299, 0.6688687304},
-    {945.5012266, 2.001059453e-03, 3.240524369, 0.5911844200},
-    {1054.506465, 0.3711118135, 465.4067984, 0.3617528548},
+    {1263.868449, 0.583010534, 840.7762545, 0.2762547426},
+    {1184.328393, 4.525424218e-04, 1.06924413, 0.6540150409},
+    {1067.604743, 7.60650623e-02, 105.36776, 0.5812339036},
+    {1244.940593, 3.234496832e-04, 0.8503609577, 0.669158734},
+    {947.7432071, 1.991603242e-03, 3.233983213, 0.5925918564},
+    {1504.814195, 0.1822374014, 326.5866945, 0.6712733513},
 };
 const score_fit kScoreQq[6] = {
-    {288.0288964, 10.84014200, NAN, NAN},
-    {1168.094725, 5.572299154e-04, 1.249953562, NAN},
-    {951.4773636, 9.312948635e-02, 116.3828259, NAN},
-    {1228.140635, 3.177361434e-04, 0.8393669674, NAN},
-    {933.0236838, 2.030337281e-03, 3.281013981, NAN},
-    {1043.255940, 0.3664430467, 460.7532582, NAN},
+    {1243.64725, 0.5814503881, 836.1699824, NAN},
+    {1168.946249, 5.564183771e-04, 1.249261046, NAN},
+    {1052.188567, 7.615474558e-02, 105.3611867, NAN},
+    {1228.663005, 3.174660276e-04, 0.8391107122, NAN},
+    {935.2684904, 2.020602654e-03, 3.274285982, NAN},
+    {1484.289973, 0.1810300661, 324.2941986, NAN},
 };
 
 TEST_F(StrongEffects, Log10pOfEveryTestMatchesR) {
@@ -140,11 +142,11 @@ TEST_F(StrongEffects, Log10pOfEveryTestMatchesR) {
         }
         expect_printed(logp[j + 1][c], kR[j][k], at);
         // The p column of the plain run: 0 once p is below the smallest
-        // double (the multi-marker rows then show NA for the estimate, its
-        // standard error and p), else the same value.
+        // double, 4.9e-324 (the multi-marker rows then show NA for the
+        // estimate, its standard error and p), else the same value.
         const std::string& shown = plain[j + 1][cp];
         double p = 0;
-        if (kR[j][k] > 330) {
+        if (kR[j][k] > 323.31) {
           EXPECT_TRUE(shown == "0" || (shown == "NA" && k == 6)) << at << ": " << shown;
         } else {
           ASSERT_TRUE(cli::as_number(shown, &p)) << at;
@@ -168,14 +170,12 @@ TEST_F(StrongEffects, Log10pOfEveryTestMatchesR) {
 }
 
 // The score test writes its NA fields exactly where R's computation says it
-// fails: the information is positive on every marker, and on s1 alone the
-// one-step estimate would explain more than the whole phenotype sum of
-// squares, in both versions. Where it is reported, se, -log10 p and the
-// information ratio are R's.
-TEST_F(StrongEffects, ScoreFailsWhereItsEstimateOverExplains) {
-  ASSERT_GT(kScoreNormal[0].information, 0);
-  ASSERT_GE(kScoreNormal[0].explained, 1) << "s1 of the fixture over-explains";
-  ASSERT_GE(kScoreQq[0].explained, 1);
+// fails, and nowhere here: the information is positive on every marker and no
+// one-step estimate explains the whole phenotype sum of squares, s1's included.
+// Where it is reported, se, -log10 p and the information ratio are R's.
+TEST_F(StrongEffects, ScoreReportedWhereRFindsItDefined) {
+  ASSERT_LT(kScoreNormal[0].explained, 1) << "s1, the strongest marker, is reported";
+  ASSERT_LT(kScoreQq[0].explained, 1);
   table t = run({"--method-score", "--qqnormal", "--log10p"}, "score.txt");
   ASSERT_EQ(t.size(), 7u);
   struct version {

@@ -110,6 +110,50 @@ TEST(BinaryCli, FatalSetupsStopBeforeTheResultsFile) {
   }
 }
 
+// Rare alleles among 10 cases of 1,000 (tests/unit/test_method_logistic.cpp
+// tells where the markers come from): the six that an undamped Fisher
+// iteration lost to NA now match R's glm; the separated null5 stays NA. The
+// file has six significant digits and the standard error is taken at the
+// point before the last update, hence the tolerance.
+TEST(BinaryCli, RareAllelesInFewCasesMatchGlm) {
+  cli::work_dir dir;
+  const cli::result r = cli::run_in(
+      dir, {"--pheno", cli::fixture("rare_case_pheno.txt"), "--npheno", "case", "--geno",
+            cli::fixture("rare_case_geno.gen.gz"), "--method-binary", "1", "--out", "out.txt",
+            "--no-progress"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("# for binary phenotype, 10 individuals have phenotype >= 1\n"),
+            std::string::npos)
+      << r.out;
+  struct row {
+    const char* marker;
+    double beta, se, p;  // glm; 0 for NA
+  };
+  const row rows[] = {
+      {"null6446", 6.19258, 2.2276, 0.00543704},  {"null11800", 5.48863, 1.0817, 3.8939e-07},
+      {"null5596", 5.10825, 1.57047, 0.0011432},  {"null2068", 3.50338, 1.08955, 0.00130249},
+      {"null1708", 2.59987, 0.723933, 0.000329006}, {"null917", 1.83219, 0.987778, 0.0636169},
+      {"null5", 0, 0, 0},                         {"null9", 1.89929, 1.10206, 0.084816},
+  };
+  const std::string out = dir.read("out.txt");
+  const auto ids = column(out, "id2"), nits = column(out, "binary.mean.nits");
+  const auto beta = column(out, "binary.mean.beta"), se = column(out, "binary.mean.se"),
+             p = column(out, "binary.mean.p");
+  ASSERT_EQ(ids.size(), std::size(rows));
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const row& w = rows[k];
+    ASSERT_EQ(ids[k], w.marker);
+    if (w.beta == 0) {
+      EXPECT_EQ(nits[k] + beta[k] + se[k] + p[k], "NANANANA") << w.marker;
+      continue;
+    }
+    EXPECT_LE(std::stoi(nits[k]), 19) << w.marker;
+    EXPECT_NEAR(std::stod(beta[k]), w.beta, 1e-5 * w.beta) << w.marker;
+    EXPECT_NEAR(std::stod(se[k]), w.se, 1e-5 * w.se) << w.marker;
+    EXPECT_NEAR(std::stod(p[k]), w.p, 1e-4 * w.p) << w.marker;
+  }
+}
+
 TEST(InteractionCli, OrdinaryAndRobustBlocks) {
   const std::string counts[] = {"1 rs1 1000 A G 13.78 11.95 4.27 0.0439165 0.51914 0.933186",
                                 "1 rs2 2000 A G 8.95 12.59 8.46 -0.020843 0.367649 0.955193",

@@ -74,13 +74,14 @@ void check_values(const table& t, const std::vector<expected>& rows) {
   }
 }
 
-// Swapping the alleles flips beta (and the signed se of the likelihood-ratio
-// tests) and keeps the iteration count and p.
+// Swapping the alleles flips beta and keeps se (never negative, also for the
+// likelihood-ratio tests), the iteration count and p.
 void check_swap(const table& t, const std::vector<std::string>& blocks) {
   for (const auto& b : blocks) {
     const std::string pre = "mixture." + b + ".";
     SCOPED_TRACE(pre);
     EXPECT_NEAR(num(t, "rs1", pre + "beta"), -num(t, "rs1s", pre + "beta"), 1e-5);
+    EXPECT_NEAR(num(t, "rs1", pre + "se"), num(t, "rs1s", pre + "se"), 1e-5);
     EXPECT_EQ(t.at("rs1").at(pre + "p"), t.at("rs1s").at(pre + "p"));
     if (b != "score") {
       EXPECT_EQ(t.at("rs1").at(pre + "nits"), t.at("rs1s").at(pre + "nits"));
@@ -135,9 +136,9 @@ TEST(MixtureCli, FitNullAndThreeTests) {
   check_values(t, {{"rs1", "mean", 0.463909710, 0.226889051, 0.0408889363},
                    {"rs1", "score", 0.477261593, 0.223698184, 0.0328831757},
                    {"rs1", "ML", 0.375899860, 0.195025140, 0.0539244331},
-                   {"rs2", "mean", -0.108729340, -0.283724503, 0.701555511},
+                   {"rs2", "mean", -0.108729340, 0.283724503, 0.701555511},
                    {"rs2", "score", -0.122730749, 0.301403078, 0.683862525},
-                   {"rs2", "ML", -0.117752990, -0.291560479, 0.686307160}});
+                   {"rs2", "ML", -0.117752990, 0.291560479, 0.686307160}});
   check_swap(t, {"mean", "score", "ML"});
   for (const char* c : {"mixture.mean.nits", "mixture.mean.beta", "mixture.mean.se",
                         "mixture.mean.p", "mixture.ML.nits", "mixture.ML.p", "mixture.score.beta",

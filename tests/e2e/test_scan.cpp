@@ -97,6 +97,26 @@ TEST(Scan, PlainAndGzipGiveTheRecordedResults) {
   }
 }
 
+// meanAA, meanAB and meanBB are sums of the normalised probabilities, each
+// formed on its own: a genotype nobody has counts 0, not N - S1 - S2 (which
+// came out as 4.44089e-16 on both markers, whose triples do not sum to 1). The
+// second marker's last individual has no information and gets the mean triple
+// of the others (the second data line's triple is not analysed: no phenotype).
+TEST(Scan, ExpectedCountsAreSummedDirectly) {
+  scan_dir d;
+  d.write("zero.txt",
+          "1 noAA 1 A G 0 0.2 0.55 0.5 0.5 0 0 0.35 0.2 0 0.3 0.55 0 0.7 0.05 0 0.35 0.1 0 0.35 0.1\n"
+          "1 noAArep 2 A G 0 0.2 0.55 0.5 0.5 0 0 0.35 0.2 0 0.3 0.55 0 0.7 0.05 0 0.35 0.1 0 0 0\n"
+          "1 noBB 3 A G 0.2 0.55 0 0.5 0.5 0 0.35 0.2 0 0.3 0.55 0 0.7 0.05 0 0.35 0.1 0 0.35 0.1 0\n");
+  result r = run_in(d, base_args("zero.txt"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(d.read("out.txt"),
+            "id1 id2 pos alleleA alleleB meanAA meanAB meanBB\n"
+            "1 noAA 1 A G 0 3.74486 2.25514\n"
+            "1 noAArep 2 A G 0 3.5605 2.4395\n"
+            "1 noBB 3 A G 3.74486 2.25514 0\n");
+}
+
 TEST(Scan, SeveralFilesEmptyOnesAndNone) {
   scan_dir d;
   d.write("empty.txt", "");

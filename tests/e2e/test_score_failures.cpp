@@ -132,7 +132,7 @@ TEST(ScoreFailures, PoorlyImputedMarkersReportOnlyPositiveInformation) {
       Sg += g, Se += e, Sgy += g * y[i], Svyy += (e - g * g) * y[i] * y[i];
     }
     const double s2 = Syy / (n - 2);
-    const double I = (n * (s2 * Se - Svyy) - s2 * Sg * Sg - 2 * Sgy * Sgy) / (n * s2 * s2);
+    const double I = (n * (s2 * Se - Svyy) - s2 * Sg * Sg) / (n * s2 * s2);
     const double beta = Sgy / s2 / I;
     const double V = Se - Sg * Sg / n;
     const auto& row = t.rows[j];

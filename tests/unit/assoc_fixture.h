@@ -1,6 +1,7 @@
 // Small fixture data sets for the regression tests that need a design matrix:
 // a phenotype file (three reserved columns, then named data columns) and a
-// genotype file (five text fields, then one probability triple per data line).
+// genotype file (five text fields, then one probability triple per data line;
+// plain or gzip-compressed).
 // Individuals with "NA" in any selected column are dropped, as a run drops them.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 namespace assoc {
 
@@ -18,6 +21,18 @@ struct data_set {
   std::vector<std::vector<double>> d;      // centred dosage per marker
   std::vector<std::string> marker;         // id2 per marker
 };
+
+// The whole of a file, plain or gzip-compressed.
+inline std::string read_maybe_gz(const std::string& path) {
+  std::string text;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return text;
+  char buf[1 << 16];
+  int got;
+  while ((got = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+  gzclose(f);
+  return text;
+}
 
 inline data_set load(const std::string& pheno, const std::string& geno, const std::string& trait,
                      const std::vector<std::string>& covars) {
@@ -55,7 +70,7 @@ inline data_set load(const std::string& pheno, const std::string& geno, const st
   }
   ds.n = static_cast<int>(ds.y.size());
 
-  std::ifstream gf(geno);
+  std::istringstream gf(read_maybe_gz(geno));
   while (std::getline(gf, line)) {
     std::istringstream in(line);
     std::string id1, id2, pos, a, b;

@@ -124,7 +124,8 @@ TEST(MethodEm, SwappingAllelesFlipsBetaOnly) {
     EXPECT_NEAR(b.beta, -a.beta, 1e-5 * std::fabs(a.beta));
     EXPECT_NEAR(b.lrt(), a.lrt(), 1e-8 * a.lrt());
     EXPECT_NEAR(b.p, a.p, 1e-8);
-    EXPECT_NEAR(b.se, -a.se, 1e-5 * std::fabs(a.se));
+    EXPECT_GT(a.se, 0);
+    EXPECT_NEAR(b.se, a.se, 1e-5 * a.se);
   }
 }
 

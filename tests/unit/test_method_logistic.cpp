@@ -136,6 +136,89 @@ TEST(Logistic, SeparationAndMonomorphicMarkersFail) {
   }
 }
 
+// Rare alleles in a trait with few cases: eight markers of a null set made by
+// bench/gen_null.cpp (1,000 individuals, 10 cases, allele frequency 0.005 to
+// 0.05, quality 0.3 to 1, seed 41), in rare_case_*. Without step halving the
+// Fisher iteration from the prefit runs away on the first six (slopes of 15,
+// -140, 6000, ...) and they were NA. Reference: R's glm.fit(cbind([c1,] 1, d),
+// case, binomial(), control = glm.control(epsilon = 1e-14, maxit = 200)), se
+// from the information at glm's estimate, p the chi-squared(1) tail of
+// (beta / se)^2. null5 is separated (no case carries the allele; a linear
+// program finds a separating direction), null9 converged before too.
+TEST(Logistic, RareAlleleInFewCasesConvergesToGlm) {
+  struct row {
+    int nc;
+    const char* marker;
+    double beta, se, p;
+  };
+  const row rows[] = {
+      {0, "null6446", 6.1925756654851165, 2.2276000613184008, 0.0054370359584525177},
+      {0, "null11800", 5.4886332067073988, 1.0817016807108895, 3.8938972210350697e-07},
+      {0, "null5596", 5.1082492989332087, 1.5704715887021572, 0.0011432017186648797},
+      {0, "null2068", 3.5033830627010345, 1.0895530698950644, 0.0013024865895658357},
+      {0, "null1708", 2.5998740483386964, 0.72393252544161313, 0.0003290061660710269},
+      {0, "null917", 1.8321857749253312, 0.98777835371463574, 0.063616912842087703},
+      {0, "null9", 1.8992906582845941, 1.102059644085819, 0.084816039844062927},
+      {1, "null6446", 6.342765486745396, 2.2541231545004972, 0.0048951993631105991},
+      {1, "null11800", 5.5115487954547229, 1.0862618989679407, 3.8981082080820885e-07},
+      {1, "null5596", 5.150288602201905, 1.5540727926760118, 0.00091952170787473796},
+      {1, "null2068", 3.5024076150225425, 1.0906736762891693, 0.0013216659331825682},
+      {1, "null1708", 2.6410485914472934, 0.72903250461061975, 0.00029157089153475195},
+      {1, "null917", 1.8213077381779716, 0.9872368535680307, 0.065058797398204762},
+      {1, "null9", 1.8987695351051261, 1.1051010190061221, 0.085762622416692275},
+  };
+  for (int nc = 0; nc <= 1; ++nc) {
+    assoc::data_set ds = assoc::load(std::string(KORVALINE_FIXTURES) + "/rare_case_pheno.txt",
+                                     std::string(KORVALINE_FIXTURES) + "/rare_case_geno.gen.gz",
+                                     "case", nc ? std::vector<std::string>{"c1"}
+                                                : std::vector<std::string>{});
+    ASSERT_EQ(ds.n, 1000);
+    ASSERT_EQ(ds.marker.size(), 8u);
+    assoc::design g = assoc::make_design(ds, nc, ds.y);
+    const ivec b = split(ds, 1);
+    std::vector<double> coef(nc + 1, 0.0);
+    ASSERT_GT(method_logistic(b, ds.d[0], ds.n, g.X.data(), nc, coef.data(), true, nullptr,
+                              nullptr, nullptr),
+              0);
+    for (size_t m = 0; m < ds.marker.size(); ++m) {
+      const std::string what = "nc " + std::to_string(nc) + " " + ds.marker[m];
+      double beta = 0, se = 0, p = 0;
+      const int k = method_logistic(b, ds.d[m], ds.n, g.X.data(), nc, coef.data(), false, &beta,
+                                    &se, &p);
+      if (ds.marker[m] == "null5") {
+        EXPECT_EQ(k, 0) << what;
+        continue;
+      }
+      const row* r = nullptr;
+      for (const row& x : rows)
+        if (x.nc == nc && ds.marker[m] == x.marker) r = &x;
+      ASSERT_NE(r, nullptr) << what;
+      EXPECT_GT(k, 0) << what;
+      EXPECT_LT(k, 20) << what;
+      expect_rel(beta, r->beta, 1e-8, what + " beta");
+      // The information is taken at the point before the last update.
+      expect_rel(se, r->se, 1e-5, what + " se");
+      expect_rel(p, r->p, 1e-4, what + " p");
+    }
+  }
+}
+
+// A start where every probability rounds to 1 has no usable information: the
+// fit starts again from zero and reaches the same estimate as from the prefit.
+TEST(Logistic, UnusableStartFallsBackToZero) {
+  assoc::data_set ds = bin_data(0);
+  assoc::design g = assoc::make_design(ds, 0, ds.y);
+  const ivec b = split(ds, 11.5);
+  std::vector<double> start{800.0};
+  double beta = 0, se = 0, p = 0;
+  EXPECT_GT(method_logistic(b, ds.d[rs1], ds.n, g.X.data(), 0, start.data(), false, &beta, &se, &p),
+            0);
+  expect_rel(beta, 0.14638853665318941, 1e-6, "beta");
+  expect_rel(se, 0.79554350082994707, 1e-6, "se");
+  expect_rel(p, 0.85400504096516072, 1e-6, "p");
+  EXPECT_EQ(start[0], 800.0);
+}
+
 namespace {
 
 struct setup_outcome {

@@ -1,10 +1,11 @@
 // Score test with the information corrected for genotype uncertainty.
 //
 // Reference values for the small fixture were computed in R straight from the
-// statistics: g = p1 + 2 p2, e = p1 + 4 p2, v = e - g^2, s2 = Syy / (N - 2),
-// U = sum(g y) / s2, I = (N (s2 sum(e) - sum(v y^2)) - s2 sum(g)^2 - 2 sum(g y)^2) / (N s2^2).
-// The information is also checked against a numerical second derivative of the
-// log-likelihood with the mean and variance profiled out.
+// statistics (bench/score_reference.R): g = p1 + 2 p2, e = p1 + 4 p2,
+// v = e - g^2, s2 = Syy / (N - 2), U = sum(g y) / s2,
+// I = (N (s2 sum(e) - sum(v y^2)) - s2 sum(g)^2) / (N s2^2). The information is
+// also checked against a numerical second derivative of the log-likelihood
+// with the mean profiled out.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -75,12 +76,12 @@ struct score_case {
 
 const std::vector<score_case>& cases() {
   static const std::vector<score_case> c = {
-      {"moderate", make_marker(kModerate), 0.31244856702987145, 0.50933119953519224,
-       0.53957968701166126},
-      {"heavy", make_marker(kHeavy), 0.61612122440275563, 0.82405287923910986,
-       0.45465805334205189},
-      {"no_uncertainty", hard_marker(kHardCalls), 0.43943038992321670, 0.44979840791121023,
-       0.32859408774818738},
+      {"moderate", make_marker(kModerate), 0.29841132375852331, 0.49775847256297712,
+       0.54883265359821287},
+      {"heavy", make_marker(kHeavy), 0.57588060624656623, 0.7966879029792423,
+       0.46977608961032385},
+      {"no_uncertainty", hard_marker(kHardCalls), 0.3925925925925926, 0.42515170028352028,
+       0.3557895866938196},
   };
   return c;
 }
@@ -114,7 +115,8 @@ TEST(MethodScore, SwappingAllelesFlipsBetaOnly) {
 }
 
 // Without genotype uncertainty the information is the complete-data one with
-// mean and variance profiled out: Sxx / s2 - 2 Sgy^2 / (N s2^2).
+// the mean profiled out, Sxx / s2, and beta the least-squares slope: the mean
+// test's estimate.
 TEST(MethodScore, NoUncertaintyGivesCompleteDataInformation) {
   const double Syy = sum_sq(kY);
   const marker m = hard_marker(kHardCalls);
@@ -126,11 +128,16 @@ TEST(MethodScore, NoUncertaintyGivesCompleteDataInformation) {
     Sgy += kHardCalls[i] * kY[i];
   }
   const double Sxx = Sgg - Sg * Sg / 16;
-  const double I = Sxx / s2 - 2 * Sgy * Sgy / (16 * s2 * s2);
+  const double I = Sxx / s2;
   double beta, se, p;
   method_score(-2, m.p1, m.p2, kY, 16, Syy, &beta, &se, &p);
-  expect_rel(Sgy / s2 / I, beta, 1e-12, "beta");
+  expect_rel(Sgy / Sxx, beta, 1e-12, "beta");
   expect_rel(1 / std::sqrt(I), se, 1e-12, "se");
+  dvec d(16);
+  for (int i = 0; i < 16; ++i) d[i] = kHardCalls[i] - Sg / 16;
+  double mbeta, mse, mp;
+  ASSERT_EQ(method_mean(kY, d, 16, Sxx, Syy, -2, 0, &mbeta, &mse, &mp), 1);
+  expect_rel(mbeta, beta, 1e-12, "mean test's beta");
 }
 
 // A monomorphic marker without uncertainty carries no information (I = 0
@@ -147,16 +154,20 @@ TEST(MethodScore, MonomorphicMarkerFails) {
   }
 }
 
-// When the score test has failed. Three markers on kY, with I, U, V and the
+// When the score test has failed. Four markers on kY, with I, U, V and the
 // estimates computed in R from the formulas of the file header, and the
 // one-component mixture version (U_i = y_i / s^2, V_i = (y_i^2 / s^2 - 1) / s^2,
-// s^2 = Syy / N) from the 2 x 2 observed information J = -H solved in R:
-//   over: I = 0.6955 > 0 but beta^2 V / Syy = 38.77: the one-step estimate
-//         explains 39 times the phenotype's sum of squares (p was 3.7e-13);
-//         the mixture version, not bound by that rule, is reported;
-//   near: beta^2 V / Syy = 0.733, reported in both versions;
-//   neg:  I = -0.382, and the mixture information -0.803 (se was nan, p 1).
-//         The information ratio (Syy / V - beta^2) I / (N + 2) is +0.0786
+// s^2 = Syy / N) from the 2 x 2 observed information J = -H solved in R (the
+// normal formula at s2 = Syy / N):
+//   over: I = 1.200 > 0 but beta^2 V / Syy = 1.844: the one-step estimate
+//         explains more than the phenotype's sum of squares; the mixture
+//         version, not bound by that rule, is reported;
+//   strong: I = 5.29 and beta^2 V / Syy = 0.671. With the observed
+//         cross-information of beta and s2 (2 Sgy^2 / (N s2^2) taken off I) it
+//         was I = 0.6955 and 38.8, a failure (p was 3.7e-13, now 0.0084);
+//   near: beta^2 V / Syy = 0.292, reported in both versions;
+//   neg:  I = -0.231, and the mixture information -0.803 (se was nan, p 1).
+//         The information ratio (Syy / V - beta^2) I / (N + 2) is +0.231
 //         here, both factors being negative: the sign of the ratio alone does
 //         not catch this failure.
 struct failure_case {
@@ -170,16 +181,22 @@ struct failure_case {
 
 const std::vector<failure_case> kFailures = {
     {"over",
+     {{1, 0, 0}, {0.05, 0.9, 0.05}, {0.3, 0.4, 0.3}, {0.3, 0.4, 0.3}, {0, 1, 0}, {0, 1, 0},
+      {0.05, 0.9, 0.05}, {0.05, 0.9, 0.05}, {0.1, 0.2, 0.7}, {0.1, 0.2, 0.7}, {0, 1, 0},
+      {0.5, 0.5, 0}, {0.05, 0.9, 0.05}, {0.5, 0.5, 0}, {0, 0, 1}, {0.3, 0.4, 0.3}},
+     false, 0, 0, 0,
+     true, 3.9295719323778342, 1.0909199755636731, 0.00031569130163048719},
+    {"strong",
      {{0, 0, 1}, {0.05, 0.9, 0.05}, {0.9, 0.1, 0}, {0.1, 0.2, 0.7}, {0, 0, 1}, {0.1, 0.2, 0.7},
       {0.2, 0.6, 0.2}, {0.2, 0.6, 0.2}, {0.05, 0.9, 0.05}, {0.1, 0.2, 0.7}, {0.9, 0.1, 0},
       {0.5, 0.5, 0}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0.1, 0.2, 0.7}},
-     false, 0, 0, 0,
+     true, -1.146290567778534, 0.43488464816452949, 0.0083926897811221601,
      true, -1.2069120009172531, 0.4174154760494676, 0.0038353871120135681},
     {"near",
      {{0.1, 0.2, 0.7}, {0.2, 0.6, 0.2}, {0.9, 0.1, 0}, {0, 1, 0}, {1, 0, 0}, {0.05, 0.9, 0.05},
       {0, 1, 0}, {0.9, 0.1, 0}, {0.9, 0.1, 0}, {0.05, 0.9, 0.05}, {0.9, 0.1, 0}, {0.1, 0.2, 0.7},
       {0.05, 0.9, 0.05}, {0, 1, 0}, {0.2, 0.6, 0.2}, {0, 0, 1}},
-     true, -1.4041269760622188, 0.6491853688418322, 0.030548404674045258,
+     true, -0.88601291020279238, 0.51568625594824036, 0.08577400808446721,
      true, -0.93750759481365276, 0.49620022350533588, 0.058841787890892415},
     {"neg",
      {{0, 1, 0}, {0.5, 0.5, 0}, {0.05, 0.9, 0.05}, {0.5, 0.5, 0}, {0.05, 0.9, 0.05}, {0, 1, 0},
@@ -218,6 +235,27 @@ TEST(MethodScore, FailsOnNonPositiveInformationOrOverExplainingEstimate) {
   }
 }
 
+// The mixture version with one component (the normal model itself, its
+// variance fixed at Syy / N) profiles out the intercept and nothing else: it is
+// the normal version with the variance at Syy / N (df_offset 0), term for term.
+TEST(MethodScore, OneComponentMixtureScoreIsTheNormalScore) {
+  const double Syy = sum_sq(kY);
+  dvec U(16), V(16);
+  precompute_score_mix(U, V, kY, 16, {1.0}, {0.0}, {std::sqrt(Syy / 16)}, 1);
+  std::vector<marker> ms = {make_marker(kModerate), make_marker(kHeavy), hard_marker(kHardCalls)};
+  for (const auto& c : kFailures)
+    if (c.ok) ms.push_back(make_marker(c.t));
+  for (size_t j = 0; j < ms.size(); ++j) {
+    const std::string what = "marker " + std::to_string(j);
+    double b1 = 0, s1 = 0, p1 = 0, b2 = 0, s2 = 0, p2 = 0;
+    ASSERT_EQ(method_score(0, ms[j].p1, ms[j].p2, kY, 16, Syy, &b1, &s1, &p1), 1) << what;
+    ASSERT_EQ(method_score_mix(ms[j].p1, ms[j].p2, 16, U, V, &b2, &s2, &p2), 1) << what;
+    expect_rel(b1, b2, 1e-10, what + " beta");
+    expect_rel(s1, s2, 1e-10, what + " se");
+    expect_rel(p1, p2, 1e-9, what + " p");
+  }
+}
+
 // Log-likelihood of y_i ~ sum_g P(G_i = g) N(mu + beta g, s2), coded directly.
 double loglik(const dvec& y, const marker& m, double mu, double beta, double s2) {
   const double sd = std::sqrt(s2);
@@ -236,8 +274,10 @@ double loglik(const dvec& y, const marker& m, double mu, double beta, double s2)
 
 // -d^2/dbeta^2 of the profile log-likelihood at beta = 0: the Schur complement
 // of the finite-difference Hessian in (beta, mu, s2) at the null maximum
-// (mu = mean of y = 0, s2 = Syy / N).
-double profile_information(const dvec& y, const marker& m) {
+// (mu = mean of y = 0, s2 = Syy / N), over the nuisance parameters (mu, s2),
+// or over mu alone (the cross-information of beta and s2 at its null
+// expectation, 0) when mu_only.
+double profile_information(const dvec& y, const marker& m, bool mu_only) {
   const double s2 = sum_sq(y) / y.size();
   const double x0[3] = {0.0, 0.0, s2};
   const double h[3] = {1e-4, 1e-4, 1e-4 * s2};
@@ -257,6 +297,7 @@ double profile_information(const dvec& y, const marker& m) {
       else
         H[a][b] = (at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * h[a] * h[b]);
     }
+  if (mu_only) return -(H[0][0] - H[0][1] * H[0][1] / H[1][1]);
   // H_bb - H_bn H_nn^-1 H_nb with the 2 x 2 nuisance block (mu, s2).
   const double det = H[1][1] * H[2][2] - H[1][2] * H[2][1];
   const double inv[2][2] = {{H[2][2] / det, -H[1][2] / det}, {-H[2][1] / det, H[1][1] / det}};
@@ -315,7 +356,8 @@ sim_data simulate(int n) {
 }
 
 // With the variance estimated by its maximum-likelihood value (df_offset 0),
-// 1 / se^2 is exactly the observed profile information.
+// 1 / se^2 is the observed information with the mean profiled out; profiling
+// the variance out as well would take 2 Sgy^2 / (N s2^2) more away.
 TEST(MethodScore, InformationIsObservedProfileInformation) {
   std::vector<marker> ms = {make_marker(kModerate), make_marker(kHeavy), hard_marker(kHardCalls)};
   const sim_data big = simulate(300);
@@ -324,8 +366,14 @@ TEST(MethodScore, InformationIsObservedProfileInformation) {
     const dvec& y = j < 3 ? kY : big.y;
     double beta, se, p;
     method_score(0, ms[j].p1, ms[j].p2, y, y.size(), sum_sq(y), &beta, &se, &p);
-    expect_rel(profile_information(y, ms[j]), 1 / (se * se), 1e-5,
+    expect_rel(profile_information(y, ms[j], true), 1 / (se * se), 1e-5,
                "marker " + std::to_string(j));
+    const double s2 = sum_sq(y) / y.size();
+    double Sgy = 0;
+    for (size_t i = 0; i < y.size(); ++i) Sgy += (ms[j].p1[i] + 2 * ms[j].p2[i]) * y[i];
+    expect_rel(profile_information(y, ms[j], false),
+               1 / (se * se) - 2 * Sgy * Sgy / (y.size() * s2 * s2), 1e-5,
+               "marker " + std::to_string(j) + " with the variance profiled out");
   }
 }
 

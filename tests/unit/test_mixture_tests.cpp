@@ -157,8 +157,8 @@ TEST(MixtureTests, NewtonIterationCountsAndFallback) {
     double beta, se, p, tol;
   };
   const row rows[] = {
-      {one_het, 3, -1.299046838604, -0.842082812306, 0.122913474282, 1e-8},
-      {near_mono, 12, -1.1900747132, -1.17582380297, 0.311480710969, 1e-5},
+      {one_het, 3, -1.299046838604, 0.842082812306, 0.122913474282, 1e-8},
+      {near_mono, 12, -1.1900747132, 1.17582380297, 0.311480710969, 1e-5},
       {called_from_y, 5, 1.50107159463, 0.199889633836, 5.93527358156e-14, 1e-8},
   };
   // one_het: everyone AA but individual 4, a certain AB; near_mono: AB with
@@ -246,7 +246,8 @@ TEST(MixtureTests, SwappedAllelesFlipBetaAndKeepP) {
   ASSERT_TRUE(method_mean_mix(ds.y, b.d, ds.n, 2, W, M, S, alpha0_ref, &nb, &bb, &seb, &pb));
   EXPECT_EQ(na, nb);
   EXPECT_NEAR(ba, -bb, 1e-8);
-  EXPECT_NEAR(sea, -seb, 1e-8);
+  EXPECT_GT(sea, 0);
+  EXPECT_NEAR(sea, seb, 1e-8);
   EXPECT_NEAR(pa, pb, 1e-10);
 
   ASSERT_TRUE(method_newton_mix(ds.y, a.p0, a.p1, a.p2, ds.n, 2, W, M, S, alpha0_ref, &na, &ba,
@@ -254,6 +255,8 @@ TEST(MixtureTests, SwappedAllelesFlipBetaAndKeepP) {
   ASSERT_TRUE(method_newton_mix(ds.y, b.p0, b.p1, b.p2, ds.n, 2, W, M, S, alpha0_ref, &nb, &bb,
                                 &seb, &pb));
   EXPECT_NEAR(ba, -bb, 1e-6);
+  EXPECT_GT(sea, 0);
+  EXPECT_NEAR(sea, seb, 1e-6);
   EXPECT_NEAR(pa, pb, 1e-8);
 
   method_score_mix(a.p1, a.p2, ds.n, U, V, &ba, &sea, &pa);
