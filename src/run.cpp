@@ -16,7 +16,7 @@
 #include "exit_status.h"
 #include "geno_scan.h"
 #include "output.h"
-#include "geno_open.h"
+#include "geno_inputs.h"
 #include "phases.h"
 
 namespace {

@@ -96,6 +96,12 @@ void bgen_source::close() {
   fd_ = -1;
 }
 
+std::string bgen_source::describe() const {
+  static const char* const blocks[] = {"uncompressed", "zlib", "zstd"};
+  return "BGEN Layout " + std::to_string(layout()) + ", " + blocks[block_compression()] + " blocks, " +
+         std::to_string(sample_count()) + " individuals, " + std::to_string(marker_count()) + " markers";
+}
+
 bool bgen_source::fail(const std::string& what) {
   if (!broken_) error_ = what;
   broken_ = true;
@@ -182,6 +188,7 @@ bool bgen_source::looks_like_bgen(const unsigned char* p, std::size_t n) {
 bool bgen_source::open(const std::string& path) {
   close();
   error_.clear();
+  kind_ = error_class::malformed;
   broken_ = finished_ = read_error_ = false;
   consumed_ = size_ = 0;
   in_beg_ = in_end_ = 0;
@@ -193,7 +200,10 @@ bool bgen_source::open(const std::string& path) {
   needed_slots_ = 0;
 
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
+  if (fd_ < 0) {
+    kind_ = error_class::cannot_open;
+    return fail(std::string("cannot open: ") + std::strerror(errno));
+  }
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fail(std::string("cannot read: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file (a BGEN file is read with seeks)");

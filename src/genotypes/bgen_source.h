@@ -51,6 +51,9 @@ class bgen_source : public geno_source {
   result next(marker_data& m) override;
   std::int64_t skipped() const override { return skipped_; }
   const std::string& error() const override { return error_; }
+  error_class error_kind() const override { return kind_; }
+  std::string describe() const override;
+  bool takes_sample_file() const override { return true; }
 
   void close();
 
@@ -131,6 +134,7 @@ class bgen_source : public geno_source {
   bool finished_ = false;
   bool broken_ = false;
   std::string error_;
+  error_class kind_ = error_class::malformed;
   std::string snpid_, rsid_;  // scratch for the identifying strings
   char pos_text_[16];
 

@@ -95,6 +95,12 @@ void vcf_source::close_all() {
   gt_n_ = 0;
 }
 
+std::string vcf_source::describe() const {
+  const std::string f = field_used();
+  return std::string(kind()) + ", " + std::to_string(sample_count()) + " individuals, " +
+         (f == "GT" ? "no GP or DS field: called genotypes (GT) only" : "probabilities from the " + f + " field");
+}
+
 bool vcf_source::fail(const std::string& why) {
   error_ = why;
   return false;
@@ -121,6 +127,7 @@ bool vcf_source::open(const std::string& path) {
   path_ = path;
   ids_.clear();
   error_.clear();
+  kind_ = error_class::malformed;
   mapping_error_.clear();
   records_ = skipped_ = in_range_ = 0;
   field_id_ = -1;
@@ -137,7 +144,10 @@ bool vcf_source::open(const std::string& path) {
   hts_set_log_level(HTS_LOG_OFF);
   errno = 0;
   fp_ = hts_open(path.c_str(), "r");
-  if (!fp_) return fail(std::string("cannot open the file: ") + std::strerror(errno ? errno : EINVAL));
+  if (!fp_) {
+    kind_ = error_class::cannot_open;
+    return fail(std::string("cannot open the file: ") + std::strerror(errno ? errno : EINVAL));
+  }
   const htsFormat* f = hts_get_format(fp_);
   bgzf_ = f->compression == bgzf;
   if (bgzf_) {

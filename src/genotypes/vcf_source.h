@@ -59,6 +59,8 @@ class vcf_source : public geno_source {
   result next(marker_data& m) override;
   std::int64_t skipped() const override { return skipped_; }
   const std::string& error() const override { return error_; }
+  error_class error_kind() const override { return kind_; }
+  std::string describe() const override;
 
   // The field the triples come from, once open: "GP", "DS", or "GT" when the
   // header declares neither of the two (every sample then a certain call or
@@ -116,6 +118,7 @@ class vcf_source : public geno_source {
   bool done_ = false;
   std::vector<std::string> ids_;
   std::string error_;
+  error_class kind_ = error_class::malformed;
   std::string mapping_error_;
   std::int64_t records_ = 0;  // records read from the file so far
   std::int64_t skipped_ = 0, in_range_ = 0;

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "exit_status.h"
-#include "geno_scan.h"
+#include "error.h"
 #include "marker_work.h"
 #include "output.h"
 #include "phases.h"

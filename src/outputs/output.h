@@ -33,6 +33,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
+
 // Appends v in the default stream format (as `os << v` would) to s.
 void append_number(std::string& s, double v);
 
@@ -157,6 +159,9 @@ class text_out : public row_fields<text_out> {
   unsigned long long aligned_ = 0;      // file length at the last block that ended a line
   long long aligned_lines_ = 0;         // lines before that point
 };
+
+// A write failure of an output, reported; returns the exit status.
+inline int fatal_write_failed(const text_out& o) { return report(write_failed(o.name(), o.failure())); }
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP: the outputs are cut
 // back to the last complete row of the results file, standard error says

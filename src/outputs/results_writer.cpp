@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "exit_status.h"
-#include "geno_scan.h"
+#include "error.h"
 #include "methods.h"
 #include "mixture.h"
 #include "phases.h"
@@ -177,8 +177,8 @@ std::string remove_damaged_rows(run_state& st, int damaged_member) {
   bool cut = true;
   if (st.copy.is_open() && st.copy.moved_since(k.copy)) cut = st.copy.cut_back(k.copy) && cut;
   if (st.results.moved_since(k.results)) cut = st.results.cut_back(k.results) && cut;
-  if (cut) return "!              the rows from " + from + " on were removed from the outputs";
-  return "!              the rows from " + from + " on come from the damaged data (could not be removed)";
+  if (cut) return "the rows from " + from + " on were removed from the outputs";
+  return "the rows from " + from + " on come from the damaged data (could not be removed)";
 }
 
 int close_outputs(run_state& st) {

@@ -17,7 +17,7 @@
 #include "state.h"
 #include "method_work.h"
 
-class text_source;
+class line_source;
 
 // The values of a results row (or a copy line) as text, formatted as the
 // results file shows them; the row is handed to the file once it is complete.
@@ -49,8 +49,8 @@ struct marker_work {
   bool outside = false;       // outside --range: only its checkpoint
   int status = 0;             // non-zero: this marker ends the run (message in errors)
   // A record handed over as its text line: the worker parses `line` (see
-  // text_source::next_line) into m first.
-  const text_source* from_line = nullptr;
+  // line_source::next_line) into m first.
+  const line_source* from_line = nullptr;
   std::string line;
 
   // --test-beta: the synthetic phenotype that replaces the normal phenotype in
