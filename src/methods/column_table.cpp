@@ -73,7 +73,7 @@ void hw_values(const run_state& st, marker_work& w, row_text& o) {
   if (nAA == 0 && nAB == 0 && nBB == 0)
     o.na();
   else
-    o.num(SNPHWE(nAB, nAA, nBB, &w.hwe));
+    o.num(SNPHWE(nAB, nAA, nBB, &w.hwe, &w.failure));
 }
 
 void counts_values(const run_state& st, marker_work& w, row_text& o) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error.h"
 #include "mixture.h"
 #include "output.h"
 #include "state.h"
@@ -48,6 +49,7 @@ struct marker_work {
   std::int64_t passed = 0;    // markers the source passed over unread so far
   bool outside = false;       // outside --range: only its checkpoint
   int status = 0;             // non-zero: this marker ends the run (message in errors)
+  error_record failure;       // an error that ends the run at this marker, reported by the writer
   // A record handed over as its text line: the worker parses `line` (see
   // line_source::next_line) into m first.
   const line_source* from_line = nullptr;

@@ -42,15 +42,17 @@ void prepare_marker(const run_state& st, marker_work& w) {
   const int n = st.ph.n;
   w.status = status_ok;
   w.errors.clear();
+  if (w.failure) w.failure = error_record();
   w.skip = w.outside || (sw.only && st.only_set.find(m.id2) == st.only_set.end());
   if (w.skip) return;
   if (sw.method_call || sw.test_hw || sw.copy_calls) call_genotypes(m, n, sw.call_thresh, m.calls);
   if (sw.copy) form_copy_line(st, m, w.copy);
   if (!normalise_probabilities(m, n)) {
-    w.errors = "!\n! fatal internal error : could not kludge individual(s) with p0+p1+p2=0\n"
-               "!                        line " + std::to_string(m.record) + " snp " + m.id2 +
-               "\n!\n";
-    w.status = status_kludge_failed;
+    w.failure = error_record::make(error_class::internal, "could not kludge individual(s) with p0+p1+p2=0",
+                                   "fatal internal error :")
+                    .add("line " + std::to_string(m.record) + " snp " + m.id2)
+                    .about(std::string(), m.record, m.id2);
+    w.failure.status = status_kludge_failed;
     return;
   }
   form_row(st, w);
@@ -72,6 +74,7 @@ int write_marker(run_state& st, marker_work& w) {
     if (!st.copy.end_line()) return fatal_write_failed(st.copy);
   }
   print_errors(w.errors);
+  if (w.failure) return report(w.failure);
   if (w.status != status_ok) return w.status;
   const int s = finish_row(st, w);
   if (s != status_ok) return s;

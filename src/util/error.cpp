@@ -68,7 +68,7 @@ int report(const error_record& e) {
   const std::vector<std::string> l = e.framed();
   std::cout.flush();
   write_block(std::cerr, l.data(), l.size());
-  return error_status(e.what);
+  return e.status != 0 ? e.status : error_status(e.what);
 }
 
 void error_block(std::initializer_list<std::string_view> lines) {

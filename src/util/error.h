@@ -34,6 +34,7 @@ struct error_record {
   std::int64_t at = 0;                    // line, marker or record number in the file, 0 for none
   std::string snp;                        // the marker's identifier, when known
   std::vector<std::string> lines;         // the words: the first line, then each further line
+  int status = 0;                         // the exit status of a check that has its own, 0: the class's
 
   explicit operator bool() const { return what != error_class::none; }
 
@@ -49,7 +50,7 @@ struct error_record {
 };
 
 // Prints the record's block on standard error (standard output flushed
-// first) and returns the exit status of its class.
+// first) and returns the exit status: the record's own, else its class's.
 int report(const error_record& e);
 // The exit status a run ends with after an error of class c.
 int error_status(error_class c);
