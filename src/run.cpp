@@ -16,6 +16,7 @@
 #include "exit_status.h"
 #include "geno_scan.h"
 #include "output.h"
+#include "stop_signals.h"
 #include "geno_inputs.h"
 #include "phases.h"
 

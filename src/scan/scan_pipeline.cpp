@@ -19,6 +19,7 @@
 #include "marker_work.h"
 #include "phases.h"
 #include "results_writer.h"
+#include "stop_signals.h"
 #include "column_table.h"
 
 void marker_work::setup(const run_state& st) {
