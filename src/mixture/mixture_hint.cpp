@@ -31,8 +31,8 @@ bool read_value(const std::string& token, double* v) {
 
 bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
                    std::vector<double>& means, std::vector<double>& sds) {
-  std::cout << "# looking for hints for [ " << K << " ] component mixture in [ "
-            << cfg.mix_hint_file << " ]" << std::endl;
+  console::line("# looking for hints for [ " + std::to_string(K) + " ] component mixture in [ " + cfg.mix_hint_file +
+                " ]");
   std::error_code ec;
   if (std::filesystem::is_directory(cfg.mix_hint_file, ec)) {
     console::error({"! fatal error : mixture hint file [ " + cfg.mix_hint_file + " ] is a directory, not a file"});
@@ -113,9 +113,7 @@ bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
     console::error({"! error: mixture hint parsing failed for:" + missing});
     return false;
   }
-  std::cout << "# mixture hints parsed successfully" << std::endl;
-  for (int k = 0; k < K; ++k)
-    std::cout << "#   pi" << k + 1 << " = " << mix_num{weights[k]} << " mu" << k + 1 << " = " << mix_num{means[k]}
-              << " sigma" << k + 1 << " = " << mix_num{sds[k]} << std::endl;
+  console::line("# mixture hints parsed successfully");
+  for (int k = 0; k < K; ++k) console::line(component_line(k, weights[k], means[k], sds[k]));
   return true;
 }

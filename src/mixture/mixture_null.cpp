@@ -6,6 +6,7 @@
 #include "console.h"
 #include "exit_status.h"
 #include "mixture.h"
+#include "number_text.h"
 #include "rmath.h"
 #include "state.h"
 
@@ -67,8 +68,8 @@ bool method_mix_null(const std::vector<double>& y, int n, int K, const std::vect
   *alpha_out = alpha;
   *gain_out = gain;
   if (report)
-    std::cout << "# estimated null alpha = " << mix_num{alpha} << " ( increase in lnLik = " << mix_num{gain}
-              << " vs. alpha = 0 )" << std::endl;
+    console::line("# estimated null alpha = " + number_text(alpha) + " ( increase in lnLik = " + number_text(gain) +
+                  " vs. alpha = 0 )");
   return true;
 }
 

@@ -130,19 +130,6 @@ void text_out::publish() {
   }
 }
 
-void append_number(std::string& s, double v) {
-  // The standard streams' default floating-point form is printf's %g with
-  // precision 6, which also spells infinity as inf. Not-a-number is written
-  // "nan" whatever its sign bit (0/0 on this hardware sets it).
-  if (std::isnan(v)) {
-    s.append("nan");
-    return;
-  }
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%g", v);
-  s.append(buf, static_cast<size_t>(n));
-}
-
 bool text_out::write_all(const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {

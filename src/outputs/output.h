@@ -34,9 +34,8 @@
 #include <string_view>
 
 #include "error.h"
+#include "number_text.h"
 
-// Appends v in the default stream format (as `os << v` would) to s.
-void append_number(std::string& s, double v);
 
 // The fields of a results row (or a copy line) appended to the text that D
 // holds (D::line() gives it). Numbers use the default stream format (six

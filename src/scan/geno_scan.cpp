@@ -35,12 +35,6 @@ namespace {
 
 inline bool is_space(char c) { return is_geno_space(c); }
 
-std::string number_text(double v) {
-  std::string s;
-  append_number(s, v);
-  return s;
-}
-
 void out_line(const std::string& s) {
   std::cout << s << '\n';
   std::cout.flush();
