@@ -44,9 +44,9 @@ void report_file_extras(const std::string& name, std::int64_t skipped, std::int6
 // Totals and average speed, then "#".
 void print_scan_totals(run_state& st);
 
-// Takes each genotype file of st.inputs in turn (with its name from the front
-// of st.cfg.geno_files, st.cfg.geno_file naming the current one), opens it
-// when its source is not open yet, reads its markers, makes the progress
+// Takes each genotype file of st.inputs in turn (st.cfg.geno_file naming the
+// current one; st.cfg.geno_files, the command line's list, is left as it
+// is), opens it when its source is not open yet, reads its markers, makes the progress
 // checkpoints and calls on_record(m) for each marker delivered (with
 // --range, only those in the ranges); a non-zero result of on_record ends
 // the scan with that status. Reports every file's end and the fatal reading
@@ -119,7 +119,6 @@ int for_each_record_into(run_state& st, S&& slot, const scan_wording& w, F&& on_
     geno_input in = std::move(st.inputs.front());
     st.inputs.pop_front();
     st.cfg.geno_file = in.name;
-    if (!st.cfg.geno_files.empty()) st.cfg.geno_files.pop_front();
     scan_detail::file_scan fs;
     int s = scan_detail::open_file(st, in, fs);
     if (s != 0) return s;
