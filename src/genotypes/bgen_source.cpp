@@ -570,7 +570,10 @@ bool bgen_source::decode_layout1(const unsigned char* data, marker_data& m) {
   return true;
 }
 
-bool bgen_source::decode_layout2(const unsigned char* data, std::uint64_t d, marker_data& m) {
+// The fixed part of Layout 2 probability data (count, alleles, ploidy range,
+// ploidy bytes, phased flag, bits), checked against the header and the data
+// length d. False with the error set.
+bool bgen_source::read_layout2_head(const unsigned char* data, std::uint64_t d, layout2_head* h) {
   const std::uint64_t n = static_cast<std::uint64_t>(n_);
   if (d < 10 + n)
     return fail_marker("the probability data take " + num(d) + " bytes where the layout needs at least " +
@@ -623,18 +626,33 @@ bool bgen_source::decode_layout2(const unsigned char* data, std::uint64_t d, mar
   const std::uint64_t want = 10 + n + (bits * v + 7) / 8;
   if (d != want)
     return fail_marker("the probability data take " + num(d) + " bytes where the layout gives " + num(want));
+  h->diploid = diploid;
+  h->phased = phased != 0;
+  h->bits = bits;
+  h->flags = flags;
+  return true;
+}
 
+bool bgen_source::decode_layout2(const unsigned char* data, std::uint64_t d, marker_data& m) {
+  layout2_head h;
+  if (!read_layout2_head(data, d, &h)) return false;
+  if (!h.diploid || h.phased || (h.bits != 8 && h.bits != 16)) return decode_generic(data, h.bits, h.phased, m);
+  return decode_diploid(data, h.bits, h.flags, m);
+}
+
+// Constant ploidy 2, unphased, 8 or 16 bits: checked in one pass (an OR of
+// the sums exceeds the whole exactly when one sum does), then decoded
+// without regard to the missing flag, which is applied afterwards (`flags`:
+// the top bits of all ploidy bytes).
+bool bgen_source::decode_diploid(const unsigned char* data, unsigned bits, unsigned char flags, marker_data& m) {
+  const std::uint64_t n = static_cast<std::uint64_t>(n_);
+  const unsigned char* ploidy = data + 8;
   const unsigned char* vals = data + 10 + n;
   double* __restrict p0 = m.p0.data();
   double* __restrict p1 = m.p1.data();
   double* __restrict p2 = m.p2.data();
   const double* __restrict tab = tab8_;
   const std::size_t mapped = mapped_src_.size();
-  if (!diploid || phased || (bits != 8 && bits != 16)) return decode_generic(data, bits, phased != 0, m);
-
-  // Constant ploidy 2, unphased, 8 or 16 bits: checked in one pass (an OR of
-  // the sums exceeds the whole exactly when one sum does), then decoded
-  // without regard to the missing flag, which is applied afterwards.
   if (bits == 8) {
     unsigned over = 0;
     for (std::uint64_t j = 0; j < n; ++j) over |= static_cast<unsigned>(vals[2 * j]) + vals[2 * j + 1];

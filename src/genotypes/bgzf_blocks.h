@@ -113,101 +113,124 @@ struct bgzf_block_pool {
     return true;
   }
 
-  void inflate_blocks() {
+  // One thread's inflaters, kept from block to block.
+  struct inflaters {
     z_stream zs{};
-    bool zs_ready = inflateInit2(&zs, -15) == Z_OK;
+    bool zs_ready = false;
 #ifdef KORVALINE_HAVE_ISAL
-    std::unique_ptr<inflate_state> isal(new inflate_state);
+    std::unique_ptr<inflate_state> isal{new inflate_state};
     const bool avx = vector_state::have_avx();
 #endif
+    inflaters() { zs_ready = inflateInit2(&zs, -15) == Z_OK; }
+    ~inflaters() {
+      if (zs_ready) inflateEnd(&zs);
+    }
+  };
+
+  // Under the lock: the next block for this thread, its header read and
+  // checked; *k its number, *at its offset, *size its size. False when the
+  // pool stops; a block that is not a clean BGZF block is marked in its
+  // slot (the claiming halts there) and claimed == true with *size 0.
+  bool claim(std::int64_t* k, off_t* at, size_t* size) {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] {
+      const std::int64_t low = current >= 0 ? current : taken;
+      return stopping || (!halted && claimed - low < static_cast<std::int64_t>(slot.size()));
+    });
+    if (stopping) return false;
+    *k = claimed++;
+    slot_info& s = slot_of(*k);
+    s.seq = *k;
+    s.state = pending;
+    unsigned char h[bgzf_header_size];
+    size_t got = 0;
+    int state = pending;
+    *at = offset;
+    *size = 0;
+    if (!read_at(h, sizeof h, offset, &got)) {
+      state = unusual;
+    } else if (got == 0) {
+      state = at_end;
+    } else if (got < sizeof h || !is_bgzf_header(h)) {
+      state = unusual;
+    } else {
+      *size = (static_cast<size_t>(h[16]) | static_cast<size_t>(h[17]) << 8) + 1;
+      if (*size < bgzf_header_size + 8 + 2) state = unusual;
+      offset += static_cast<off_t>(*size);
+    }
+    if (state != pending) {
+      s.state = state;
+      halted = true;
+      *size = 0;
+      lk.unlock();
+      cv.notify_all();
+    }
+    return true;
+  }
+
+  // Reads and inflates block k of `size` bytes at `at` into its slot; false
+  // unless the block inflated cleanly, its checksum and length right.
+  bool inflate_one(inflaters& z, slot_info& s, off_t at, size_t size, long* out) {
+    // The block after its header: deflate data, then the crc and length.
+    const size_t body = size - bgzf_header_size;
+    size_t got = 0;
+    *out = 0;
+    if (!z.zs_ready || !read_at(s.in.get(), body, at + static_cast<off_t>(bgzf_header_size), &got) || got != body)
+      return false;
+    const unsigned char* t = s.in.get() + body - 8;
+    auto word = [t](int i) {
+      return static_cast<std::uint32_t>(t[i]) | static_cast<std::uint32_t>(t[i + 1]) << 8 |
+             static_cast<std::uint32_t>(t[i + 2]) << 16 | static_cast<std::uint32_t>(t[i + 3]) << 24;
+    };
+    const std::uint32_t crc = word(0), isize = word(4);
+    char* to = s.out.get() + gz::putback_size;
+    if (isize > static_cast<std::uint32_t>(most_out)) return false;
+    bool good;
+#ifdef KORVALINE_HAVE_ISAL
+    if (fast && isize > 0) {
+      inflate_state& q = *z.isal;
+      isal_inflate_init(&q);
+      q.crc_flag = ISAL_GZIP_NO_HDR;
+      q.next_in = s.in.get();
+      q.avail_in = static_cast<std::uint32_t>(body - 8);
+      q.next_out = reinterpret_cast<std::uint8_t*>(to);
+      q.avail_out = static_cast<std::uint32_t>(most_out);
+      const int rc = isal_inflate(&q);
+      clear_upper_vector_state(z.avx);
+      good = rc == ISAL_DECOMP_OK && q.block_state == ISAL_BLOCK_FINISH && q.avail_in == 0 &&
+             q.read_in_length < 8 && q.tmp_in_size == 0 && q.crc == crc && q.total_out == isize;
+      *out = static_cast<long>(q.total_out);
+      if (good) std::memset(to + *out, 0, gz::tail_size);
+      return good;
+    }
+#endif
+    // zlib: every block without the fast inflater, and the empty ones.
+    z_stream& zs = z.zs;
+    if (inflateReset(&zs) != Z_OK) return false;
+    zs.next_in = s.in.get();
+    zs.avail_in = static_cast<uInt>(body - 8);
+    zs.next_out = reinterpret_cast<Bytef*>(to);
+    zs.avail_out = static_cast<uInt>(most_out);
+    const int rc = inflate(&zs, Z_FINISH);
+    *out = most_out - static_cast<long>(zs.avail_out);
+    good = rc == Z_STREAM_END && zs.avail_in == 0 && static_cast<std::uint32_t>(*out) == isize &&
+           (crc32(0L, reinterpret_cast<const Bytef*>(to), static_cast<uInt>(*out)) & 0xffffffffUL) == crc;
+    if (good) std::memset(to + *out, 0, gz::tail_size);
+    return good;
+  }
+
+  // A thread of the pool: claims the next block, inflates it, hands it over.
+  void inflate_blocks() {
+    inflaters z;
     for (;;) {
       std::int64_t k;
       off_t at;
-      size_t size = 0;
-      int state = pending;
-      {
-        std::unique_lock<std::mutex> lk(mu);
-        cv.wait(lk, [&] {
-          const std::int64_t low = current >= 0 ? current : taken;
-          return stopping || (!halted && claimed - low < static_cast<std::int64_t>(slot.size()));
-        });
-        if (stopping) break;
-        k = claimed++;
-        slot_info& s = slot_of(k);
-        s.seq = k;
-        s.state = pending;
-        unsigned char h[bgzf_header_size];
-        size_t got = 0;
-        at = offset;
-        if (!read_at(h, sizeof h, offset, &got)) {
-          state = unusual;
-        } else if (got == 0) {
-          state = at_end;
-        } else if (got < sizeof h || !is_bgzf_header(h)) {
-          state = unusual;
-        } else {
-          size = (static_cast<size_t>(h[16]) | static_cast<size_t>(h[17]) << 8) + 1;
-          if (size < bgzf_header_size + 8 + 2) state = unusual;
-          offset += static_cast<off_t>(size);
-        }
-        if (state != pending) {
-          s.state = state;
-          halted = true;
-          lk.unlock();
-          cv.notify_all();
-          continue;
-        }
-      }
+      size_t size;
+      if (!claim(&k, &at, &size)) break;
+      if (size == 0) continue;  // the claiming halted at this block
       slot_info& s = slot_of(k);
-      // The block after its header: deflate data, then the crc and length.
-      const size_t body = size - bgzf_header_size;
-      size_t got = 0;
-      bool good = zs_ready && read_at(s.in.get(), body, at + static_cast<off_t>(bgzf_header_size), &got) &&
-                  got == body;
       long out = 0;
-      if (good) {
-        const unsigned char* t = s.in.get() + body - 8;
-        auto word = [t](int i) {
-          return static_cast<std::uint32_t>(t[i]) | static_cast<std::uint32_t>(t[i + 1]) << 8 |
-                 static_cast<std::uint32_t>(t[i + 2]) << 16 | static_cast<std::uint32_t>(t[i + 3]) << 24;
-        };
-        const std::uint32_t crc = word(0), isize = word(4);
-        char* to = s.out.get() + gz::putback_size;
-        good = isize <= static_cast<std::uint32_t>(most_out);
-        bool done = false;
-#ifdef KORVALINE_HAVE_ISAL
-        if (good && fast && isize > 0) {
-          inflate_state& q = *isal;
-          isal_inflate_init(&q);
-          q.crc_flag = ISAL_GZIP_NO_HDR;
-          q.next_in = s.in.get();
-          q.avail_in = static_cast<std::uint32_t>(body - 8);
-          q.next_out = reinterpret_cast<std::uint8_t*>(to);
-          q.avail_out = static_cast<std::uint32_t>(most_out);
-          const int rc = isal_inflate(&q);
-          clear_upper_vector_state(avx);
-          good = rc == ISAL_DECOMP_OK && q.block_state == ISAL_BLOCK_FINISH && q.avail_in == 0 &&
-                 q.read_in_length < 8 && q.tmp_in_size == 0 && q.crc == crc && q.total_out == isize;
-          out = static_cast<long>(q.total_out);
-          done = true;
-        }
-#endif
-        if (good && !done) {
-          // zlib: every block without the fast inflater, and the empty ones.
-          good = inflateReset(&zs) == Z_OK;
-          if (good) {
-            zs.next_in = s.in.get();
-            zs.avail_in = static_cast<uInt>(body - 8);
-            zs.next_out = reinterpret_cast<Bytef*>(to);
-            zs.avail_out = static_cast<uInt>(most_out);
-            const int rc = inflate(&zs, Z_FINISH);
-            out = most_out - static_cast<long>(zs.avail_out);
-            good = rc == Z_STREAM_END && zs.avail_in == 0 && static_cast<std::uint32_t>(out) == isize &&
-                   (crc32(0L, reinterpret_cast<const Bytef*>(to), static_cast<uInt>(out)) & 0xffffffffUL) == crc;
-          }
-        }
-        if (good) std::memset(to + out, 0, gz::tail_size);
-      }
+      const bool good = inflate_one(z, s, at, size, &out);
       {
         std::lock_guard<std::mutex> lk(mu);
         s.got = out;
@@ -216,7 +239,6 @@ struct bgzf_block_pool {
       }
       cv.notify_all();
     }
-    if (zs_ready) inflateEnd(&zs);
   }
 
   const int fd;

@@ -101,6 +101,18 @@ class vcf_source : public geno_source {
   const char* tbx_seqnames_at(int tid) const;
   const char* ids_of(int k) const;
   bool decode(marker_data& m);
+  // The steps of decode.
+  struct gt_call {
+    int ploidy = 0;     // 0 when absent
+    int alt_count = 0;  // ALT alleles of a called genotype
+    bool called = true;
+  };
+  void set_text_fields(marker_data& m);
+  bool field_values(int n, const std::uint8_t** raw, int* fw);
+  bool load_gt(int n, int* gw);
+  bool sample_call(int k, int gw, gt_call* g);
+  bool triple_from_gp(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m);
+  bool triple_from_ds(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m);
   std::string header_failure();
   void close_all();
 
