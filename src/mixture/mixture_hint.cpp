@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "input_file.h"
 #include "bounded_read.h"
 #include "config.h"
 #include "console.h"
@@ -95,17 +96,10 @@ struct hint_parse {
 };
 
 bool open_hint_file(const io_spec& cfg, std::ifstream& in) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(cfg.mix_hint_file, ec)) {
-    console::error({"! fatal error : mixture hint file [ " + cfg.mix_hint_file + " ] is a directory, not a file"});
-    return false;
-  }
-  in.open(cfg.mix_hint_file);
-  if (!in) {
-    console::error({"! fatal error : cannot open mixture hint file"});
-    return false;
-  }
-  return true;
+  error_record e;
+  if (open_input_file(cfg.mix_hint_file, "mixture hint file", "mixture hint file", in, &e)) return true;
+  report(e);
+  return false;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "input_file.h"
 #include "bounded_read.h"
 #include "console.h"
 #include "exit_status.h"
@@ -62,11 +63,6 @@ bool parse_decimal(const std::string& s, double& v) {
   return std::isfinite(v);
 }
 
-bool is_directory(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_directory(name, ec);
-}
-
 // Finds the column of one selector: first by name (reserved columns included),
 // else as a data-column number. Returns the 1-based file column, or 0 after the
 // fatal message.
@@ -108,13 +104,10 @@ size_t resolve_column(const std::vector<std::string>& header, const std::string&
 }
 
 bool read_exclusion_list(const std::string& name, std::unordered_set<std::string>& ids) {
-  if (is_directory(name)) {
-    console::error({"! fatal error : exclusion list [ " + name + " ] is a directory, not a file"});
-    return false;
-  }
-  std::ifstream in(name);
-  if (!in) {
-    console::error({"! fatal error : cannot open exclusion list file (--BLAH BLAH option)"});
+  std::ifstream in;
+  error_record e;
+  if (!open_input_file(name, "exclusion list", "exclusion list file (--BLAH BLAH option)", in, &e)) {
+    report(e);
     return false;
   }
   console::line("# reading exclusion list [ " + name + " ]");
@@ -231,16 +224,10 @@ int unreadable(const io_spec& cfg, read_result r, long long line_number) {
 
 bool open_phenotype_file(const io_spec& cfg, std::ifstream& in) {
   console::line("# reading phenotype file [ " + cfg.pheno_file + " ]");
-  if (is_directory(cfg.pheno_file)) {
-    console::error({"! fatal error : phenotype file [ " + cfg.pheno_file + " ] is a directory, not a file"});
-    return false;
-  }
-  in.open(cfg.pheno_file);
-  if (!in) {
-    console::error({"! fatal error : cannot open phenotype file"});
-    return false;
-  }
-  return true;
+  error_record e;
+  if (open_input_file(cfg.pheno_file, "phenotype file", "phenotype file", in, &e)) return true;
+  report(e);
+  return false;
 }
 
 // The header line, the columns the options select (no two the same), and

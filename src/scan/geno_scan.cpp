@@ -1,5 +1,6 @@
 // Genotype file scan: inclusion list, the file loop, progress and totals, and
 // the single-marker scan's own steps.
+#include "input_file.h"
 #include "geno_scan.h"
 
 #include <algorithm>
@@ -219,17 +220,8 @@ bool in_ranges(const run_state& st, const marker_data& m) {
 int read_inclusion_list(run_state& st) {
   const std::string& name = st.sw.only_file;
   std::ifstream in;
-  bool dir = is_directory(name);
-  if (!dir) in.open(name);
-  if (dir || !in.is_open()) {
-    if (dir) {
-      std::string l2 = "!               [ " + name + " ] is a directory";
-      error_block({"! fatal error : cannot open inclusion list file (--only option)", l2});
-    } else {
-      error_block({"! fatal error : cannot open inclusion list file (--only option)"});
-    }
-    return status_fatal;
-  }
+  error_record e;
+  if (!open_list_file(name, "only", in, &e)) return report(e);
   out_line("# reading inclusion list [ " + name + " ]");
   std::string word;
   read_result r;

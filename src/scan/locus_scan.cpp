@@ -1,5 +1,6 @@
 // The multi-marker scan: loci list, store of the listed markers over all
 // genotype files, then one joint fit per locus and phenotype version.
+#include "input_file.h"
 #include "locus_scan.h"
 
 #include <algorithm>
@@ -19,11 +20,6 @@
 namespace {
 
 constexpr std::string_view locus_prefix = "locus";
-
-bool is_directory(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_directory(name, ec);
-}
 
 }  // namespace
 
@@ -49,17 +45,8 @@ bool parse_loci_list(std::istream& in, std::vector<loci_entry>& entries,
 int read_loci_list(run_state& st) {
   const std::string& name = st.sw.loci_file;
   std::ifstream in;
-  const bool dir = is_directory(name);
-  if (!dir) in.open(name);
-  if (dir || !in.is_open()) {
-    if (dir) {
-      std::string l2 = "!               [ " + name + " ] is a directory";
-      error_block({"! fatal error : cannot open inclusion list file (--loci option)", l2});
-    } else {
-      error_block({"! fatal error : cannot open inclusion list file (--loci option)"});
-    }
-    return status_fatal;
-  }
+  error_record e;
+  if (!open_list_file(name, "loci", in, &e)) return report(e);
   std::cout << "# reading loci list [ " << name << " ]" << std::endl;
   st.loci.clear();
   st.loci_markers.clear();
