@@ -121,9 +121,8 @@ int check_outputs_not_inputs(const run_state& st) {
     for (const std::string* i : inputs) clash = clash || same_file(*o, *i);
     if (o != outputs.front()) clash = clash || same_file(*o, *outputs.front());
     if (clash) {
-      std::string l = "! fatal error : output file [ " + *o + " ] is also an input file";
-      error_block({l});
-      return status_fatal;
+      return report(error_record::make(error_class::inconsistent, "output file [ " + *o + " ] is also an input file")
+                 .about(*o));
     }
   }
   return status_ok;
@@ -139,13 +138,12 @@ int open_results(run_state& st) {
     case text_out::open_result::locked: return fatal_output_locked(st.cfg.out_file);
     case text_out::open_result::cannot_open: break;
   }
-  error_block({"! fatal error : cannot open output file"});
-  return status_fatal;
+  return report(error_record::make(error_class::cannot_open, "cannot open output file").about(st.cfg.out_file));
 }
 
 int fatal_output_locked(const std::string& name) {
-  error_block({"! fatal error : another run is writing output file [ " + name + " ]"});
-  return status_fatal;
+  return report(error_record::make(error_class::cannot_open, "another run is writing output file [ " + name + " ]")
+             .about(name));
 }
 
 int start_outputs(run_state& st) {

@@ -227,12 +227,11 @@ int read_inclusion_list(run_state& st) {
   read_result r;
   while ((r = read_word(in, word)) == read_result::ok) st.only_set.insert(word);
   if (r != read_result::end) {
-    std::string l = "! fatal error : could not read inclusion list file [ " + name + " ]";
-    if (r == read_result::too_long)
-      l = "! fatal error : inclusion list file [ " + name + " ] has a word longer than " +
-          std::to_string(max_word_bytes) + " bytes";
-    error_block({l});
-    return status_fatal;
+    return report(error_record::make(error_class::malformed,
+                              r == read_result::too_long ? "inclusion list file [ " + name + " ] has a word longer than " +
+                                                               std::to_string(max_word_bytes) + " bytes"
+                                                         : "could not read inclusion list file [ " + name + " ]")
+               .about(name));
   }
   out_line("# read " + std::to_string(st.only_set.size()) + " items for inclusion");
   return status_ok;

@@ -51,11 +51,9 @@ int read_loci_list(run_state& st) {
   st.loci.clear();
   st.loci_markers.clear();
   if (!parse_loci_list(in, st.loci, st.loci_markers)) {
-    std::string l = "! fatal error : could not read loci list file [ " + name + " ]";
-    std::string l2 = "!               (a read error, or a word longer than " +
-                     std::to_string(max_word_bytes) + " bytes)";
-    error_block({l, l2});
-    return status_fatal;
+    return report(error_record::make(error_class::malformed, "could not read loci list file [ " + name + " ]")
+               .add("(a read error, or a word longer than " + std::to_string(max_word_bytes) + " bytes)")
+               .about(name));
   }
   std::cout << "# read " << st.loci.size() << " markers for inclusion" << std::endl;
   return status_ok;
@@ -212,8 +210,7 @@ bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w,
 
 int run_locus_scan(run_state& st) {
   if (!st.sw.loci) {
-    error_block({"! fatal error : --loci option is needed when --method-multiSNP is invoked"});
-    return status_fatal;
+    return report(error_record::make(error_class::inconsistent, "--loci option is needed when --method-multiSNP is invoked"));
   }
   const int n = st.ph.n;
   marker_data m;
