@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "error.h"
 #include "input_file.h"
 #include "bounded_read.h"
 #include "console.h"
@@ -89,14 +90,14 @@ size_t resolve_column(const std::vector<std::string>& header, const std::string&
   // column test below reports the problem.
   unsigned int data_columns = static_cast<unsigned int>(header.size()) - 3u;
   if (!read_ok || d == 0 || d > data_columns) {
-    console::error({"! fatal error : " + opt + sel, "! does not match any column in phenotype file"});
+    report(error_record::make(error_class::inconsistent, opt + sel).bare("does not match any column in phenotype file"));
     return 0;
   }
   console::line(std::string("# assuming option --") + option + " " + sel +
                 " refers to a column number after first three reserved columns");
   const unsigned long long col = static_cast<unsigned long long>(d) + 3;
   if (header.size() < col) {
-    console::error({"! fatal error : " + opt + sel, "! not enough columns in phenotype file (in header)"});
+    report(error_record::make(error_class::inconsistent, opt + sel).bare("not enough columns in phenotype file (in header)"));
     return 0;
   }
   console::line(std::string(label) + header[col - 1] + " ] because in data column " + std::to_string(d));
@@ -116,12 +117,13 @@ bool read_exclusion_list(const std::string& name, std::unordered_set<std::string
   read_result r;
   while ((r = read_word(in, word)) == read_result::ok) ids.insert(word);
   if (r == read_result::too_long) {
-    console::error({"! fatal error : exclusion list [ " + name + " ] has a word longer than " +
-                    std::to_string(max_word_bytes) + " bytes"});
+    report(error_record::make(error_class::malformed, "exclusion list [ " + name + " ] has a word longer than " +
+                                                          std::to_string(max_word_bytes) + " bytes")
+               .about(name));
     return false;
   }
   if (r == read_result::failed) {
-    console::error({"! fatal error : could not read exclusion list [ " + name + " ]"});
+    report(error_record::make(error_class::malformed, "could not read exclusion list [ " + name + " ]").about(name));
     return false;
   }
   console::line("# read " + std::to_string(ids.size()) + " individuals for exclusion");
@@ -171,10 +173,11 @@ struct line_values {
       return true;
     }
     if (parse_decimal(field, v)) return true;
-    console::error({"! fatal error : phenotype file line " + std::to_string(line_number) + " column [ " +
-                        col.header[c - 1] + " ] value [ " + field + " ] is not a number",
-                    "!             : use --missing-code for a missing-value code,"
-                    " or --ooops-line if the file has a second header line"});
+    report(error_record::make(error_class::malformed, "phenotype file line " + std::to_string(line_number) +
+                                                          " column [ " + col.header[c - 1] + " ] value [ " + field +
+                                                          " ] is not a number")
+               .note("use --missing-code for a missing-value code, or --ooops-line if the file has a second header line")
+               .about(cfg.pheno_file, line_number));
     return false;
   }
 
@@ -215,10 +218,12 @@ struct line_values {
 // read error, ends the reading.
 int unreadable(const io_spec& cfg, read_result r, long long line_number) {
   if (r == read_result::too_long)
-    console::error({"! fatal error : phenotype file line " + std::to_string(line_number) + " is longer than " +
-                    std::to_string(max_line_bytes) + " bytes"});
+    report(error_record::make(error_class::malformed, "phenotype file line " + std::to_string(line_number) +
+                                                          " is longer than " + std::to_string(max_line_bytes) + " bytes")
+               .about(cfg.pheno_file, line_number));
   else
-    console::error({"! fatal error : could not read phenotype file [ " + cfg.pheno_file + " ]"});
+    report(error_record::make(error_class::malformed, "could not read phenotype file [ " + cfg.pheno_file + " ]")
+               .about(cfg.pheno_file));
   return 0;
 }
 
@@ -237,7 +242,8 @@ bool read_header(const io_spec& cfg, std::ifstream& in, pheno_columns& c, long l
   std::string line;
   read_result r = read_line(in, line);
   if (r == read_result::end) {
-    console::error({"! fatal error : phenotype file did not have first header line"});
+    report(error_record::make(error_class::malformed, "phenotype file did not have first header line")
+               .about(cfg.pheno_file, 1));
     return false;
   }
   if (r != read_result::ok) return unreadable(cfg, r, 1);
@@ -255,14 +261,14 @@ bool read_header(const io_spec& cfg, std::ifstream& in, pheno_columns& c, long l
   const int nc = static_cast<int>(c.csel.size());
   for (int i = 0; i < nc; ++i) {
     if (c.ccol[i] == c.pcol) {
-      console::error({"! fatal error : options : --npheno " + cfg.npheno + " --ncovar " + c.csel[i],
-                      "! both specify same column in phenotype file"});
+      report(error_record::make(error_class::inconsistent, "options : --npheno " + cfg.npheno + " --ncovar " + c.csel[i])
+                 .bare("both specify same column in phenotype file"));
       return false;
     }
     for (int j = i + 1; j < nc; ++j) {
       if (c.ccol[i] == c.ccol[j]) {
-        console::error({"! fatal error : options : --ncovar " + c.csel[i] + " --ncovar " + c.csel[j],
-                        "! both specify same column in phenotype file"});
+        report(error_record::make(error_class::inconsistent, "options : --ncovar " + c.csel[i] + " --ncovar " + c.csel[j])
+                   .bare("both specify same column in phenotype file"));
         return false;
       }
     }
@@ -271,7 +277,8 @@ bool read_header(const io_spec& cfg, std::ifstream& in, pheno_columns& c, long l
   if (cfg.ooops_line) {
     r = read_line(in, line);
     if (r == read_result::end) {
-      console::error({"! fatal error : phenotype file did not have second header line"});
+      report(error_record::make(error_class::malformed, "phenotype file did not have second header line")
+                 .about(cfg.pheno_file, 2));
       return false;
     }
     ++*line_number;
@@ -279,9 +286,10 @@ bool read_header(const io_spec& cfg, std::ifstream& in, pheno_columns& c, long l
     std::vector<std::string> fields;
     split_fields(line, fields);
     if (fields.size() != c.header.size()) {
-      console::error({"! fatal error : phenotype file field number mismatch",
-                      "!             : phenotype file 1st line had " + std::to_string(c.header.size()) + " fields",
-                      "!             : phenotype file 2nd line had " + std::to_string(fields.size()) + " fields"});
+      report(error_record::make(error_class::malformed, "phenotype file field number mismatch")
+                 .note("phenotype file 1st line had " + std::to_string(c.header.size()) + " fields")
+                 .note("phenotype file 2nd line had " + std::to_string(fields.size()) + " fields")
+                 .about(cfg.pheno_file, 2));
       return false;
     }
   }
@@ -293,8 +301,9 @@ bool read_header(const io_spec& cfg, std::ifstream& in, pheno_columns& c, long l
 bool check_matched_lines(const id_matching& match, long long matched) {
   const char* columns = match.pair ? "first two columns" : "second column";
   if (const std::string* d = first_duplicate(match.line_keys)) {
-    console::error({"! fatal error : identifier [ " + show_key(*d) + " ] appears on two lines of the phenotype file",
-                    std::string("!               (genotype individuals are matched with its ") + columns + ")"});
+    report(error_record::make(error_class::inconsistent,
+                              "identifier [ " + show_key(*d) + " ] appears on two lines of the phenotype file")
+               .add(std::string("(genotype individuals are matched with its ") + columns + ")"));
     return false;
   }
   if (matched == 0) {
@@ -302,10 +311,10 @@ bool check_matched_lines(const id_matching& match, long long matched) {
     for (const std::string& k : match.geno_examples) g += (g.empty() ? "" : ", ") + show_key(k);
     for (size_t i = 0; i < match.line_keys.size() && i < 3; ++i)
       p += (p.empty() ? "" : ", ") + show_key(match.line_keys[i]);
-    console::error({"! fatal error : no genotype individual has a line in the phenotype file",
-                    std::string("!               (genotype individuals are matched with its ") + columns + ")",
-                    "!               first genotype individuals : " + g,
-                    "!               first phenotype file lines : " + p});
+    report(error_record::make(error_class::inconsistent, "no genotype individual has a line in the phenotype file")
+               .add(std::string("(genotype individuals are matched with its ") + columns + ")")
+               .add("first genotype individuals : " + g)
+               .add("first phenotype file lines : " + p));
     return false;
   }
   return true;
@@ -325,7 +334,7 @@ int report_counts(const io_spec& cfg, const pheno_counts& n, const id_matching* 
   if (nc > 0) {
     console::line("# found " + std::to_string(n.covar_complete) + " non-missing covariates");
     if (covariate_values != static_cast<size_t>(nc) * static_cast<size_t>(n.analysed)) {
-      console::error({"! internal error: phenotype/interaction covariate miscount"});
+      report(error_record::make(error_class::internal, "phenotype/interaction covariate miscount", "internal error:"));
       return 0;
     }
   }
@@ -336,7 +345,7 @@ int report_counts(const io_spec& cfg, const pheno_counts& n, const id_matching* 
                       "!         : suspect SNPTEST format file, try --ooops-line option"});
 
   if (n.analysed == 0) {
-    console::error({"! fatal error: zero non-missing phenotypes"});
+    report(error_record::make(error_class::inconsistent, "zero non-missing phenotypes", "fatal error:"));
     return 0;
   }
   return n.analysed;
@@ -372,11 +381,12 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
     // A blank line is an individual without data; any other line holds one
     // value for every column, so that no value can slip into another column.
     if (!fields.empty() && fields.size() != header.size()) {
-      console::error({"! fatal error : phenotype file line " + std::to_string(line_number) + " has " +
-                          std::to_string(fields.size()) + " fields, the header line has " +
-                          std::to_string(header.size()),
-                      "!             : every white-space character separates fields, and an empty field"
-                      " is no field: write NA for a missing value"});
+      report(error_record::make(error_class::malformed, "phenotype file line " + std::to_string(line_number) + " has " +
+                                                            std::to_string(fields.size()) + " fields, the header line has " +
+                                                            std::to_string(header.size()))
+                 .note("every white-space character separates fields, and an empty field is no field: write NA for a "
+                       "missing value")
+                 .about(cfg.pheno_file, line_number));
       return 0;
     }
     bool excluded = false;
@@ -427,15 +437,15 @@ int read_phenotypes(run_state& st) {
   ph.X.assign(N * L, 0.0);
   for (size_t i = 0; i < N; ++i) {
     if (phenotypes.empty()) {
-      console::error({"! internal error : could not pop phenotype off list, list is empty!"});
-      return status_fatal;
+      return report(error_record::make(error_class::internal, "could not pop phenotype off list, list is empty!",
+                                       "internal error :"));
     }
     ph.y[i] = phenotypes.front();
     phenotypes.pop_front();
     for (int j = 0; j < nc; ++j) {
       if (covariates.empty()) {
-        console::error({"! internal error : could not pop covariate off list, list is empty!"});
-        return status_fatal;
+        return report(error_record::make(error_class::internal, "could not pop covariate off list, list is empty!",
+                                         "internal error :"));
       }
       ph.X[static_cast<size_t>(j) * N + i] = covariates.front();
       covariates.pop_front();
@@ -443,12 +453,12 @@ int read_phenotypes(run_state& st) {
     ph.X[static_cast<size_t>(nc) * N + i] = 1.0;  // intercept
   }
   if (!phenotypes.empty()) {
-    console::error({"! internal error : phenotypes popped off list but list not empty!"});
-    return status_fatal;
+    return report(error_record::make(error_class::internal, "phenotypes popped off list but list not empty!",
+                                     "internal error :"));
   }
   if (!covariates.empty()) {
-    console::error({"! internal error : covariates popped off list but list not empty!"});
-    return status_fatal;
+    return report(error_record::make(error_class::internal, "covariates popped off list but list not empty!",
+                                     "internal error :"));
   }
   ph.raw = ph.y;
   ph.XtX.assign(L * L, 0.0);

@@ -9,11 +9,26 @@ error_record error_record::make(error_class c, std::string first, std::string he
   e.what = c;
   e.heading = std::move(heading);
   e.lines.push_back(std::move(first));
+  e.placing.push_back(place::under);
   return e;
 }
 
 error_record& error_record::add(std::string line) {
-  if (!line.empty()) lines.push_back(std::move(line));
+  if (line.empty()) return *this;
+  lines.push_back(std::move(line));
+  placing.push_back(place::under);
+  return *this;
+}
+
+error_record& error_record::note(std::string line) {
+  lines.push_back(std::move(line));
+  placing.push_back(place::note);
+  return *this;
+}
+
+error_record& error_record::bare(std::string line) {
+  lines.push_back(std::move(line));
+  placing.push_back(place::bare);
   return *this;
 }
 
@@ -30,8 +45,13 @@ std::vector<std::string> error_record::framed() const {
   // "! " and the heading with its blank: the further lines start under the
   // first line's words.
   const std::string lead = "! " + heading + " ";
-  const std::string indent = "!" + std::string(lead.size() - 1, ' ');
-  for (std::size_t i = 0; i < lines.size(); ++i) out.push_back((i == 0 ? lead : indent) + lines[i]);
+  const std::string under = "!" + std::string(lead.size() - 1, ' ');
+  const std::string note = "!" + std::string(lead.size() - 3, ' ') + ": ";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const place p = i < placing.size() ? placing[i] : place::under;
+    const std::string& indent = i == 0 ? lead : p == place::note ? note : p == place::bare ? std::string("! ") : under;
+    out.push_back(indent + lines[i]);
+  }
   return out;
 }
 

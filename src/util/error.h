@@ -34,6 +34,9 @@ struct error_record {
   std::int64_t at = 0;                    // line, marker or record number in the file, 0 for none
   std::string snp;                        // the marker's identifier, when known
   std::vector<std::string> lines;         // the words: the first line, then each further line
+  // How each further line is placed (parallel to lines; the first has none).
+  enum class place : char { under, note, bare };
+  std::vector<place> placing;
   int status = 0;                         // the exit status of a check that has its own, 0: the class's
 
   explicit operator bool() const { return what != error_class::none; }
@@ -42,6 +45,10 @@ struct error_record {
   static error_record make(error_class c, std::string first, std::string heading = "fatal error :");
   // One more line, placed under the first line's words; an empty line is left out.
   error_record& add(std::string line);
+  // One more line as a note: "!" and blanks up to ": " under the heading's end.
+  error_record& note(std::string line);
+  // One more line after "! " alone.
+  error_record& bare(std::string line);
   // What it is about, for the fuzz targets and the tests.
   error_record& about(std::string f, std::int64_t n = 0, std::string id = std::string());
 
