@@ -12,6 +12,7 @@
 #include "bounded_read.h"
 #include "config.h"
 #include "console.h"
+#include "error.h"
 #include "mixture.h"
 
 namespace {
@@ -126,15 +127,17 @@ bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
   }
   in.close();
   if (r != read_result::end) {
-    console::error({r == read_result::too_long
-                        ? "! fatal error : mixture hint file has a line longer than " +
-                              std::to_string(max_line_bytes) + " bytes"
-                        : "! fatal error : could not read mixture hint file [ " + cfg.mix_hint_file + " ]"});
+    report(error_record::make(error_class::malformed,
+                              r == read_result::too_long
+                                  ? "mixture hint file has a line longer than " + std::to_string(max_line_bytes) + " bytes"
+                                  : "could not read mixture hint file [ " + cfg.mix_hint_file + " ]")
+               .about(cfg.mix_hint_file));
     return false;
   }
   const std::string missing = hints.missing();
   if (!missing.empty()) {
-    console::error({"! error: mixture hint parsing failed for:" + missing});
+    report(error_record::make(error_class::malformed, "mixture hint parsing failed for:" + missing, "error:")
+               .about(cfg.mix_hint_file));
     return false;
   }
   console::line("# mixture hints parsed successfully");

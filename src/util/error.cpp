@@ -102,6 +102,10 @@ void warning_block(std::initializer_list<std::string_view> lines) {
   write_block(std::cout, l.data(), l.size());
 }
 
+error_record write_failed_stdout() {
+  return error_record::make(error_class::write_failure, "could not write standard output");
+}
+
 error_record write_failed(const std::string& name, const char* why) {
   return error_record::make(error_class::write_failure, "could not write output file [ " + name + " ]")
       .add(why)

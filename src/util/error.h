@@ -70,3 +70,5 @@ void warning_block(std::initializer_list<std::string_view> lines);
 // An output file that could not be written; a non-empty `why` (the system's
 // reason) is a second line.
 error_record write_failed(const std::string& name, const char* why = "");
+// Standard output that could not be written (a full disk, a closed pipe).
+error_record write_failed_stdout();
