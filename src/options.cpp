@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console.h"
+#include "error.h"
 #include "geno_range.h"
 #include "exit_status.h"
 #include "phases.h"
@@ -50,7 +51,7 @@ struct option_def {
   std::string (*default_of)(const run_state&) = nullptr;
 };
 
-const std::string req = "! fatal error: command line argument --";
+const std::string req = "command line argument --";
 
 // The options in the order in which an argument is compared with them.
 const std::vector<option_def>& option_table() {
@@ -249,7 +250,11 @@ void print_usage() {
   console::line("#");
 }
 
-void fail(const std::string& message) { console::error({message}); }
+// The command line's errors are headed "fatal error:".
+error_record option_error(std::string words) {
+  return error_record::make(error_class::inconsistent, std::move(words), "fatal error:");
+}
+void fail(const std::string& words) { report(option_error(words)); }
 
 // Reads one number the way the formatted stream extraction does: leading
 // numeric text is used, anything unreadable or out of range fails.
@@ -271,7 +276,7 @@ int scan_arguments(int argc, char** argv, run_state& st) {
         if (name == o.name) { def = &o; break; }
     }
     if (!def) {
-      fail("! fatal error: command line argument [ " + arg + " ] not recognised");
+      fail("command line argument [ " + arg + " ] not recognised");
       return status_fatal;
     }
 
@@ -343,32 +348,30 @@ bool any_method_or_action(const run_switches& sw) {
 bool combination_check(const run_state& st) {
   const io_spec& c = st.cfg;
   const run_switches& sw = st.sw;
-  std::vector<std::string> errors;
+  std::vector<error_record> errors;
   if (c.pheno_file.empty())
-    errors.push_back("! fatal error: must set phenotype filename using --pheno command line argument");
+    errors.push_back(option_error("must set phenotype filename using --pheno command line argument"));
   if (c.out_file.empty())
-    errors.push_back("! fatal error: must set output filename using --out command line argument");
+    errors.push_back(option_error("must set output filename using --out command line argument"));
   if (sw.method_mcmc && sw.sim_num < 1)
-    errors.push_back("! fatal error: must set number of simulations using --sim-num command line argument");
+    errors.push_back(option_error("must set number of simulations using --sim-num command line argument"));
   if (sw.perm_verbose && sw.besag_clifford)
-    errors.push_back("! fatal error: cannot use both --perm-verbose and --perm-Besag-Clifford");
+    errors.push_back(option_error("cannot use both --perm-verbose and --perm-Besag-Clifford"));
   if ((sw.perm_verbose || sw.besag_clifford) && sw.test_beta)
-    errors.push_back("! fatal error: cannot use any --perm-XXX with --test-beta");
+    errors.push_back(option_error("cannot use any --perm-XXX with --test-beta"));
   if (sw.method_mcmc && sw.mixture)
-    errors.push_back("! fatal error: cannot use any --method-MCMC with --mixture (sorry!)");
+    errors.push_back(option_error("cannot use any --method-MCMC with --mixture (sorry!)"));
   if (!sw.normal && !sw.mixture && !sw.qqnormal)
-    errors.push_back("! fatal error: cannot use --no-normal without using either --mixture or --qqnormal");
+    errors.push_back(option_error("cannot use --no-normal without using either --mixture or --qqnormal"));
   if (sw.method_interaction && c.ncovar.empty())
-    errors.push_back(
-        "! fatal error: must use --ncovar to set interaction covariate name when using --method-interaction");
+    errors.push_back(option_error(
+        "must use --ncovar to set interaction covariate name when using --method-interaction"));
   if (sw.method_interaction && sw.method_binary)
-    errors.push_back("! fatal error: cannot use --method-interaction and --method-binary simultaneously");
+    errors.push_back(option_error("cannot use --method-interaction and --method-binary simultaneously"));
   if (sw.method_robust && !sw.method_interaction)
-    errors.push_back("! fatal error: cannot use --method-robust when NOT using --method-interaction");
+    errors.push_back(option_error("cannot use --method-robust when NOT using --method-interaction"));
   if (errors.empty()) return true;
-  std::cout.flush();
-  for (const auto& e : errors) std::cerr << "!" << std::endl << e << std::endl;
-  std::cerr << "!" << std::endl;
+  report(errors);
   return false;
 }
 
@@ -393,12 +396,12 @@ void warnings_and_adjustment(run_state& st) {
 bool compatibility_check(const run_switches& sw) {
   if (sw.method_multisnp && (sw.copy || sw.method_call || sw.method_score || sw.method_ml ||
                              sw.method_mcmc || sw.method_binary || sw.mixture || sw.method_poe)) {
-    fail("! fatal error: --method-multiSNP can only be combined with --method-mean OR --qqnormal (sorry!)");
+    fail("--method-multiSNP can only be combined with --method-mean OR --qqnormal (sorry!)");
     return false;
   }
   if (sw.method_poe && (sw.copy || sw.method_call || sw.method_score || sw.method_ml ||
                         sw.method_mcmc || sw.method_binary || sw.method_multisnp || sw.mixture)) {
-    fail("! fatal error: --method-poe can only be combined with --method-mean  OR --qqnormal (sorry!)");
+    fail("--method-poe can only be combined with --method-mean  OR --qqnormal (sorry!)");
     return false;
   }
   return true;

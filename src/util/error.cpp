@@ -55,6 +55,12 @@ std::vector<std::string> error_record::framed() const {
   return out;
 }
 
+namespace {
+
+int report_status(const error_record& e) { return e.status != 0 ? e.status : error_status(e.what); }
+
+}  // namespace
+
 int error_status(error_class c) {
   switch (c) {
     case error_class::none:
@@ -88,7 +94,18 @@ int report(const error_record& e) {
   const std::vector<std::string> l = e.framed();
   std::cout.flush();
   write_block(std::cerr, l.data(), l.size());
-  return e.status != 0 ? e.status : error_status(e.what);
+  return report_status(e);
+}
+
+int report(const std::vector<error_record>& all) {
+  std::string s;
+  for (const error_record& e : all)
+    for (const std::string& l : e.framed()) s += "!\n" + l + "\n";
+  s += "!\n";
+  std::cout.flush();
+  std::cerr << s;
+  std::cerr.flush();
+  return all.empty() ? status_ok : report_status(all.front());
 }
 
 void error_block(std::initializer_list<std::string_view> lines) {

@@ -59,6 +59,9 @@ struct error_record {
 // Prints the record's block on standard error (standard output flushed
 // first) and returns the exit status: the record's own, else its class's.
 int report(const error_record& e);
+// Several records in one block, each after a "!" line; the status of the
+// first.
+int report(const std::vector<error_record>& all);
 // The exit status a run ends with after an error of class c.
 int error_status(error_class c);
 
