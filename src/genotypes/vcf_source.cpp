@@ -662,36 +662,32 @@ bool vcf_source::field_values(int n, const std::uint8_t** raw, int* fw) {
   return true;
 }
 
-// GT of the record into gt_: *gw values per sample, 0 when the record has
-// none.
-bool vcf_source::load_gt(int n, int* gw) {
+// GT of the record into gt_: the values per sample, 0 when the record has
+// none; -1 when GT cannot be read (the error set).
+int vcf_source::load_gt(int n) {
   // htslib ends the process on a GT stored other than as integers (a header
   // declaring it otherwise): looked at first.
-  if (bcf_unpack(rec_, BCF_UN_FMT) < 0) return fail(where() + " is damaged");
+  if (bcf_unpack(rec_, BCF_UN_FMT) < 0) return fail(where() + " is damaged") ? 0 : -1;
   const int gt_id = bcf_hdr_id2int(hdr_, BCF_DT_ID, "GT");
   const bcf_fmt_t* gf = gt_id >= 0 ? bcf_get_fmt_id(rec_, gt_id) : nullptr;
-  if (!gf) {
-    *gw = 0;
-    return true;
-  }
+  if (!gf) return 0;
   if (gf->type != BCF_BT_INT8 && gf->type != BCF_BT_INT16 && gf->type != BCF_BT_INT32)
-    return fail(where() + ": GT is not stored as genotype calls");
+    return fail(where() + ": GT is not stored as genotype calls") ? 0 : -1;
   const int ngt = bcf_get_genotypes(hdr_, rec_, &gt_, &gt_n_);
   if (ngt >= 0) {
     if (ngt % n != 0)
-      return fail(where() + ": GT has " + std::to_string(ngt) + " values for " + std::to_string(n) + " samples");
-    *gw = ngt / n;
-  } else if (ngt == -1 || ngt == -3) {
-    *gw = 0;
-  } else {
-    return fail(where() + ": GT cannot be read");
+      return fail(where() + ": GT has " + std::to_string(ngt) + " values for " + std::to_string(n) + " samples") ? 0
+                                                                                                                 : -1;
+    return ngt / n;
   }
-  return true;
+  if (ngt == -1 || ngt == -3) return 0;
+  return fail(where() + ": GT cannot be read") ? 0 : -1;
 }
 
 // Sample k's GT (gw values per sample): its ploidy (0 when absent) and the
-// number of ALT alleles when called.
-bool vcf_source::sample_call(int k, int gw, gt_call* g) {
+// number of ALT alleles when called. This and the two triple functions run
+// once per sample: they are inlined into decode's loop.
+inline __attribute__((always_inline)) bool vcf_source::sample_call(int k, int gw, gt_call* g) {
   g->ploidy = 0;
   g->alt_count = 0;
   g->called = true;
@@ -724,7 +720,7 @@ bool in01(float x) { return x >= 0 && x <= 1; }
 }  // namespace
 
 // Sample k's triple at place d from its c GP values (c > 0, none missing).
-bool vcf_source::triple_from_gp(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m) {
+inline __attribute__((always_inline)) bool vcf_source::triple_from_gp(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m) {
   if (c > 3)
     return fail(where() + ", sample " + ids_of(k) + ": GP has " + std::to_string(c) +
                 " values (3, or 2 on a haploid call)");
@@ -762,7 +758,7 @@ bool vcf_source::triple_from_gp(int k, std::size_t d, const float* v, int c, con
 
 // Sample k's triple at place d from its c DS values (c > 0, none missing):
 // the dosage spread over the two nearest genotypes.
-bool vcf_source::triple_from_ds(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m) {
+inline __attribute__((always_inline)) bool vcf_source::triple_from_ds(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m) {
   if (c != 1)
     return fail(where() + ", sample " + ids_of(k) + ": DS has " + std::to_string(c) + " values (1 expected)");
   const double x = v[0];
@@ -794,10 +790,13 @@ bool vcf_source::decode(marker_data& m) {
   set_text_fields(m);
   const int n = bcf_hdr_nsamples(hdr_);
   if (n == 0) return true;
-  const std::uint8_t* fraw = nullptr;
-  int fw = 0;
-  if (!field_values(n, &fraw, &fw)) return false;
-  auto value = [&](int k, int j) {
+  const std::uint8_t* raw = nullptr;
+  int width = 0;
+  if (!field_values(n, &raw, &width)) return false;
+  // Copies the loop can keep in registers.
+  const std::uint8_t* const fraw = raw;
+  const int fw = width;
+  auto value = [fraw, fw](int k, int j) {
     float x;
     std::memcpy(&x, fraw + 4 * (static_cast<std::size_t>(k) * static_cast<std::size_t>(fw) + static_cast<std::size_t>(j)), 4);
     return x;
@@ -805,7 +804,7 @@ bool vcf_source::decode(marker_data& m) {
   // GT, fetched when a sample needs it: always for DS (the ploidy decides the
   // coding), for GP only where GP is missing or has two values.
   int gw = -1;  // values per sample; 0 when the record has no GT
-  if (!use_gp_ && !load_gt(n, &gw)) return false;
+  if (!use_gp_ && (gw = load_gt(n)) < 0) return false;
 
   for (int k = 0; k < n; ++k) {
     const int dest = sub_dest_[static_cast<std::size_t>(k)];
@@ -822,7 +821,7 @@ bool vcf_source::decode(marker_data& m) {
         continue;
       }
     }
-    if (gw < 0 && !load_gt(n, &gw)) return false;
+    if (gw < 0 && (gw = load_gt(n)) < 0) return false;
     gt_call g;
     if (!sample_call(k, gw, &g)) return false;
 

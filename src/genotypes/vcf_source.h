@@ -90,7 +90,8 @@ class vcf_source : public geno_source {
     std::uint64_t first_offset;  // where its records start (virtual offset)
   };
 
-  bool fail(const std::string& why);
+  // Cold: the messages are built only on the way out.
+  __attribute__((cold)) bool fail(const std::string& why);
   result fail_record(const std::string& why);
   std::string where() const;
   int read_record();  // 1 record, 0 clean end, -1 failed (error_ set)
@@ -109,7 +110,7 @@ class vcf_source : public geno_source {
   };
   void set_text_fields(marker_data& m);
   bool field_values(int n, const std::uint8_t** raw, int* fw);
-  bool load_gt(int n, int* gw);
+  int load_gt(int n);
   bool sample_call(int k, int gw, gt_call* g);
   bool triple_from_gp(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m);
   bool triple_from_ds(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m);
