@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "geno_scan.h"
+#include "text_reader.h"
 #include "gzstream.h"
 
 int main(int argc, char** argv) {

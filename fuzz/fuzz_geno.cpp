@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "geno_scan.h"
+#include "text_reader.h"
 #include "gzstream.h"
 
 namespace {

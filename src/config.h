@@ -11,7 +11,7 @@
 #include "geno_range.h"
 
 struct io_spec {
-  std::list<std::string> geno_files;  // each --geno appends; the scan pops from the front
+  std::list<std::string> geno_files;  // each --geno appends; read-only after the command line
   std::string geno_file;              // name of the genotype file being scanned
   std::string pheno_file;
   std::string npheno = "1";           // column name, or data-column number

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console.h"
+#include "error.h"
 #include "geno_range.h"
 #include "exit_status.h"
 #include "phases.h"
@@ -44,9 +45,13 @@ struct option_def {
   bool (*apply)(run_state&, const option_value&);
   const char* echo_name = nullptr;  // the echo line uses this name when set
   stop_action stop = stop_action::none;
+  // What the run does without the option, for --help ("default X", shown in
+  // parentheses), read from a run state that no option has touched; nullptr:
+  // none shown.
+  std::string (*default_of)(const run_state&) = nullptr;
 };
 
-const std::string req = "! fatal error: command line argument --";
+const std::string req = "command line argument --";
 
 // The options in the order in which an argument is compared with them.
 const std::vector<option_def>& option_table() {
@@ -58,11 +63,15 @@ const std::vector<option_def>& option_table() {
       {"sample", arg_kind::text, "FILE", "Oxford sample file: identifiers of the .gen/BGEN individuals",
        "sample requires sample filename",
        [](run_state& s, const option_value& v) { s.cfg.sample_file = v.text; return !v.text.empty(); }},
-      {"vcf-field", arg_kind::text, "GP|DS", "VCF/BCF field read (default GP when declared, else DS)",
+      {"vcf-field", arg_kind::text, "GP|DS", "VCF/BCF field read",
        "vcf-field requires GP or DS",
        [](run_state& s, const option_value& v) {
          if (v.text != "GP" && v.text != "DS") return false;
-         s.cfg.vcf_field = v.text; return true; }},
+         s.cfg.vcf_field = v.text; return true; },
+       nullptr, stop_action::none,
+       [](const run_state& s) -> std::string {
+         return "default " + (s.cfg.vcf_field.empty() ? std::string("GP when declared, else DS") : s.cfg.vcf_field);
+       }},
       {"id-delim", arg_kind::text, "C", "split a VCF/BGEN identifier at its first C into FID and IID",
        "id-delim requires one character",
        [](run_state& s, const option_value& v) {
@@ -83,9 +92,10 @@ const std::vector<option_def>& option_table() {
       {"pheno", arg_kind::text, "FILE", "phenotype file (required); data lines have the header's field count",
        "pheno requires phenotype filename",
        [](run_state& s, const option_value& v) { s.cfg.pheno_file = v.text; return true; }},
-      {"npheno", arg_kind::text, "NAME|NUM", "phenotype column, by name or data-column number (default 1)",
+      {"npheno", arg_kind::text, "NAME|NUM", "phenotype column, by name or data-column number",
        "npheno requires value",
-       [](run_state& s, const option_value& v) { s.cfg.npheno = v.text; return true; }},
+       [](run_state& s, const option_value& v) { s.cfg.npheno = v.text; return true; },
+       nullptr, stop_action::none, [](const run_state& s) { return "default " + s.cfg.npheno; }},
       {"ooops-line", arg_kind::none, "", "the phenotype file has a second header line to skip", nullptr,
        [](run_state& s, const option_value&) { s.cfg.ooops_line = true; return true; }},
       {"missing-code", arg_kind::text, "CODE", "phenotype or covariate field CODE means missing (besides NA)",
@@ -158,9 +168,10 @@ const std::vector<option_def>& option_table() {
       {"log10p", arg_kind::none, "", "write every p-value column as -log10 p (columns named .log10p)",
        nullptr,
        [](run_state& s, const option_value&) { s.sw.log10p = true; return true; }},
-      {"call-thresh", arg_kind::real, "X", "calling threshold for best-guess genotypes (default 0.9)",
+      {"call-thresh", arg_kind::real, "X", "calling threshold for best-guess genotypes",
        "call-thresh requires numerical value",
-       [](run_state& s, const option_value& v) { s.sw.call_thresh = v.d; return true; }},
+       [](run_state& s, const option_value& v) { s.sw.call_thresh = v.d; return true; },
+       nullptr, stop_action::none, [](const run_state& s) { return "default " + console::num(s.sw.call_thresh); }},
       {"test-beta", arg_kind::real, "X", "simulate phenotypes with marker effect X and test them",
        "test-beta requires numerical value",
        [](run_state& s, const option_value& v) { s.sw.test_beta = true; s.sw.test_beta_value = v.d; return true; }},
@@ -176,22 +187,31 @@ const std::vector<option_def>& option_table() {
          if (v.i[0] < 1) return false;
          s.sw.perm_verbose = true; s.sw.perm_count = v.i[0]; return true; }},
       {"threads", arg_kind::integer, "N",
-       "threads of the single-marker scan (default: every core; 1: one thread)",
+       "threads of the single-marker scan",
        "threads requires integer value",
        [](run_state& s, const option_value& v) {
          if (v.i[0] < 1) return false;
-         s.sw.threads = v.i[0]; return true; }},
+         s.sw.threads = v.i[0]; return true; },
+       nullptr, stop_action::none,
+       [](const run_state& s) -> std::string {
+         // 0 stands for every core.
+         return s.sw.threads == 0 ? std::string("default: every core; 1: one thread")
+                                  : "default " + std::to_string(s.sw.threads);
+       }},
       {"sim-num", arg_kind::integer, "N", "number of simulations per marker of the MCMC test",
        "sim-num requires integer value",
        [](run_state& s, const option_value& v) {
          if (v.i[0] < 1) return false;
          s.sw.sim_num = v.i[0]; return true; }},
-      {"sim-seed", arg_kind::two_integers, "S1 S2", "seeds of the random number generator (default 1 1)",
+      {"sim-seed", arg_kind::two_integers, "S1 S2", "seeds of the random number generator",
        "sim-seed requires two integer values",
        [](run_state& s, const option_value& v) {
          if (v.i[0] < 1 || v.i[1] < 1) return false;
          s.sw.sim_seed[0] = v.i[0]; s.sw.sim_seed[1] = v.i[1]; return true; },
-       "seed"},
+       "seed", stop_action::none,
+       [](const run_state& s) {
+         return "default " + std::to_string(s.sw.sim_seed[0]) + " " + std::to_string(s.sw.sim_seed[1]);
+       }},
       {"method-binary", arg_kind::real, "X", "logistic test of the trait split into phenotype >= X and below",
        "method-binary requires numerical value",
        [](run_state& s, const option_value& v) {
@@ -213,19 +233,28 @@ const std::vector<option_def>& option_table() {
   return table;
 }
 
+// One line per option; the defaults come from a run state no option has set,
+// so that the summary cannot disagree with what a run does.
 void print_usage() {
   console::line("# usage: korvaline --pheno FILE --out FILE [--geno FILE ...] [options]");
   console::line("#");
+  const run_state fresh{};
   for (const auto& o : option_table()) {
     std::string left = std::string("--") + o.name;
     if (o.kind != arg_kind::none) left += std::string(" ") + o.value;
     if (left.size() < 28) left.resize(28, ' ');
-    console::line("#   " + left + " " + o.help);
+    std::string line = "#   " + left + " " + o.help;
+    if (o.default_of) line += " (" + o.default_of(fresh) + ")";
+    console::line(line);
   }
   console::line("#");
 }
 
-void fail(const std::string& message) { console::error({message}); }
+// The command line's errors are headed "fatal error:".
+error_record option_error(std::string words) {
+  return error_record::make(error_class::inconsistent, std::move(words), "fatal error:");
+}
+void fail(const std::string& words) { report(option_error(words)); }
 
 // Reads one number the way the formatted stream extraction does: leading
 // numeric text is used, anything unreadable or out of range fails.
@@ -247,7 +276,7 @@ int scan_arguments(int argc, char** argv, run_state& st) {
         if (name == o.name) { def = &o; break; }
     }
     if (!def) {
-      fail("! fatal error: command line argument [ " + arg + " ] not recognised");
+      fail("command line argument [ " + arg + " ] not recognised");
       return status_fatal;
     }
 
@@ -319,32 +348,30 @@ bool any_method_or_action(const run_switches& sw) {
 bool combination_check(const run_state& st) {
   const io_spec& c = st.cfg;
   const run_switches& sw = st.sw;
-  std::vector<std::string> errors;
+  std::vector<error_record> errors;
   if (c.pheno_file.empty())
-    errors.push_back("! fatal error: must set phenotype filename using --pheno command line argument");
+    errors.push_back(option_error("must set phenotype filename using --pheno command line argument"));
   if (c.out_file.empty())
-    errors.push_back("! fatal error: must set output filename using --out command line argument");
+    errors.push_back(option_error("must set output filename using --out command line argument"));
   if (sw.method_mcmc && sw.sim_num < 1)
-    errors.push_back("! fatal error: must set number of simulations using --sim-num command line argument");
+    errors.push_back(option_error("must set number of simulations using --sim-num command line argument"));
   if (sw.perm_verbose && sw.besag_clifford)
-    errors.push_back("! fatal error: cannot use both --perm-verbose and --perm-Besag-Clifford");
+    errors.push_back(option_error("cannot use both --perm-verbose and --perm-Besag-Clifford"));
   if ((sw.perm_verbose || sw.besag_clifford) && sw.test_beta)
-    errors.push_back("! fatal error: cannot use any --perm-XXX with --test-beta");
+    errors.push_back(option_error("cannot use any --perm-XXX with --test-beta"));
   if (sw.method_mcmc && sw.mixture)
-    errors.push_back("! fatal error: cannot use any --method-MCMC with --mixture (sorry!)");
+    errors.push_back(option_error("cannot use any --method-MCMC with --mixture (sorry!)"));
   if (!sw.normal && !sw.mixture && !sw.qqnormal)
-    errors.push_back("! fatal error: cannot use --no-normal without using either --mixture or --qqnormal");
+    errors.push_back(option_error("cannot use --no-normal without using either --mixture or --qqnormal"));
   if (sw.method_interaction && c.ncovar.empty())
-    errors.push_back(
-        "! fatal error: must use --ncovar to set interaction covariate name when using --method-interaction");
+    errors.push_back(option_error(
+        "must use --ncovar to set interaction covariate name when using --method-interaction"));
   if (sw.method_interaction && sw.method_binary)
-    errors.push_back("! fatal error: cannot use --method-interaction and --method-binary simultaneously");
+    errors.push_back(option_error("cannot use --method-interaction and --method-binary simultaneously"));
   if (sw.method_robust && !sw.method_interaction)
-    errors.push_back("! fatal error: cannot use --method-robust when NOT using --method-interaction");
+    errors.push_back(option_error("cannot use --method-robust when NOT using --method-interaction"));
   if (errors.empty()) return true;
-  std::cout.flush();
-  for (const auto& e : errors) std::cerr << "!" << std::endl << e << std::endl;
-  std::cerr << "!" << std::endl;
+  report(errors);
   return false;
 }
 
@@ -369,12 +396,12 @@ void warnings_and_adjustment(run_state& st) {
 bool compatibility_check(const run_switches& sw) {
   if (sw.method_multisnp && (sw.copy || sw.method_call || sw.method_score || sw.method_ml ||
                              sw.method_mcmc || sw.method_binary || sw.mixture || sw.method_poe)) {
-    fail("! fatal error: --method-multiSNP can only be combined with --method-mean OR --qqnormal (sorry!)");
+    fail("--method-multiSNP can only be combined with --method-mean OR --qqnormal (sorry!)");
     return false;
   }
   if (sw.method_poe && (sw.copy || sw.method_call || sw.method_score || sw.method_ml ||
                         sw.method_mcmc || sw.method_binary || sw.method_multisnp || sw.mixture)) {
-    fail("! fatal error: --method-poe can only be combined with --method-mean  OR --qqnormal (sorry!)");
+    fail("--method-poe can only be combined with --method-mean  OR --qqnormal (sorry!)");
     return false;
   }
   return true;

@@ -13,10 +13,12 @@
 #include <new>
 
 #include "console.h"
+#include "error.h"
 #include "exit_status.h"
 #include "geno_scan.h"
 #include "output.h"
-#include "geno_open.h"
+#include "stop_signals.h"
+#include "geno_inputs.h"
 #include "phases.h"
 
 namespace {
@@ -71,8 +73,7 @@ int run(int argc, char** argv) {
     // A request larger than the machine can give (a huge --perm-verbose count,
     // say) ends the run like any other fatal error, with the files that are
     // open closed on the way out.
-    console::error({"! fatal error : out of memory"});
-    status = status_fatal;
+    status = report(error_record::make(error_class::internal, "out of memory"));
   }
   if (status == status_stop_ok) status = status_ok;
   // A signal noted while a compressed output was written, which the run
@@ -83,8 +84,8 @@ int run(int argc, char** argv) {
   // a run whose messages were lost does not end as a success.
   std::cout.flush();
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
-    std::cerr << "!\n! fatal error : could not write standard output\n!" << std::endl;
-    if (status == status_ok) status = status_fatal;
+    const int s = report(write_failed_stdout());
+    if (status == status_ok) status = s;
   }
   return status;
 }

@@ -96,6 +96,12 @@ void bgen_source::close() {
   fd_ = -1;
 }
 
+std::string bgen_source::describe() const {
+  static const char* const blocks[] = {"uncompressed", "zlib", "zstd"};
+  return "BGEN Layout " + std::to_string(layout()) + ", " + blocks[block_compression()] + " blocks, " +
+         std::to_string(sample_count()) + " individuals, " + std::to_string(marker_count()) + " markers";
+}
+
 bool bgen_source::fail(const std::string& what) {
   if (!broken_) error_ = what;
   broken_ = true;
@@ -182,6 +188,7 @@ bool bgen_source::looks_like_bgen(const unsigned char* p, std::size_t n) {
 bool bgen_source::open(const std::string& path) {
   close();
   error_.clear();
+  kind_ = error_class::malformed;
   broken_ = finished_ = read_error_ = false;
   consumed_ = size_ = 0;
   in_beg_ = in_end_ = 0;
@@ -193,7 +200,10 @@ bool bgen_source::open(const std::string& path) {
   needed_slots_ = 0;
 
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
+  if (fd_ < 0) {
+    kind_ = error_class::cannot_open;
+    return fail(std::string("cannot open: ") + std::strerror(errno));
+  }
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fail(std::string("cannot read: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file (a BGEN file is read with seeks)");
@@ -560,7 +570,10 @@ bool bgen_source::decode_layout1(const unsigned char* data, marker_data& m) {
   return true;
 }
 
-bool bgen_source::decode_layout2(const unsigned char* data, std::uint64_t d, marker_data& m) {
+// The fixed part of Layout 2 probability data (count, alleles, ploidy range,
+// ploidy bytes, phased flag, bits), checked against the header and the data
+// length d. False with the error set.
+bool bgen_source::read_layout2_head(const unsigned char* data, std::uint64_t d, layout2_head* h) {
   const std::uint64_t n = static_cast<std::uint64_t>(n_);
   if (d < 10 + n)
     return fail_marker("the probability data take " + num(d) + " bytes where the layout needs at least " +
@@ -613,18 +626,33 @@ bool bgen_source::decode_layout2(const unsigned char* data, std::uint64_t d, mar
   const std::uint64_t want = 10 + n + (bits * v + 7) / 8;
   if (d != want)
     return fail_marker("the probability data take " + num(d) + " bytes where the layout gives " + num(want));
+  h->diploid = diploid;
+  h->phased = phased != 0;
+  h->bits = bits;
+  h->flags = flags;
+  return true;
+}
 
+bool bgen_source::decode_layout2(const unsigned char* data, std::uint64_t d, marker_data& m) {
+  layout2_head h;
+  if (!read_layout2_head(data, d, &h)) return false;
+  if (!h.diploid || h.phased || (h.bits != 8 && h.bits != 16)) return decode_generic(data, h.bits, h.phased, m);
+  return decode_diploid(data, h.bits, h.flags, m);
+}
+
+// Constant ploidy 2, unphased, 8 or 16 bits: checked in one pass (an OR of
+// the sums exceeds the whole exactly when one sum does), then decoded
+// without regard to the missing flag, which is applied afterwards (`flags`:
+// the top bits of all ploidy bytes).
+bool bgen_source::decode_diploid(const unsigned char* data, unsigned bits, unsigned char flags, marker_data& m) {
+  const std::uint64_t n = static_cast<std::uint64_t>(n_);
+  const unsigned char* ploidy = data + 8;
   const unsigned char* vals = data + 10 + n;
   double* __restrict p0 = m.p0.data();
   double* __restrict p1 = m.p1.data();
   double* __restrict p2 = m.p2.data();
   const double* __restrict tab = tab8_;
   const std::size_t mapped = mapped_src_.size();
-  if (!diploid || phased || (bits != 8 && bits != 16)) return decode_generic(data, bits, phased != 0, m);
-
-  // Constant ploidy 2, unphased, 8 or 16 bits: checked in one pass (an OR of
-  // the sums exceeds the whole exactly when one sum does), then decoded
-  // without regard to the missing flag, which is applied afterwards.
   if (bits == 8) {
     unsigned over = 0;
     for (std::uint64_t j = 0; j < n; ++j) over |= static_cast<unsigned>(vals[2 * j]) + vals[2 * j + 1];

@@ -51,6 +51,9 @@ class bgen_source : public geno_source {
   result next(marker_data& m) override;
   std::int64_t skipped() const override { return skipped_; }
   const std::string& error() const override { return error_; }
+  error_class error_kind() const override { return kind_; }
+  std::string describe() const override;
+  bool takes_sample_file() const override { return true; }
 
   void close();
 
@@ -91,6 +94,14 @@ class bgen_source : public geno_source {
   bool read_probabilities(marker_data& m);
   bool decode_layout1(const unsigned char* data, marker_data& m);
   bool decode_layout2(const unsigned char* data, std::uint64_t d_len, marker_data& m);
+  struct layout2_head {
+    bool diploid = false;     // every individual of ploidy 2
+    bool phased = false;
+    unsigned bits = 0;        // bits per stored value
+    unsigned char flags = 0;  // the top (missing) bits of all ploidy bytes
+  };
+  bool read_layout2_head(const unsigned char* data, std::uint64_t d_len, layout2_head* h);
+  bool decode_diploid(const unsigned char* data, unsigned bits, unsigned char flags, marker_data& m);
   bool decode_generic(const unsigned char* data, unsigned bits, bool phased, marker_data& m);
   bool inflate_block(const unsigned char* src, std::uint64_t src_len, std::uint64_t d_len);
   bool overflow(const unsigned char* vals, unsigned bits, std::uint64_t n);
@@ -131,6 +142,7 @@ class bgen_source : public geno_source {
   bool finished_ = false;
   bool broken_ = false;
   std::string error_;
+  error_class kind_ = error_class::malformed;
   std::string snpid_, rsid_;  // scratch for the identifying strings
   char pos_text_[16];
 

@@ -7,14 +7,70 @@
 // scan's missing-genotype rule applies whatever the format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "geno_range.h"
-#include "state.h"
+#include "marker_data.h"
 
 enum class geno_format { text, bgen, vcf };
+
+// The fast path of a text file that can be read again: the reading thread
+// only finds whole lines, and workers parse them.
+class line_source {
+ public:
+  enum class line_read {
+    line,     // the next record's line in `bytes`, its gzip member in *member
+    stop,     // the data end or fail before a record: next() takes it from here
+    trouble   // the data fail within the line, or it is longer than line_limit
+  };
+  static constexpr std::size_t line_limit = std::size_t(64) << 20;
+  static constexpr std::size_t line_padding = 64;
+
+  // Before the first next_line: compressed blocks inflate on this many
+  // threads; a block that is not clean ends the lines with trouble.
+  virtual void inflate_blocks(int threads) = 0;
+  // `bytes` gets the line without its line end, then '\n' and line_padding
+  // NUL bytes (the fast converters read ahead).
+  virtual line_read next_line(std::string& bytes, int* member) = 0;
+  // The five text fields and the triples of a line from next_line into m,
+  // as next() would read them; false when next() would not deliver the
+  // record as it is (or might not: then next() decides). Safe to call on
+  // several threads at once.
+  virtual bool parse_line(const std::string& bytes, marker_data& m) const = 0;
+  // Opens the file again and passes over its first `records` records; false
+  // when they cannot be read again.
+  virtual bool reopen_after(std::int64_t records, marker_data& scratch) = 0;
+
+ protected:
+  ~line_source() = default;
+};
+
+// Text read from gzip members: which member the records come from, so that
+// the scan can take back the rows of a member found damaged at its checksum.
+class member_trail {
+ public:
+  // The member in which the data of the last record delivered end, and
+  // after a failure the member found damaged (-1: none).
+  virtual int member() const = 0;
+  virtual int damaged_member() const = 0;
+  // After next() returned `failed`, before failure(): whether rows were
+  // written since the record that opened gzip member `mark_member`. Only
+  // then is it worth reading that member on to its checksum, so that damage
+  // found there is reported as damage (and those rows are taken back); a
+  // file that fails at its first record fails at once.
+  virtual void settle_failure(int mark_member, bool rows_since_mark) = 0;
+  // After a failed next(): the number of the record whose text fields were
+  // read before the failure (the scan makes that record's progress
+  // checkpoint first), 0 when none was.
+  virtual std::int64_t failed_record() const = 0;
+
+ protected:
+  ~member_trail() = default;
+};
 
 
 class geno_source {
@@ -27,6 +83,20 @@ class geno_source {
   // cannot be read as this format; error() then says why.
   virtual bool open(const std::string& path) = 0;
   virtual geno_format format() const = 0;
+  // What the file is, for the console line after it is opened ("" for
+  // nothing to say).
+  virtual std::string describe() const { return std::string(); }
+  // Whether an Oxford sample file names this file's individuals (text and
+  // BGEN files; VCF and BCF files name their own).
+  virtual bool takes_sample_file() const { return false; }
+  // The individuals are those of the sample file, which also counts the
+  // triples of each record (said so in the message of a record with
+  // another count).
+  virtual void counted_by_sample_file() {}
+  // Whether the file is opened by the scan rather than before the phenotype
+  // file is read (a text file, whose individuals are counted by its first
+  // record or given by the sample file).
+  virtual bool opened_by_scan() const { return false; }
 
   // The file's individuals in file order: their identifiers (one string each),
   // empty when the format carries none; their number, -1 when the format does
@@ -62,32 +132,20 @@ class geno_source {
   // Markers inside the ranges so far, when the source filters; -1 otherwise.
   virtual std::int64_t in_range() const { return -1; }
 
-  // Text read from gzip members: the member in which the data of the last
-  // record delivered end, and after a failure the member found damaged; -1
-  // when there is none, or the file is not of that kind. The scan cuts the
-  // outputs back to before the rows of a damaged member.
-  virtual int member() const { return -1; }
-  virtual int damaged_member() const { return -1; }
+  // The fast text path, when the file can be read that way (nullptr: not).
+  virtual line_source* lines() { return nullptr; }
+  // Text read from gzip members (nullptr: not such a file).
+  virtual member_trail* members() { return nullptr; }
 
-  // After next() returned `failed`, before report_failure: whether rows were
-  // written since the record that opened gzip member `mark_member`. Only
-  // then is it worth reading that member on to its checksum, so that damage
-  // found there is reported as damage (and those rows are taken back); a
-  // file that fails at its first record fails at once.
-  virtual void settle_failure(int /*mark_member*/, bool /*rows_since_mark*/) {}
-
-  // After next() returned `failed`: writes the framed fatal error about the
-  // file `name` and returns the exit status; a non-empty `removed` (what
-  // became of the rows of a damaged member) is one more line. By default
-  // the file name and error(); the text source keeps the scan's own
-  // messages.
-  virtual int report_failure(const std::string& name, const std::string& removed) const;
-  // After a failed next(): the number of the record whose text fields were
-  // read before the failure (the scan makes that record's progress
-  // checkpoint first), 0 when none was.
-  virtual std::int64_t failed_record() const { return 0; }
+  // After open() or next() failed: the record of the failure of the file
+  // `name`; a non-empty `removed` (what became of the rows of a damaged
+  // member) is one more line. By default "cannot read genotype file" and
+  // error().
+  virtual error_record failure(const std::string& name, const std::string& removed) const;
+  // The class of the failure error() tells.
+  virtual error_class error_kind() const { return error_class::malformed; }
 
   // Why open() or next() failed: one line naming the marker number where
-  // there is one. The caller adds the file name and the framing.
+  // there is one. failure() adds the file name.
   virtual const std::string& error() const = 0;
 };

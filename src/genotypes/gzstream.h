@@ -21,11 +21,17 @@
 #include <memory>
 #include <streambuf>
 
+#include "gz_format.h"
+
+struct gz_source;
+struct gz_read_ahead;
+struct bgzf_block_pool;
+
 class gzstreambuf : public std::streambuf {
  public:
-  static constexpr int putback_size = 4;
-  static constexpr int buffer_size = 128 * 1024 + putback_size;
-  static constexpr int tail_size = 64;
+  static constexpr int putback_size = gz::putback_size;
+  static constexpr int buffer_size = gz::buffer_size;
+  static constexpr int tail_size = gz::tail_size;
 
   // How the next open reads. fast_inflate: gzip members go through the
   // fastest inflater the build has (ISA-L), zlib taking the members that one
@@ -106,24 +112,22 @@ class gzstreambuf : public std::streambuf {
   void skip_to(const char* p) { setg(eback(), const_cast<char*>(p), egptr()); }
   bool refill() { return sgetc() != traits_type::eof(); }
 
-  struct source;  // the file and its decompression
-  struct ahead;   // the second thread and the buffers it fills
-  struct blocks;  // the threads that inflate BGZF blocks
-
  protected:
   int_type underflow() override;
   int sync() override;
 
  private:
   void fail(const char* reason);
+  bool start_reading();
+  long next_piece(long keep, char** start, int* member);
   static read_options& default_options() {
     static read_options o;
     return o;
   }
 
-  std::unique_ptr<source> src_;
-  std::unique_ptr<ahead> ahead_;  // while a file is read on the second thread
-  std::unique_ptr<blocks> blocks_;  // while BGZF blocks are inflated on threads
+  std::unique_ptr<gz_source> src_;        // the file and its decompression
+  std::unique_ptr<gz_read_ahead> ahead_;  // while a file is read on the second thread
+  std::unique_ptr<bgzf_block_pool> blocks_;  // while BGZF blocks are inflated on threads
   int block_threads_ = 0;
   bool handed_over_ = false;
   std::unique_ptr<char[]> buffer_;

@@ -29,13 +29,14 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-bool read_sample_file(const std::string& path, sample_keys& out, std::string* err) {
-  const std::string prefix = "! fatal error : sample file [ " + path + " ] ";
-  std::ifstream in(path);
-  if (!in) {
-    *err = "! fatal error : cannot open sample file [ " + path + " ]";
+bool read_sample_file(const std::string& path, sample_keys& out, error_record* err) {
+  const std::string prefix = "sample file [ " + path + " ] ";
+  auto fail = [&](error_class c, std::string words, std::int64_t line = 0) {
+    *err = error_record::make(c, std::move(words)).about(path, line);
     return false;
-  }
+  };
+  std::ifstream in(path);
+  if (!in) return fail(error_class::cannot_open, "cannot open sample file [ " + path + " ]");
   out = sample_keys();
   out.present = true;
   out.origin = "sample file [ " + path + " ]";
@@ -53,34 +54,35 @@ bool read_sample_file(const std::string& path, sample_keys& out, std::string* er
     }
     if (types.empty()) {
       types = f;
-      if (types.size() != names.size()) {
-        *err = prefix + "has " + std::to_string(names.size()) + " column names but " +
-               std::to_string(types.size()) + " type codes";
-        return false;
-      }
+      if (types.size() != names.size())
+        return fail(error_class::malformed, prefix + "has " + std::to_string(names.size()) +
+                                                " column names but " + std::to_string(types.size()) +
+                                                " type codes",
+                    number);
       out.pair = names.size() >= 2 && lower(names[1]) != "missing" && types[1] == "0";
       continue;
     }
     const std::size_t need = out.pair ? 2 : 1;
-    if (f.size() < need) {
-      *err = prefix + "line " + std::to_string(number) + " has no identifier" +
-             (out.pair ? "s" : "");
-      return false;
-    }
+    if (f.size() < need)
+      return fail(error_class::malformed,
+                  prefix + "line " + std::to_string(number) + " has no identifier" + (out.pair ? "s" : ""), number);
     out.keys.push_back(out.pair ? f[0] + '\t' + f[1] : f[0]);
   }
-  if (r != read_result::end) {
-    *err = r == read_result::too_long
-               ? prefix + "line " + std::to_string(number + 1) + " is longer than " +
-                     std::to_string(max_line_bytes) + " bytes"
-               : "! fatal error : could not read sample file [ " + path + " ]";
-    return false;
-  }
-  if (types.empty()) {
-    *err = prefix + "lacks its two header lines (column names, type codes)";
-    return false;
-  }
+  if (r == read_result::too_long)
+    return fail(error_class::malformed,
+                prefix + "line " + std::to_string(number + 1) + " is longer than " +
+                    std::to_string(max_line_bytes) + " bytes",
+                number + 1);
+  if (r != read_result::end) return fail(error_class::malformed, "could not read sample file [ " + path + " ]");
+  if (types.empty()) return fail(error_class::malformed, prefix + "lacks its two header lines (column names, type codes)");
   return true;
+}
+
+bool read_sample_file(const std::string& path, sample_keys& out, std::string* err) {
+  error_record e;
+  if (read_sample_file(path, out, &e)) return true;
+  *err = e.framed().front();
+  return false;
 }
 
 bool keys_from_ids(const std::vector<std::string>& ids, char delim, sample_keys& out,

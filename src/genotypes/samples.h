@@ -5,14 +5,27 @@
 #include <string>
 #include <vector>
 
-#include "state.h"
+#include "error.h"
+
+// Identifiers of the individuals of one genotype file, in file order, as
+// matching keys: "ID_1<tab>ID_2" when there are two identifiers (matched with
+// the phenotype file's first two columns), the identifier alone when there
+// is one (matched with the second column).
+struct sample_keys {
+  bool present = false;
+  bool pair = false;
+  std::vector<std::string> keys;
+  std::string origin;  // where they come from, for messages
+};
 
 // Reads an Oxford sample file: a line of column names, a line of type codes,
 // then one line per genotype individual whose first two columns are its
 // identifiers (a pair), or whose first column is (files whose second column
 // is "missing" or not of type 0 hold one identifier). Blank lines are passed
-// over. False with *err set (a whole message line) when the file cannot be
-// read or is not of that form.
+// over. False with *err set when the file cannot be read or is not of that
+// form.
+bool read_sample_file(const std::string& path, sample_keys& out, error_record* err);
+// The same with the error as the line it is printed as.
 bool read_sample_file(const std::string& path, sample_keys& out, std::string* err);
 
 // Keys of identifiers read from a genotype file: each identifier alone, or,

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "geno_scan.h"
+#include "geno_errors.h"
 #include "prob_parse.h"
 
 namespace {
@@ -20,11 +20,11 @@ bool text_source::open(const std::string& path) {
   struct stat sb;
   regular_ = ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
   records_ = 0;
-  failure_ = failure::none;
+  failure_ = fault::none;
   member_ = damaged_ = -1;
   if (!reader_.open(path)) {
     reader_.close();
-    failure_ = failure::open;
+    failure_ = fault::open;
     error_ = "cannot open genotype file";
     return false;
   }
@@ -57,7 +57,7 @@ void text_source::set_mapping(const std::vector<int>& dest) {
 
 geno_source::result text_source::wrong_count(const std::string& id2) {
   open_after_failure_ = true;
-  failure_ = failure::field_count;
+  failure_ = fault::field_count;
   line_ = reader_.record_line();
   fields_ = reader_.line_fields();
   id2_ = id2;
@@ -72,14 +72,14 @@ geno_source::result text_source::next(marker_data& m) {
     if (rs == record_status::end_of_file) {
       const bool closed_ok = reader_.close();
       if (closed_ok) return end;
-      failure_ = failure::termination;
+      failure_ = fault::termination;
       why_ = reader_.failure();
       error_ = why_.empty() ? "unexpected termination" : why_;
       return failed;
     }
     // Data that fail: settle_failure decides whether to read on to the end
     // of their gzip member first.
-    failure_ = failure::termination;
+    failure_ = fault::termination;
     open_after_failure_ = true;
     return failed;
   }
@@ -88,7 +88,7 @@ geno_source::result text_source::next(marker_data& m) {
   rs = reader_.read_probabilities(into, flags_);
   if (rs == record_status::wrong_count) return wrong_count(m.id2);
   if (rs != record_status::ok) {
-    failure_ = failure::probability;
+    failure_ = fault::probability;
     record_ = records_;
     id2_ = m.id2;
     open_after_failure_ = true;
@@ -127,42 +127,53 @@ void text_source::settle_failure(int mark_member, bool rows_since_mark) {
   if (rows_since_mark && mark_member == reader_.member()) {
     reader_.check_member();
     damaged_ = reader_.damaged_member();
-    if (damaged_ >= 0 && failure_ == failure::field_count) {
+    if (damaged_ >= 0 && failure_ == fault::field_count) {
       if (id2_.empty()) {
-        failure_ = failure::termination;
+        failure_ = fault::termination;
       } else {
-        failure_ = failure::probability;
+        failure_ = fault::probability;
         record_ = records_;
       }
     }
   }
   reader_.close();
-  if (failure_ == failure::termination) {
+  if (failure_ == fault::termination) {
     why_ = reader_.failure();
     error_ = why_.empty() ? "unexpected termination" : why_;
-  } else if (failure_ == failure::probability) {
+  } else if (failure_ == fault::probability) {
     why_ = reader_.failure();
     error_ = "unexpected failure part way through line " + std::to_string(record_);
   }
 }
 
-int text_source::report_failure(const std::string& name, const std::string& removed) const {
+error_class text_source::error_kind() const {
   switch (failure_) {
-    case failure::open:
-      return fatal_cannot_open_genotype(name);
-    case failure::termination:
-      return fatal_unexpected_termination(name, why_.c_str(), removed);
-    case failure::field_count:
-      return fatal_wrong_field_count(name, line_, id2_, fields_, 3 * count_,
-                                     counted_by_sample_file_ ? "individuals of the sample file"
-                                                             : "data lines of the phenotype file");
-    case failure::probability:
+    case fault::open:
+      return error_class::cannot_open;
+    case fault::field_count:
+      return error_class::inconsistent;
     default:
-      return fatal_bad_probability(name, record_, id2_, why_.c_str(), removed);
+      return error_class::malformed;
   }
 }
 
-text_source::line_read text_source::next_line(std::string& bytes, int* member) {
+error_record text_source::failure(const std::string& name, const std::string& removed) const {
+  switch (failure_) {
+    case fault::open:
+      return cannot_open_genotype(name);
+    case fault::termination:
+      return unexpected_termination(name, why_, removed);
+    case fault::field_count:
+      return wrong_field_count(name, line_, id2_, fields_, 3 * count_,
+                               counted_by_sample_file_ ? "individuals of the sample file"
+                                                       : "data lines of the phenotype file");
+    case fault::probability:
+    default:
+      return bad_probability(name, record_, id2_, why_, removed);
+  }
+}
+
+line_source::line_read text_source::next_line(std::string& bytes, int* member) {
   const int r = reader_.start_line();
   // Blocks that were inflated on threads up to trouble: the file is read
   // again from here.

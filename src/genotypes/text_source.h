@@ -1,5 +1,5 @@
 // The text genotype file (.gen, plain or gzip) as a genotype source: the
-// scan's record reader behind the common interface, with the scan's own
+// record reader behind the common interface, with the text file's own
 // messages when a file fails.
 #pragma once
 
@@ -7,27 +7,31 @@
 #include <string>
 #include <vector>
 
-#include "geno_scan.h"
 #include "geno_source.h"
+#include "text_reader.h"
 
-class text_source : public geno_source {
+class text_source final : public geno_source, public line_source, public member_trail {
  public:
   bool open(const std::string& path) override;
   geno_format format() const override { return geno_format::text; }
+  bool takes_sample_file() const override { return true; }
+  void counted_by_sample_file() override { counted_by_sample_file_ = true; }
+  bool opened_by_scan() const override { return true; }
   const std::vector<std::string>& sample_ids() const override { return no_ids_; }
   std::int64_t sample_count() const override { return count_; }
   void set_mapping(const std::vector<int>& dest) override;
-  // The number of triples per record comes from a sample file (said so by
-  // the message of a line with another count).
-  void counted_by_sample_file(bool on) { counted_by_sample_file_ = on; }
   result next(marker_data& m) override;
   const std::string& error() const override { return error_; }
-  int report_failure(const std::string& name, const std::string& removed) const override;
+  error_class error_kind() const override;
+  error_record failure(const std::string& name, const std::string& removed) const override;
+
+  // Gzip members: the member of the last record and the damage found.
+  member_trail* members() override { return this; }
   void settle_failure(int mark_member, bool rows_since_mark) override;
   int member() const override { return member_; }
   int damaged_member() const override { return damaged_; }
   std::int64_t failed_record() const override {
-    return failure_ == failure::probability ? record_ : 0;
+    return failure_ == fault::probability ? record_ : 0;
   }
 
   // Whole lines, for a scan that parses records on other threads. A file
@@ -35,32 +39,16 @@ class text_source : public geno_source {
   // line cannot be taken whole, or does not parse, the file is opened again
   // and read with next() from that record on, so that every failure is the
   // one next() finds.
-  bool splits_lines() const { return regular_; }
-  // Before the first next_line: a BGZF file inflates its blocks on this
-  // many threads (see gzstreambuf::set_block_threads); a block that is not
-  // clean ends the lines with trouble, so that next() reads it.
-  void inflate_blocks(int threads) { reader_.buffer().set_block_threads(threads); }
-  enum class line_read {
-    line,     // the next record's line in `bytes`, its gzip member in *member
-    stop,     // the data end or fail before a record: next() takes it from here
-    trouble   // the data fail within the line, or it is longer than line_limit
-  };
-  // `bytes` gets the line without its line end, then '\n' and line_padding
-  // NUL bytes (the fast converters read ahead).
-  line_read next_line(std::string& bytes, int* member);
-  static constexpr std::size_t line_limit = std::size_t(64) << 20;
-  static constexpr std::size_t line_padding = 64;
-  // The five text fields and the triples of a line from next_line into m,
-  // as next() would read them; false when next() would not deliver the
-  // record as it is (or might not: then next() decides). Safe to call on
-  // several threads at once.
-  bool parse_line(const std::string& bytes, marker_data& m) const;
-  // Opens the file again and passes over its first `records` records; false
-  // when they cannot be read again.
-  bool reopen_after(std::int64_t records, marker_data& scratch);
+  line_source* lines() override { return regular_ ? this : nullptr; }
+  // A BGZF file inflates its blocks on this many threads (see
+  // gzstreambuf::set_block_threads).
+  void inflate_blocks(int threads) override { reader_.buffer().set_block_threads(threads); }
+  line_read next_line(std::string& bytes, int* member) override;
+  bool parse_line(const std::string& bytes, marker_data& m) const override;
+  bool reopen_after(std::int64_t records, marker_data& scratch) override;
 
  private:
-  enum class failure { none, open, termination, probability, field_count };
+  enum class fault { none, open, termination, probability, field_count };
   result wrong_count(const std::string& id2);
 
   geno_reader reader_;
@@ -78,7 +66,7 @@ class text_source : public geno_source {
   bool regular_ = false;
   marker_data scratch_;
   std::int64_t records_ = 0;
-  failure failure_ = failure::none;
+  fault failure_ = fault::none;
   std::int64_t record_ = 0;
   std::int64_t line_ = 0, fields_ = 0;
   int member_ = -1, damaged_ = -1;

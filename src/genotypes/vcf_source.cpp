@@ -95,6 +95,12 @@ void vcf_source::close_all() {
   gt_n_ = 0;
 }
 
+std::string vcf_source::describe() const {
+  const std::string f = field_used();
+  return std::string(kind()) + ", " + std::to_string(sample_count()) + " individuals, " +
+         (f == "GT" ? "no GP or DS field: called genotypes (GT) only" : "probabilities from the " + f + " field");
+}
+
 bool vcf_source::fail(const std::string& why) {
   error_ = why;
   return false;
@@ -121,6 +127,7 @@ bool vcf_source::open(const std::string& path) {
   path_ = path;
   ids_.clear();
   error_.clear();
+  kind_ = error_class::malformed;
   mapping_error_.clear();
   records_ = skipped_ = in_range_ = 0;
   field_id_ = -1;
@@ -137,7 +144,10 @@ bool vcf_source::open(const std::string& path) {
   hts_set_log_level(HTS_LOG_OFF);
   errno = 0;
   fp_ = hts_open(path.c_str(), "r");
-  if (!fp_) return fail(std::string("cannot open the file: ") + std::strerror(errno ? errno : EINVAL));
+  if (!fp_) {
+    kind_ = error_class::cannot_open;
+    return fail(std::string("cannot open the file: ") + std::strerror(errno ? errno : EINVAL));
+  }
   const htsFormat* f = hts_get_format(fp_);
   bgzf_ = f->compression == bgzf;
   if (bgzf_) {
@@ -611,7 +621,9 @@ geno_source::result vcf_source::next(marker_data& m) {
   }
 }
 
-bool vcf_source::decode(marker_data& m) {
+// CHROM, ID (CHROM:POS:REF:ALT when there is none), POS and the first two
+// alleles as the five text fields.
+void vcf_source::set_text_fields(marker_data& m) {
   const char* chrom = bcf_hdr_id2name(hdr_, rec_->rid);
   const char* ref = rec_->n_allele > 0 ? rec_->d.allele[0] : ".";
   const char* alt = rec_->n_allele > 1 ? rec_->d.allele[1] : ".";
@@ -631,26 +643,160 @@ bool vcf_source::decode(marker_data& m) {
   m.pos.assign(num_, static_cast<std::size_t>(plen));
   m.allele_a.assign(ref);
   m.allele_b.assign(alt);
+}
 
-  const int n = bcf_hdr_nsamples(hdr_);
-  if (n == 0) return true;
-  // The field's values straight from the record (BCF layout: little-endian
-  // floats, fw per sample, padded with the vector-end value), so that they
-  // are not copied once more.
-  const std::uint8_t* fraw = nullptr;
-  int fw = 0;
-  if (field_id_ >= 0) {
-    if (bcf_unpack(rec_, BCF_UN_FMT) < 0) return fail(where() + " is damaged");
-    const bcf_fmt_t* fmt = bcf_get_fmt_id(rec_, field_id_);
-    if (fmt && fmt->n > 0) {
-      if (fmt->type != BCF_BT_FLOAT || fmt->size != 4 * fmt->n ||
-          fmt->p_len < static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(fmt->size))
-        return fail(where() + ": " + field_used() + " is not stored as Float values");
-      fraw = fmt->p;
-      fw = fmt->n;
+// The field's values straight from the record (BCF layout: little-endian
+// floats, *fw per sample, padded with the vector-end value), so that they
+// are not copied once more; *raw stays null when the record has none.
+bool vcf_source::field_values(int n, const std::uint8_t** raw, int* fw) {
+  if (field_id_ < 0) return true;
+  if (bcf_unpack(rec_, BCF_UN_FMT) < 0) return fail(where() + " is damaged");
+  const bcf_fmt_t* fmt = bcf_get_fmt_id(rec_, field_id_);
+  if (fmt && fmt->n > 0) {
+    if (fmt->type != BCF_BT_FLOAT || fmt->size != 4 * fmt->n ||
+        fmt->p_len < static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(fmt->size))
+      return fail(where() + ": " + field_used() + " is not stored as Float values");
+    *raw = fmt->p;
+    *fw = fmt->n;
+  }
+  return true;
+}
+
+// GT of the record into gt_: the values per sample, 0 when the record has
+// none; -1 when GT cannot be read (the error set).
+int vcf_source::load_gt(int n) {
+  // htslib ends the process on a GT stored other than as integers (a header
+  // declaring it otherwise): looked at first.
+  if (bcf_unpack(rec_, BCF_UN_FMT) < 0) return fail(where() + " is damaged") ? 0 : -1;
+  const int gt_id = bcf_hdr_id2int(hdr_, BCF_DT_ID, "GT");
+  const bcf_fmt_t* gf = gt_id >= 0 ? bcf_get_fmt_id(rec_, gt_id) : nullptr;
+  if (!gf) return 0;
+  if (gf->type != BCF_BT_INT8 && gf->type != BCF_BT_INT16 && gf->type != BCF_BT_INT32)
+    return fail(where() + ": GT is not stored as genotype calls") ? 0 : -1;
+  const int ngt = bcf_get_genotypes(hdr_, rec_, &gt_, &gt_n_);
+  if (ngt >= 0) {
+    if (ngt % n != 0)
+      return fail(where() + ": GT has " + std::to_string(ngt) + " values for " + std::to_string(n) + " samples") ? 0
+                                                                                                                 : -1;
+    return ngt / n;
+  }
+  if (ngt == -1 || ngt == -3) return 0;
+  return fail(where() + ": GT cannot be read") ? 0 : -1;
+}
+
+// Sample k's GT (gw values per sample): its ploidy (0 when absent) and the
+// number of ALT alleles when called. This and the two triple functions run
+// once per sample: they are inlined into decode's loop.
+inline __attribute__((always_inline)) bool vcf_source::sample_call(int k, int gw, gt_call* g) {
+  g->ploidy = 0;
+  g->alt_count = 0;
+  g->called = true;
+  if (gw > 0) {
+    const std::int32_t* v = gt_ + static_cast<std::ptrdiff_t>(k) * gw;
+    int& ploidy = g->ploidy;
+    for (; ploidy < gw && v[ploidy] != bcf_int32_vector_end; ++ploidy) {
+      if (bcf_gt_is_missing(v[ploidy])) {
+        g->called = false;
+        continue;
+      }
+      const int a = bcf_gt_allele(v[ploidy]);
+      if (a < 0 || a >= std::max<int>(rec_->n_allele, 1))
+        return fail(where() + ", sample " + ids_of(k) + ": GT names allele " + std::to_string(a) +
+                    " of a record with " + std::to_string(rec_->n_allele) + " alleles");
+      g->alt_count += a > 0;
+    }
+    if (ploidy > 2)
+      return fail(where() + ", sample " + ids_of(k) + ": ploidy " + std::to_string(ploidy) +
+                  " (only haploid and diploid calls can be read)");
+  }
+  if (g->ploidy == 0) g->called = false;
+  return true;
+}
+
+namespace {
+
+bool in01(float x) { return x >= 0 && x <= 1; }
+
+}  // namespace
+
+// Sample k's triple at place d from its c GP values (c > 0, none missing).
+inline __attribute__((always_inline)) bool vcf_source::triple_from_gp(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m) {
+  if (c > 3)
+    return fail(where() + ", sample " + ids_of(k) + ": GP has " + std::to_string(c) +
+                " values (3, or 2 on a haploid call)");
+  for (int j = 0; j < c; ++j) {
+    if (in01(v[j])) continue;
+    std::string vals;
+    for (int i = 0; i < c; ++i) vals += (i ? "," : "") + fmt_value(v[i]);
+    if (looks_phred(v, c))
+      return fail(where() + ", sample " + ids_of(k) + ": GP " + vals +
+                  " look phred-scaled; GP must hold probabilities in [0, 1]");
+    return fail(where() + ", sample " + ids_of(k) + ": GP value " + fmt_value(v[j]) +
+                " is not a probability in [0, 1]");
+  }
+  if (c == 3) {
+    // Three values on a haploid call are a genotype triple still.
+    m.p0[d] = v[0];
+    m.p1[d] = v[1];
+    m.p2[d] = v[2];
+  } else if (c == 2 && g.ploidy != 2) {
+    m.p0[d] = v[0];
+    m.p1[d] = 0;
+    m.p2[d] = v[1];
+  } else if (c == 2) {
+    return fail(where() + ", sample " + ids_of(k) + ": GP has two values on a diploid call");
+  } else if (rec_->n_allele < 2) {
+    // A record without ALT allele: its one genotype.
+    m.p0[d] = v[0];
+    m.p1[d] = 0;
+    m.p2[d] = 0;
+  } else {
+    return fail(where() + ", sample " + ids_of(k) + ": GP has 1 value (3, or 2 on a haploid call)");
+  }
+  return true;
+}
+
+// Sample k's triple at place d from its c DS values (c > 0, none missing):
+// the dosage spread over the two nearest genotypes.
+inline __attribute__((always_inline)) bool vcf_source::triple_from_ds(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m) {
+  if (c != 1)
+    return fail(where() + ", sample " + ids_of(k) + ": DS has " + std::to_string(c) + " values (1 expected)");
+  const double x = v[0];
+  if (g.ploidy == 1) {
+    if (!(x >= 0 && x <= 1))
+      return fail(where() + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
+                  (x > 1 ? " is above 1 on a haploid call" : " is not a dosage in [0, 1] on a haploid call"));
+    m.p0[d] = 1 - x;
+    m.p1[d] = 0;
+    m.p2[d] = x;
+  } else {
+    if (!(x >= 0 && x <= 2))
+      return fail(where() + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
+                  (x > 2 ? " is above 2" : " is not a dosage in [0, 2]"));
+    if (x <= 1) {
+      m.p0[d] = 1 - x;
+      m.p1[d] = x;
+      m.p2[d] = 0;
+    } else {
+      m.p0[d] = 0;
+      m.p1[d] = 2 - x;
+      m.p2[d] = x - 1;
     }
   }
-  auto value = [&](int k, int j) {
+  return true;
+}
+
+bool vcf_source::decode(marker_data& m) {
+  set_text_fields(m);
+  const int n = bcf_hdr_nsamples(hdr_);
+  if (n == 0) return true;
+  const std::uint8_t* raw = nullptr;
+  int width = 0;
+  if (!field_values(n, &raw, &width)) return false;
+  // Copies the loop can keep in registers.
+  const std::uint8_t* const fraw = raw;
+  const int fw = width;
+  auto value = [fraw, fw](int k, int j) {
     float x;
     std::memcpy(&x, fraw + 4 * (static_cast<std::size_t>(k) * static_cast<std::size_t>(fw) + static_cast<std::size_t>(j)), 4);
     return x;
@@ -658,32 +804,7 @@ bool vcf_source::decode(marker_data& m) {
   // GT, fetched when a sample needs it: always for DS (the ploidy decides the
   // coding), for GP only where GP is missing or has two values.
   int gw = -1;  // values per sample; 0 when the record has no GT
-  auto load_gt = [&]() {
-    // htslib ends the process on a GT stored other than as integers (a header
-    // declaring it otherwise): looked at first.
-    if (bcf_unpack(rec_, BCF_UN_FMT) < 0) return fail(where() + " is damaged");
-    const int gt_id = bcf_hdr_id2int(hdr_, BCF_DT_ID, "GT");
-    const bcf_fmt_t* gf = gt_id >= 0 ? bcf_get_fmt_id(rec_, gt_id) : nullptr;
-    if (!gf) {
-      gw = 0;
-      return true;
-    }
-    if (gf->type != BCF_BT_INT8 && gf->type != BCF_BT_INT16 && gf->type != BCF_BT_INT32)
-      return fail(where() + ": GT is not stored as genotype calls");
-    const int ngt = bcf_get_genotypes(hdr_, rec_, &gt_, &gt_n_);
-    if (ngt >= 0) {
-      if (ngt % n != 0) return fail(where() + ": GT has " + std::to_string(ngt) + " values for " +
-                                    std::to_string(n) + " samples");
-      gw = ngt / n;
-    } else if (ngt == -1 || ngt == -3) {
-      gw = 0;
-    } else {
-      return fail(where() + ": GT cannot be read");
-    }
-    return true;
-  };
-  if (!use_gp_ && !load_gt()) return false;
-  auto in01 = [](float x) { return x >= 0 && x <= 1; };
+  if (!use_gp_ && (gw = load_gt(n)) < 0) return false;
 
   for (int k = 0; k < n; ++k) {
     const int dest = sub_dest_[static_cast<std::size_t>(k)];
@@ -700,28 +821,9 @@ bool vcf_source::decode(marker_data& m) {
         continue;
       }
     }
-    if (gw < 0 && !load_gt()) return false;
-    // GT: ploidy (0 when absent) and the number of ALT alleles when called.
-    int ploidy = 0, alt_count = 0;
-    bool called = true;
-    if (gw > 0) {
-      const std::int32_t* g = gt_ + static_cast<std::ptrdiff_t>(k) * gw;
-      for (; ploidy < gw && g[ploidy] != bcf_int32_vector_end; ++ploidy) {
-        if (bcf_gt_is_missing(g[ploidy])) {
-          called = false;
-          continue;
-        }
-        const int a = bcf_gt_allele(g[ploidy]);
-        if (a < 0 || a >= std::max<int>(rec_->n_allele, 1))
-          return fail(where() + ", sample " + ids_of(k) + ": GT names allele " + std::to_string(a) +
-                      " of a record with " + std::to_string(rec_->n_allele) + " alleles");
-        alt_count += a > 0;
-      }
-      if (ploidy > 2)
-        return fail(where() + ", sample " + ids_of(k) + ": ploidy " + std::to_string(ploidy) +
-                    " (only haploid and diploid calls can be read)");
-    }
-    if (ploidy == 0) called = false;
+    if (gw < 0 && (gw = load_gt(n)) < 0) return false;
+    gt_call g;
+    if (!sample_call(k, gw, &g)) return false;
 
     // The field's values: c of them before the padding; the first three kept.
     float v[3] = {0, 0, 0};
@@ -734,74 +836,16 @@ bool vcf_source::decode(marker_data& m) {
       if (c < 3) v[c] = x;
     }
     if (c > 0 && !missing) {
-      if (use_gp_) {
-        if (c > 3)
-          return fail(where() + ", sample " + ids_of(k) + ": GP has " + std::to_string(c) +
-                      " values (3, or 2 on a haploid call)");
-        for (int j = 0; j < c; ++j) {
-          if (in01(v[j])) continue;
-          std::string vals;
-          for (int i = 0; i < c; ++i) vals += (i ? "," : "") + fmt_value(v[i]);
-          if (looks_phred(v, c))
-            return fail(where() + ", sample " + ids_of(k) + ": GP " + vals +
-                        " look phred-scaled; GP must hold probabilities in [0, 1]");
-          return fail(where() + ", sample " + ids_of(k) + ": GP value " + fmt_value(v[j]) +
-                      " is not a probability in [0, 1]");
-        }
-        if (c == 3) {
-          // Three values on a haploid call are a genotype triple still.
-          m.p0[d] = v[0];
-          m.p1[d] = v[1];
-          m.p2[d] = v[2];
-        } else if (c == 2 && ploidy != 2) {
-          m.p0[d] = v[0];
-          m.p1[d] = 0;
-          m.p2[d] = v[1];
-        } else if (c == 2) {
-          return fail(where() + ", sample " + ids_of(k) + ": GP has two values on a diploid call");
-        } else if (rec_->n_allele < 2) {
-          // A record without ALT allele: its one genotype.
-          m.p0[d] = v[0];
-          m.p1[d] = 0;
-          m.p2[d] = 0;
-        } else {
-          return fail(where() + ", sample " + ids_of(k) + ": GP has 1 value (3, or 2 on a haploid call)");
-        }
-        continue;
-      }
-      if (c != 1)
-        return fail(where() + ", sample " + ids_of(k) + ": DS has " + std::to_string(c) + " values (1 expected)");
-      const double x = v[0];
-      if (ploidy == 1) {
-        if (!(x >= 0 && x <= 1))
-          return fail(where() + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
-                      (x > 1 ? " is above 1 on a haploid call" : " is not a dosage in [0, 1] on a haploid call"));
-        m.p0[d] = 1 - x;
-        m.p1[d] = 0;
-        m.p2[d] = x;
-      } else {
-        if (!(x >= 0 && x <= 2))
-          return fail(where() + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
-                      (x > 2 ? " is above 2" : " is not a dosage in [0, 2]"));
-        if (x <= 1) {
-          m.p0[d] = 1 - x;
-          m.p1[d] = x;
-          m.p2[d] = 0;
-        } else {
-          m.p0[d] = 0;
-          m.p1[d] = 2 - x;
-          m.p2[d] = x - 1;
-        }
-      }
+      if (!(use_gp_ ? triple_from_gp(k, d, v, c, g, m) : triple_from_ds(k, d, v, c, g, m))) return false;
       continue;
     }
     // No value of the field: the call, certain, or missing.
     m.p0[d] = m.p1[d] = m.p2[d] = 0;
-    if (!called) continue;
-    if (ploidy == 1)
-      (alt_count ? m.p2[d] : m.p0[d]) = 1;
+    if (!g.called) continue;
+    if (g.ploidy == 1)
+      (g.alt_count ? m.p2[d] : m.p0[d]) = 1;
     else
-      (alt_count == 0 ? m.p0[d] : alt_count == 1 ? m.p1[d] : m.p2[d]) = 1;
+      (g.alt_count == 0 ? m.p0[d] : g.alt_count == 1 ? m.p1[d] : m.p2[d]) = 1;
   }
   return true;
 }

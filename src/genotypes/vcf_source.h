@@ -59,6 +59,8 @@ class vcf_source : public geno_source {
   result next(marker_data& m) override;
   std::int64_t skipped() const override { return skipped_; }
   const std::string& error() const override { return error_; }
+  error_class error_kind() const override { return kind_; }
+  std::string describe() const override;
 
   // The field the triples come from, once open: "GP", "DS", or "GT" when the
   // header declares neither of the two (every sample then a certain call or
@@ -88,7 +90,8 @@ class vcf_source : public geno_source {
     std::uint64_t first_offset;  // where its records start (virtual offset)
   };
 
-  bool fail(const std::string& why);
+  // Cold: the messages are built only on the way out.
+  __attribute__((cold)) bool fail(const std::string& why);
   result fail_record(const std::string& why);
   std::string where() const;
   int read_record();  // 1 record, 0 clean end, -1 failed (error_ set)
@@ -99,6 +102,18 @@ class vcf_source : public geno_source {
   const char* tbx_seqnames_at(int tid) const;
   const char* ids_of(int k) const;
   bool decode(marker_data& m);
+  // The steps of decode.
+  struct gt_call {
+    int ploidy = 0;     // 0 when absent
+    int alt_count = 0;  // ALT alleles of a called genotype
+    bool called = true;
+  };
+  void set_text_fields(marker_data& m);
+  bool field_values(int n, const std::uint8_t** raw, int* fw);
+  int load_gt(int n);
+  bool sample_call(int k, int gw, gt_call* g);
+  bool triple_from_gp(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m);
+  bool triple_from_ds(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m);
   std::string header_failure();
   void close_all();
 
@@ -116,6 +131,7 @@ class vcf_source : public geno_source {
   bool done_ = false;
   std::vector<std::string> ids_;
   std::string error_;
+  error_class kind_ = error_class::malformed;
   std::string mapping_error_;
   std::int64_t records_ = 0;  // records read from the file so far
   std::int64_t skipped_ = 0, in_range_ = 0;

@@ -89,7 +89,7 @@ void hw_values(const run_switches&, const trait_view& v, marker_work& w, row_tex
   if (nAA == 0 && nAB == 0 && nBB == 0)
     o.na();
   else
-    o.num(SNPHWE(nAB, nAA, nBB, &w.hwe));
+    o.num(SNPHWE(nAB, nAA, nBB, &w.hwe, &w.failure));
 }
 
 void counts_values(const run_switches&, const trait_view& v, marker_work& w, row_text& o) {

@@ -33,18 +33,13 @@ bool has_variation(const double* x, int n) {
 
 }  // namespace
 
-bool method_multiSNP(const dvec& y, const dvec& X, int n, int k, double df_offset, dvec& beta,
-                     dvec& se, dvec& p, double& explVar, double& explVarAdj, dvec* log10p) {
-  if (n <= 0 || k < 0) return false;
+namespace {
+
+// The centred columns of the k markers of X (n values each) that vary, in
+// locus order, into Z; their indices into kept, their sums of squares into ss.
+void centred_columns(const dvec& X, int n, int k, std::vector<int>& kept, std::vector<double>& ss,
+                     std::vector<double>& Z) {
   const std::size_t N = static_cast<std::size_t>(n);
-
-  double syy = 0;
-  for (std::size_t i = 0; i < N; ++i) syy += y[i] * y[i];
-
-  // Centred columns of the markers with variation, in locus order.
-  std::vector<int> kept;
-  std::vector<double> ss;
-  std::vector<double> Z;
   kept.reserve(static_cast<std::size_t>(k));
   for (int j = 0; j < k; ++j) {
     const double* x = X.data() + static_cast<std::size_t>(j) * N;
@@ -67,6 +62,37 @@ bool method_multiSNP(const dvec& y, const dvec& X, int n, int k, double df_offse
     kept.push_back(j);
     ss.push_back(s);
   }
+}
+
+// A = Z'Z for the m columns of Z (N values each), the lower triangle.
+void cross_products(const std::vector<double>& Z, std::size_t N, std::size_t m, std::vector<double>& A) {
+  A.assign(m * m, 0.0);
+  for (std::size_t j = 0; j < m; ++j) {
+    const double* zj = Z.data() + j * N;
+    for (std::size_t l = j; l < m; ++l) {
+      const double* zl = Z.data() + l * N;
+      double s = 0;
+      for (std::size_t i = 0; i < N; ++i) s += zj[i] * zl[i];
+      A[j * m + l] = s;  // row l, column j
+    }
+  }
+}
+
+}  // namespace
+
+bool method_multiSNP(const dvec& y, const dvec& X, int n, int k, double df_offset, dvec& beta,
+                     dvec& se, dvec& p, double& explVar, double& explVarAdj, dvec* log10p) {
+  if (n <= 0 || k < 0) return false;
+  const std::size_t N = static_cast<std::size_t>(n);
+
+  double syy = 0;
+  for (std::size_t i = 0; i < N; ++i) syy += y[i] * y[i];
+
+  // Centred columns of the markers with variation, in locus order.
+  std::vector<int> kept;
+  std::vector<double> ss;
+  std::vector<double> Z;
+  centred_columns(X, n, k, kept, ss, Z);
   const int M = static_cast<int>(kept.size());
 
   if (M == 0) {
@@ -77,16 +103,8 @@ bool method_multiSNP(const dvec& y, const dvec& X, int n, int k, double df_offse
 
   // A = Z'Z (lower triangle) and b = Z'y.
   const std::size_t m = static_cast<std::size_t>(M);
-  std::vector<double> A(m * m, 0.0);
-  for (std::size_t j = 0; j < m; ++j) {
-    const double* zj = Z.data() + j * N;
-    for (std::size_t l = j; l < m; ++l) {
-      const double* zl = Z.data() + l * N;
-      double s = 0;
-      for (std::size_t i = 0; i < N; ++i) s += zj[i] * zl[i];
-      A[j * m + l] = s;  // row l, column j
-    }
-  }
+  std::vector<double> A;
+  cross_products(Z, N, m, A);
   std::vector<double> g(m);
   const int one = 1;
   const double d_one = 1.0, d_zero = 0.0;

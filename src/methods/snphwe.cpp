@@ -1,17 +1,18 @@
 #include "snphwe.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
-double SNPHWE(int nHet, int nHom1, int nHom2, std::vector<double>* work) {
+double SNPHWE(int nHet, int nHom1, int nHom2, std::vector<double>* work, error_record* err) {
   if (nHet < 0 || nHom1 < 0 || nHom2 < 0) {
-    std::cout.flush();
-    std::cerr << "!\n! fatal error in SNPHWE : genotype configuration (" << nHet << ", " << nHom1
-              << ", " << nHom2 << " ) includes a negative count\n!" << std::endl;
-    std::exit(1);
+    if (err)
+      *err = error_record::make(error_class::internal,
+                                "genotype configuration (" + std::to_string(nHet) + ", " + std::to_string(nHom1) +
+                                    ", " + std::to_string(nHom2) + " ) includes a negative count",
+                                "fatal error in SNPHWE :");
+    return std::numeric_limits<double>::quiet_NaN();
   }
   const std::int64_t a = nHom1 > nHom2 ? nHom1 : nHom2;
   const std::int64_t b = nHom1 > nHom2 ? nHom2 : nHom1;

@@ -139,3 +139,7 @@ struct mix_num {
   double v;
 };
 std::ostream& operator<<(std::ostream& os, mix_num x);
+
+// The console line of mixture component k (from 0): "#   pi1 = ... mu1 = ...
+// sigma1 = ...".
+std::string component_line(int k, double weight, double mean, double sd);

@@ -6,8 +6,9 @@
 #include <set>
 
 #include "config.h"
+#include "console.h"
 #include "mixture.h"
-#include "output.h"
+#include "number_text.h"
 #include "rmath.h"
 
 namespace {
@@ -84,37 +85,32 @@ double m_step(const em_sums& S, int k, int n, bool centred, dvec& w, dvec& m, dv
 
 void print_components(int K, const dvec& w, const dvec& m, const dvec& s) {
   for (int k = 0; k < K; ++k)
-    std::cout << "#   pi" << k + 1 << " = " << mix_num{w[k]} << " mu" << k + 1 << " = " << mix_num{m[k]} << " sigma"
-              << k + 1 << " = " << mix_num{s[k]} << std::endl;
+    console::line(component_line(k, w[k], m[k], s[k]));
 }
 
 void print_fit_quality(int n, int K, double lnlik, double lnlik_normal) {
-  std::cout << "#   lnLik = " << mix_num{lnlik} << " ( versus " << mix_num{lnlik_normal} << " for normal model )"
-            << std::endl;
-  std::cout << "#   BIC = " << mix_num{3.0 * (K - 1) * std::log((double)n) + 2.0 * (lnlik_normal - lnlik)}
-            << " versus normal model (lower is better)" << std::endl;
+  console::line("#   lnLik = " + number_text(lnlik) + " ( versus " + number_text(lnlik_normal) + " for normal model )");
+  console::line("#   BIC = " + number_text(3.0 * (K - 1) * std::log((double)n) + 2.0 * (lnlik_normal - lnlik)) +
+                " versus normal model (lower is better)");
 }
 
 double normal_loglik(int n, double sigma0) { return -n * (std::log(sigma0) + half_log_2pi_e); }
 
 void print_degenerate(const std::set<double>& means) {
-  std::cout << "!" << std::endl;
-  std::cout << "! warning : some attempts converged to degenerate solutions with sigma = 0"
-            << std::endl;
-  std::cout << "!         : mu =";
-  for (double v : means) std::cout << " " << mix_num{v};
-  std::cout << std::endl;
-  std::cout << "!         : note these values are calculated after centering the phenotype"
-            << std::endl;
-  std::cout << "!" << std::endl;
+  std::string mu = "!         : mu =";
+  for (double v : means) mu += " " + number_text(v);
+  console::warning({"! warning : some attempts converged to degenerate solutions with sigma = 0", mu,
+                    "!         : note these values are calculated after centering the phenotype"});
 }
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& os, mix_num x) {
-  std::string s;
-  append_number(s, x.v);
-  return os << s;
+std::ostream& operator<<(std::ostream& os, mix_num x) { return os << number_text(x.v); }
+
+std::string component_line(int k, double weight, double mean, double sd) {
+  const std::string c = std::to_string(k + 1);
+  return "#   pi" + c + " = " + number_text(weight) + " mu" + c + " = " + number_text(mean) + " sigma" + c + " = " +
+         number_text(sd);
 }
 
 bool do_fit(const dvec& y, int n, dvec& w, dvec& m, dvec& s, int K, bool centred, bool* degenerate,
@@ -172,8 +168,7 @@ bool fit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& we
                  dvec& sds, const io_spec& cfg, bool report) {
   const double sigma0 = std::sqrt(rss / n);
   const double lnlik_normal = normal_loglik(n, sigma0);
-  std::cout << "# fitting mixture with [ " << K << " ] components (this may take some time)"
-            << std::endl;
+  console::line("# fitting mixture with [ " + std::to_string(K) + " ] components (this may take some time)");
 
   dvec w(K), m(K), s(K);
   bool found = false, any_degenerate = false;
@@ -213,27 +208,26 @@ bool fit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& we
     }
     if (cfg.progress) {
       if (found)
-        std::cout << "# after " << r + 1 << " EM runs best lnLik = " << mix_num{best} << "       " << "\r";
+        console::progress("# after " + std::to_string(r + 1) + " EM runs best lnLik = " + number_text(best) + "       \r");
       else
-        std::cout << "# after " << r + 1 << " EM runs no convergence !" << "       " << "\r";
-      std::cout.flush();
+        console::progress("# after " + std::to_string(r + 1) + " EM runs no convergence !       \r");
     }
   }
 
   if (found) {
     if (report) {
-      std::cout << "# fitted mixture with [ " << K << " ] components               " << std::endl;
+      console::line("# fitted mixture with [ " + std::to_string(K) + " ] components               ");
       print_fit_quality(n, K, best, lnlik_normal);
-      std::cout << "#   found on run " << best_run + 1 << "/" << fit_runs << " after "
-                << best_iterations << "/" << fit_iterations << " EM iterations" << std::endl;
+      console::line("#   found on run " + std::to_string(best_run + 1) + "/" + std::to_string(fit_runs) + " after " +
+                    std::to_string(best_iterations) + "/" + std::to_string(fit_iterations) + " EM iterations");
       print_components(K, weights, means, sds);
     }
     return true;
   }
   if (report) {
-    std::cout << "# failed to fit mixture with [ " << K << " ] components" << std::endl;
-    std::cout << "#   after " << fit_runs << " attempts using " << fit_iterations
-              << " iterations of EM algorithm" << std::endl;
+    console::line("# failed to fit mixture with [ " + std::to_string(K) + " ] components");
+    console::line("#   after " + std::to_string(fit_runs) + " attempts using " + std::to_string(fit_iterations) +
+                  " iterations of EM algorithm");
     if (any_degenerate) print_degenerate(degenerate_means);
   }
   return false;
@@ -295,21 +289,21 @@ bool refit_mixture(const dvec& y, int n, double rss, int K, bool centred, dvec& 
 
   if (converged) {
     if (report) {
-      std::cout << "# refitted mixture with [ " << K << " ] components in " << j << " steps"
-                << std::endl;
+      console::line("# refitted mixture with [ " + std::to_string(K) + " ] components in " + std::to_string(j) +
+                    " steps");
       print_fit_quality(n, K, L, lnlik_normal);
       print_components(K, w, m, s);
     }
     return true;
   }
   if (report) {
-    std::cout << "# failed to fit mixture with [ " << K << " ] components" << std::endl;
+    console::line("# failed to fit mixture with [ " + std::to_string(K) + " ] components");
     if (degenerate) {
-      std::cout << "#   after " << j + 1 << " iterations of EM algorithm" << std::endl;
+      console::line("#   after " + std::to_string(j + 1) + " iterations of EM algorithm");
       print_degenerate({degenerate_mean});
     } else {
-      std::cout << "#   after " << refit_passes << " iterations of EM algorithm, WSSD = "
-                << mix_num{wssd} << std::endl;
+      console::line("#   after " + std::to_string(refit_passes) + " iterations of EM algorithm, WSSD = " +
+                    number_text(wssd));
     }
   }
   return false;

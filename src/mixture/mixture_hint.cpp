@@ -8,9 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "input_file.h"
 #include "bounded_read.h"
 #include "config.h"
 #include "console.h"
+#include "error.h"
 #include "mixture.h"
 
 namespace {
@@ -29,24 +31,87 @@ bool read_value(const std::string& token, double* v) {
 
 }  // namespace
 
-bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
-                   std::vector<double>& means, std::vector<double>& sds) {
-  std::cout << "# looking for hints for [ " << K << " ] component mixture in [ "
-            << cfg.mix_hint_file << " ]" << std::endl;
-  std::error_code ec;
-  if (std::filesystem::is_directory(cfg.mix_hint_file, ec)) {
-    console::error({"! fatal error : mixture hint file [ " + cfg.mix_hint_file + " ] is a directory, not a file"});
-    return false;
-  }
-  std::ifstream in(cfg.mix_hint_file);
-  if (!in) {
-    console::error({"! fatal error : cannot open mixture hint file"});
-    return false;
-  }
+namespace {
 
-  std::vector<char> have_w(K, 0), have_m(K, 0), have_s(K, 0);
+// The assignments found so far: a name ("pi1", "mu2", "sigma1", the number
+// possibly in the next token) waits for its value, "=" and "<-" between
+// them passed over.
+struct hint_parse {
+  int K;
+  std::vector<double>& weights;
+  std::vector<double>& means;
+  std::vector<double>& sds;
+  std::vector<char> have_w, have_m, have_s;
   entry pending = entry::none;
   std::string number_text;
+
+  hint_parse(int k, std::vector<double>& w, std::vector<double>& m, std::vector<double>& s)
+      : K(k), weights(w), means(m), sds(s), have_w(k, 0), have_m(k, 0), have_s(k, 0) {}
+
+  void take(const std::string& token) {
+    if (pending == entry::none) {
+      if (token.compare(0, 2, "pi") == 0) {
+        pending = entry::weight;
+        number_text = token.substr(2);
+      } else if (token.compare(0, 2, "mu") == 0) {
+        pending = entry::mean;
+        number_text = token.substr(2);
+      } else if (token.compare(0, 5, "sigma") == 0) {
+        pending = entry::sd;
+        number_text = token.substr(5);
+      }
+      return;
+    }
+    if (token == "=" || token == "<-") return;
+
+    // The value of the pending name: consumed whether or not it is recorded.
+    const long j = std::atol(number_text.c_str());
+    double v;
+    if (j >= 1 && j <= K && read_value(token, &v)) {
+      const int k = (int)j - 1;
+      if (pending == entry::weight && v > 0) {
+        weights[k] = v;
+        have_w[k] = 1;
+      } else if (pending == entry::mean) {
+        means[k] = v;
+        have_m[k] = 1;
+      } else if (pending == entry::sd && v > 0) {
+        sds[k] = v;
+        have_s[k] = 1;
+      }
+    }
+    pending = entry::none;
+  }
+
+  // The names not given a value, each after a blank ("" when none).
+  std::string missing() const {
+    std::string m;
+    for (int k = 0; k < K; ++k) {
+      const std::string num = std::to_string(k + 1);
+      if (!have_w[k]) m += " pi" + num;
+      if (!have_m[k]) m += " mu" + num;
+      if (!have_s[k]) m += " sigma" + num;
+    }
+    return m;
+  }
+};
+
+bool open_hint_file(const io_spec& cfg, std::ifstream& in) {
+  error_record e;
+  if (open_input_file(cfg.mix_hint_file, "mixture hint file", "mixture hint file", in, &e)) return true;
+  report(e);
+  return false;
+}
+
+}  // namespace
+
+bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
+                   std::vector<double>& means, std::vector<double>& sds) {
+  console::line("# looking for hints for [ " + std::to_string(K) + " ] component mixture in [ " + cfg.mix_hint_file +
+                " ]");
+  std::ifstream in;
+  if (!open_hint_file(cfg, in)) return false;
+  hint_parse hints(K, weights, means, sds);
   std::string line;
   read_result r;
   while ((r = read_line(in, line)) == read_result::ok) {
@@ -56,66 +121,26 @@ bool read_mix_hint(const io_spec& cfg, int K, std::vector<double>& weights,
       if (pos >= line.size()) break;
       std::size_t end = pos;
       while (end < line.size() && !std::isspace((unsigned char)line[end])) ++end;
-      const std::string token = line.substr(pos, end - pos);
+      hints.take(line.substr(pos, end - pos));
       pos = end;
-
-      if (pending == entry::none) {
-        if (token.compare(0, 2, "pi") == 0) {
-          pending = entry::weight;
-          number_text = token.substr(2);
-        } else if (token.compare(0, 2, "mu") == 0) {
-          pending = entry::mean;
-          number_text = token.substr(2);
-        } else if (token.compare(0, 5, "sigma") == 0) {
-          pending = entry::sd;
-          number_text = token.substr(5);
-        }
-        continue;
-      }
-      if (token == "=" || token == "<-") continue;
-
-      // The value of the pending name: consumed whether or not it is recorded.
-      const long j = std::atol(number_text.c_str());
-      double v;
-      if (j >= 1 && j <= K && read_value(token, &v)) {
-        const int k = (int)j - 1;
-        if (pending == entry::weight && v > 0) {
-          weights[k] = v;
-          have_w[k] = 1;
-        } else if (pending == entry::mean) {
-          means[k] = v;
-          have_m[k] = 1;
-        } else if (pending == entry::sd && v > 0) {
-          sds[k] = v;
-          have_s[k] = 1;
-        }
-      }
-      pending = entry::none;
     }
   }
   in.close();
   if (r != read_result::end) {
-    console::error({r == read_result::too_long
-                        ? "! fatal error : mixture hint file has a line longer than " +
-                              std::to_string(max_line_bytes) + " bytes"
-                        : "! fatal error : could not read mixture hint file [ " + cfg.mix_hint_file + " ]"});
+    report(error_record::make(error_class::malformed,
+                              r == read_result::too_long
+                                  ? "mixture hint file has a line longer than " + std::to_string(max_line_bytes) + " bytes"
+                                  : "could not read mixture hint file [ " + cfg.mix_hint_file + " ]")
+               .about(cfg.mix_hint_file));
     return false;
   }
-
-  std::string missing;
-  for (int k = 0; k < K; ++k) {
-    const std::string num = std::to_string(k + 1);
-    if (!have_w[k]) missing += " pi" + num;
-    if (!have_m[k]) missing += " mu" + num;
-    if (!have_s[k]) missing += " sigma" + num;
-  }
+  const std::string missing = hints.missing();
   if (!missing.empty()) {
-    console::error({"! error: mixture hint parsing failed for:" + missing});
+    report(error_record::make(error_class::malformed, "mixture hint parsing failed for:" + missing, "error:")
+               .about(cfg.mix_hint_file));
     return false;
   }
-  std::cout << "# mixture hints parsed successfully" << std::endl;
-  for (int k = 0; k < K; ++k)
-    std::cout << "#   pi" << k + 1 << " = " << mix_num{weights[k]} << " mu" << k + 1 << " = " << mix_num{means[k]}
-              << " sigma" << k + 1 << " = " << mix_num{sds[k]} << std::endl;
+  console::line("# mixture hints parsed successfully");
+  for (int k = 0; k < K; ++k) console::line(component_line(k, weights[k], means[k], sds[k]));
   return true;
 }

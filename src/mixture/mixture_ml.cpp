@@ -127,6 +127,73 @@ struct ml_problem {
 
 }  // namespace
 
+namespace {
+
+// The Newton step from (*alpha, *beta), halved until the likelihood rises
+// above lnlik (at most ml_halvings times): true with the new point and its
+// likelihood *Y.
+bool newton_step(const ml_problem& P, double lnlik, double step_a, double step_b, double* alpha, double* beta,
+                 double* Y, int* count) {
+  double scale = 1;
+  for (int h = 0; h < ml_halvings; ++h, scale *= 0.5) {
+    const double ta = *alpha + step_a * scale, tb = *beta + step_b * scale;
+    *Y = P.loglik(ta, tb);
+    if (*Y > lnlik) {
+      *alpha = ta;
+      *beta = tb;
+      ++*count;
+      return true;
+    }
+  }
+  return false;
+}
+
+// After a Newton step that found no rise: EM steps from (*alpha, *beta).
+// -1 when the EM point is undefined (no variation in the genotype, say: it
+// never recovers and the test has failed); 1 when the search has settled
+// (the point in *alpha, *beta, its likelihood *Y); 0 when it goes on from
+// the EM point.
+int em_fallback(const ml_problem& P, double lnlik, double alpha_old, double beta_old, double Haa, double delta,
+                double* alpha, double* beta, double* Y, int* count) {
+  for (int e = 0; e < ml_em_steps; ++e) {
+    P.em_step(alpha, beta);
+    ++*count;
+  }
+  ++*count;
+  *Y = P.loglik(*alpha, *beta);
+  if (!std::isfinite(*Y)) return -1;
+  if (!(*Y > lnlik)) {
+    // EM did not climb either: the current point is the maximum found.
+    *alpha = alpha_old;
+    *beta = beta_old;
+    *Y = lnlik;
+    return 1;
+  }
+  // A small EM gain shows a maximum only where the likelihood is concave;
+  // elsewhere (a flat ridge of a poorly imputed marker) EM crawls, and the
+  // iteration goes on from the EM point.
+  return Haa < 0 && delta > 0 && *Y - lnlik < ml_lnlik_tol ? 1 : 0;
+}
+
+// The standard error of beta from the likelihood-ratio statistic; false
+// when it has none.
+bool ml_se(double stat, double beta, double Haa, double delta, double* se) {
+  if (stat > 0) {
+    *se = lr_se(beta, stat);
+    return true;
+  }
+  // Nothing beat the null point (alpha0, 0): it is the maximum, the
+  // statistic is 0 and beta is 0. |beta| / sqrt(statistic) tends there to
+  // 1 / sqrt(profiled information for beta), which needs a negative
+  // definite Hessian; without one the null point is not shown to be a
+  // maximum and the test has failed.
+  if (!(-Haa > 0) || !(delta > 0)) return false;
+  *se = std::sqrt(-Haa / delta);
+  return true;
+}
+
+}  // namespace
+
 bool method_newton_mix(const dvec& y, const dvec& p0, const dvec& p1, const dvec& p2, int n, int K,
                        const dvec& w, const dvec& m, const dvec& s, double alpha0, int* nits_out,
                        double* beta_out, double* se_out, double* p_out, mixture_work* work,
@@ -152,41 +219,12 @@ bool method_newton_mix(const dvec& y, const dvec& p0, const dvec& p1, const dvec
     const double step_b = -(Haa * Sb - Hab * Sa) / delta;
     const double alpha_old = alpha, beta_old = beta;
 
-    bool improved = false, settled = false;
-    double scale = 1;
-    for (int h = 0; h < ml_halvings; ++h, scale *= 0.5) {
-      const double ta = alpha + step_a * scale, tb = beta + step_b * scale;
-      Y = P.loglik(ta, tb);
-      if (Y > lnlik) {
-        alpha = ta;
-        beta = tb;
-        improved = true;
-        ++count;
-        break;
-      }
-    }
+    const bool improved = newton_step(P, lnlik, step_a, step_b, &alpha, &beta, &Y, &count);
+    bool settled = false;
     if (!improved) {
-      for (int e = 0; e < ml_em_steps; ++e) {
-        P.em_step(&alpha, &beta);
-        ++count;
-      }
-      ++count;
-      // An undefined EM point (no variation in the genotype, say) never
-      // recovers: the test has failed.
-      Y = P.loglik(alpha, beta);
-      if (!std::isfinite(Y)) return false;
-      if (!(Y > lnlik)) {
-        // EM did not climb either: the current point is the maximum found.
-        alpha = alpha_old;
-        beta = beta_old;
-        Y = lnlik;
-        settled = true;
-      } else {
-        // A small EM gain shows a maximum only where the likelihood is
-        // concave; elsewhere (a flat ridge of a poorly imputed marker) EM
-        // crawls, and the iteration goes on from the EM point.
-        settled = Haa < 0 && delta > 0 && Y - lnlik < ml_lnlik_tol;
-      }
+      const int e = em_fallback(P, lnlik, alpha_old, beta_old, Haa, delta, &alpha, &beta, &Y, &count);
+      if (e < 0) return false;
+      settled = e > 0;
     }
 
     const bool converged =
@@ -201,17 +239,7 @@ bool method_newton_mix(const dvec& y, const dvec& p0, const dvec& p1, const dvec
     if (count > ml_limit) return false;
     const double stat = 2 * (Y - lnlik0);
     double se;
-    if (stat > 0) {
-      se = lr_se(beta, stat);
-    } else {
-      // Nothing beat the null point (alpha0, 0): it is the maximum, the
-      // statistic is 0 and beta is 0. |beta| / sqrt(statistic) tends there to
-      // 1 / sqrt(profiled information for beta), which needs a negative
-      // definite Hessian; without one the null point is not shown to be a
-      // maximum and the test has failed.
-      if (!(-Haa > 0) || !(delta > 0)) return false;
-      se = std::sqrt(-Haa / delta);
-    }
+    if (!ml_se(stat, beta, Haa, delta, &se)) return false;
     *nits_out = count;
     *beta_out = beta;
     *se_out = se;

@@ -4,8 +4,10 @@
 #include <iostream>
 
 #include "console.h"
+#include "error.h"
 #include "exit_status.h"
 #include "mixture.h"
+#include "number_text.h"
 #include "rmath.h"
 #include "state.h"
 
@@ -67,8 +69,8 @@ bool method_mix_null(const std::vector<double>& y, int n, int K, const std::vect
   *alpha_out = alpha;
   *gain_out = gain;
   if (report)
-    std::cout << "# estimated null alpha = " << mix_num{alpha} << " ( increase in lnLik = " << mix_num{gain}
-              << " vs. alpha = 0 )" << std::endl;
+    console::line("# estimated null alpha = " + number_text(alpha) + " ( increase in lnLik = " + number_text(gain) +
+                  " vs. alpha = 0 )");
   return true;
 }
 
@@ -90,8 +92,7 @@ int setup_mixture(run_state& st) {
   bool ok;
   if (st.cfg.mix_hint_set) {
     if (!read_mix_hint(st.cfg, K, mx.weights, mx.means, mx.sds)) {
-      console::error({"! fatal error : parse failed"});
-      return status_fatal;
+      return report(error_record::make(error_class::malformed, "parse failed").about(st.cfg.mix_hint_file));
     }
     ok = refit_mixture(y, n, st.ph.rss, K, false, mx.weights, mx.means, mx.sds, true);
   } else {
@@ -104,8 +105,7 @@ int setup_mixture(run_state& st) {
     ok = method_mix_null(y, n, K, mx.weights, mx.means, mx.sds, &passes, &mx.alpha, &gain, true);
   }
   if (!ok) {
-    console::error({"! fatal error : failed to fit mixture model"});
-    return status_fatal;
+    return report(error_record::make(error_class::inconsistent, "failed to fit mixture model"));
   }
 
   mx.saved_weights = mx.weights;

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "exit_status.h"
-#include "geno_scan.h"
+#include "error.h"
 #include "marker_work.h"
 #include "output.h"
 #include "phases.h"
@@ -28,8 +28,7 @@ int open_copy(run_state& st) {
     case text_out::open_result::locked: return fatal_output_locked(sw.copy_file);
     case text_out::open_result::cannot_open: break;
   }
-  error_block({"! fatal error : cannot open copy output file"});
-  return status_fatal;
+  return report(error_record::make(error_class::cannot_open, "cannot open copy output file").about(sw.copy_file));
 }
 
 void form_copy_line(const run_state& st, const marker_data& m, row_text& o) {

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "exit_status.h"
-#include "geno_scan.h"
+#include "error.h"
 #include "methods.h"
 #include "mixture.h"
 #include "phases.h"
@@ -121,9 +121,8 @@ int check_outputs_not_inputs(const run_state& st) {
     for (const std::string* i : inputs) clash = clash || same_file(*o, *i);
     if (o != outputs.front()) clash = clash || same_file(*o, *outputs.front());
     if (clash) {
-      std::string l = "! fatal error : output file [ " + *o + " ] is also an input file";
-      error_block({l});
-      return status_fatal;
+      return report(error_record::make(error_class::inconsistent, "output file [ " + *o + " ] is also an input file")
+                 .about(*o));
     }
   }
   return status_ok;
@@ -139,13 +138,12 @@ int open_results(run_state& st) {
     case text_out::open_result::locked: return fatal_output_locked(st.cfg.out_file);
     case text_out::open_result::cannot_open: break;
   }
-  error_block({"! fatal error : cannot open output file"});
-  return status_fatal;
+  return report(error_record::make(error_class::cannot_open, "cannot open output file").about(st.cfg.out_file));
 }
 
 int fatal_output_locked(const std::string& name) {
-  error_block({"! fatal error : another run is writing output file [ " + name + " ]"});
-  return status_fatal;
+  return report(error_record::make(error_class::cannot_open, "another run is writing output file [ " + name + " ]")
+             .about(name));
 }
 
 int start_outputs(run_state& st) {
@@ -177,8 +175,8 @@ std::string remove_damaged_rows(run_state& st, int damaged_member) {
   bool cut = true;
   if (st.copy.is_open() && st.copy.moved_since(k.copy)) cut = st.copy.cut_back(k.copy) && cut;
   if (st.results.moved_since(k.results)) cut = st.results.cut_back(k.results) && cut;
-  if (cut) return "!              the rows from " + from + " on were removed from the outputs";
-  return "!              the rows from " + from + " on come from the damaged data (could not be removed)";
+  if (cut) return "the rows from " + from + " on were removed from the outputs";
+  return "the rows from " + from + " on come from the damaged data (could not be removed)";
 }
 
 int close_outputs(run_state& st) {

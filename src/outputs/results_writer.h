@@ -23,7 +23,8 @@ int fatal_output_locked(const std::string& name);
 // point of the outputs before the first record of each member;
 // remove_damaged_rows cuts the outputs back to that point when the member
 // given is the one found damaged (-1: none). It returns the line for the
-// error message naming the first record whose rows were removed, or "" when
+// error message (its words, framed by the error record) naming the first
+// record whose rows were removed, or "" when
 // no row came from that member.
 void note_record_member(run_state& st, int member, const marker_data& m);
 std::string remove_damaged_rows(run_state& st, int damaged_member);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console.h"
+#include "error.h"
 #include "exit_status.h"
 #include "lapack.h"
 #include "state.h"
@@ -112,9 +113,8 @@ int setup_dosage_adjustment(run_state& st) {
   if (!dosage_adjusted(st)) return status_ok;
   dosage_adjustment& a = st.adj;
   if (!build_dosage_adjustment(st.ph.X.data(), st.ph.n, st.ph.nc, a)) {
-    console::error({"! fatal error : cannot regress the covariates out of the dosage "
-                    "(collinear covariates)"});
-    return status_fatal;
+    return report(error_record::make(error_class::inconsistent,
+                                     "cannot regress the covariates out of the dosage (collinear covariates)"));
   }
   const auto& store = st.perm.store;
   dosage_scratch w;

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "error.h"
+#include "input_file.h"
 #include "bounded_read.h"
 #include "console.h"
 #include "exit_status.h"
@@ -62,11 +64,6 @@ bool parse_decimal(const std::string& s, double& v) {
   return std::isfinite(v);
 }
 
-bool is_directory(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_directory(name, ec);
-}
-
 // Finds the column of one selector: first by name (reserved columns included),
 // else as a data-column number. Returns the 1-based file column, or 0 after the
 // fatal message.
@@ -93,14 +90,14 @@ size_t resolve_column(const std::vector<std::string>& header, const std::string&
   // column test below reports the problem.
   unsigned int data_columns = static_cast<unsigned int>(header.size()) - 3u;
   if (!read_ok || d == 0 || d > data_columns) {
-    console::error({"! fatal error : " + opt + sel, "! does not match any column in phenotype file"});
+    report(error_record::make(error_class::inconsistent, opt + sel).bare("does not match any column in phenotype file"));
     return 0;
   }
   console::line(std::string("# assuming option --") + option + " " + sel +
                 " refers to a column number after first three reserved columns");
   const unsigned long long col = static_cast<unsigned long long>(d) + 3;
   if (header.size() < col) {
-    console::error({"! fatal error : " + opt + sel, "! not enough columns in phenotype file (in header)"});
+    report(error_record::make(error_class::inconsistent, opt + sel).bare("not enough columns in phenotype file (in header)"));
     return 0;
   }
   console::line(std::string(label) + header[col - 1] + " ] because in data column " + std::to_string(d));
@@ -108,13 +105,10 @@ size_t resolve_column(const std::vector<std::string>& header, const std::string&
 }
 
 bool read_exclusion_list(const std::string& name, std::unordered_set<std::string>& ids) {
-  if (is_directory(name)) {
-    console::error({"! fatal error : exclusion list [ " + name + " ] is a directory, not a file"});
-    return false;
-  }
-  std::ifstream in(name);
-  if (!in) {
-    console::error({"! fatal error : cannot open exclusion list file (--BLAH BLAH option)"});
+  std::ifstream in;
+  error_record e;
+  if (!open_input_file(name, "exclusion list", "exclusion list file (--BLAH BLAH option)", in, &e)) {
+    report(e);
     return false;
   }
   console::line("# reading exclusion list [ " + name + " ]");
@@ -123,12 +117,13 @@ bool read_exclusion_list(const std::string& name, std::unordered_set<std::string
   read_result r;
   while ((r = read_word(in, word)) == read_result::ok) ids.insert(word);
   if (r == read_result::too_long) {
-    console::error({"! fatal error : exclusion list [ " + name + " ] has a word longer than " +
-                    std::to_string(max_word_bytes) + " bytes"});
+    report(error_record::make(error_class::malformed, "exclusion list [ " + name + " ] has a word longer than " +
+                                                          std::to_string(max_word_bytes) + " bytes")
+               .about(name));
     return false;
   }
   if (r == read_result::failed) {
-    console::error({"! fatal error : could not read exclusion list [ " + name + " ]"});
+    report(error_record::make(error_class::malformed, "could not read exclusion list [ " + name + " ]").about(name));
     return false;
   }
   console::line("# read " + std::to_string(ids.size()) + " individuals for exclusion");
@@ -141,6 +136,223 @@ bool is_missing(const io_spec& cfg, const std::string& field) {
 
 }  // namespace
 
+namespace {
+
+// The columns of the phenotype file the run reads: the header's names, the
+// phenotype's column and the covariates' (1-based), and the covariate
+// selectors as given.
+struct pheno_columns {
+  std::vector<std::string> header;
+  size_t pcol = 0;
+  std::vector<size_t> ccol;
+  std::vector<std::string> csel;
+};
+
+// What the data lines held, for the summary lines.
+struct pheno_counts {
+  long long lines = 0, excluded = 0, pheno = 0, covar_complete = 0, matched = 0;
+  int analysed = 0;
+  bool type_line = false;  // a value "P": a second header line read as data
+};
+
+// The values of one data line that is neither excluded nor left out: the
+// phenotype and the covariates, kept when all are present.
+struct line_values {
+  const io_spec& cfg;
+  const pheno_columns& col;
+  pheno_counts& n;
+  const long long& line_number;
+  std::vector<double> cvalue;
+  std::vector<char> cpresent;
+
+  // Converts one value field; false after the fatal message.
+  bool convert(const std::string& field, size_t c, double& v) {
+    if (field == "P") {
+      v = 0;
+      n.type_line = true;
+      return true;
+    }
+    if (parse_decimal(field, v)) return true;
+    report(error_record::make(error_class::malformed, "phenotype file line " + std::to_string(line_number) +
+                                                          " column [ " + col.header[c - 1] + " ] value [ " + field +
+                                                          " ] is not a number")
+               .note("use --missing-code for a missing-value code, or --ooops-line if the file has a second header line")
+               .about(cfg.pheno_file, line_number));
+    return false;
+  }
+
+  bool take(const std::vector<std::string>& fields, std::list<double>& phenotypes, std::list<double>& covariates,
+            std::list<bool>& include) {
+    const int nc = static_cast<int>(col.ccol.size());
+    bool pheno_present = false;
+    double pvalue = 0;
+    if (fields.size() >= col.pcol && !is_missing(cfg, fields[col.pcol - 1])) {
+      if (!convert(fields[col.pcol - 1], col.pcol, pvalue)) return false;
+      pheno_present = true;
+      ++n.pheno;
+    }
+    bool covariates_complete = true;
+    for (int j = 0; j < nc; ++j) {
+      cpresent[j] = 0;
+      if (fields.size() >= col.ccol[j] && !is_missing(cfg, fields[col.ccol[j] - 1])) {
+        if (!convert(fields[col.ccol[j] - 1], col.ccol[j], cvalue[j])) return false;
+        cpresent[j] = 1;
+      }
+      if (!cpresent[j]) covariates_complete = false;
+    }
+    if (covariates_complete) ++n.covar_complete;
+
+    if (pheno_present && covariates_complete) {
+      phenotypes.push_back(pvalue);
+      for (int j = 0; j < nc; ++j) covariates.push_back(cvalue[j]);
+      include.push_back(true);
+      ++n.analysed;
+    } else {
+      include.push_back(false);
+    }
+    return true;
+  }
+};
+
+// A line too long for any phenotype file (binary data, most likely), or a
+// read error, ends the reading.
+int unreadable(const io_spec& cfg, read_result r, long long line_number) {
+  if (r == read_result::too_long)
+    report(error_record::make(error_class::malformed, "phenotype file line " + std::to_string(line_number) +
+                                                          " is longer than " + std::to_string(max_line_bytes) + " bytes")
+               .about(cfg.pheno_file, line_number));
+  else
+    report(error_record::make(error_class::malformed, "could not read phenotype file [ " + cfg.pheno_file + " ]")
+               .about(cfg.pheno_file));
+  return 0;
+}
+
+bool open_phenotype_file(const io_spec& cfg, std::ifstream& in) {
+  console::line("# reading phenotype file [ " + cfg.pheno_file + " ]");
+  error_record e;
+  if (open_input_file(cfg.pheno_file, "phenotype file", "phenotype file", in, &e)) return true;
+  report(e);
+  return false;
+}
+
+// The header line, the columns the options select (no two the same), and
+// with --ooops-line the second header line; *line_number the last line read.
+// False after the fatal message.
+bool read_header(const io_spec& cfg, std::ifstream& in, pheno_columns& c, long long* line_number) {
+  std::string line;
+  read_result r = read_line(in, line);
+  if (r == read_result::end) {
+    report(error_record::make(error_class::malformed, "phenotype file did not have first header line")
+               .about(cfg.pheno_file, 1));
+    return false;
+  }
+  if (r != read_result::ok) return unreadable(cfg, r, 1);
+  *line_number = 1;
+  split_fields(line, c.header);
+
+  c.pcol = resolve_column(c.header, cfg.npheno, "npheno", "# analysing phenotype [ ");
+  if (c.pcol == 0) return false;
+  c.csel.assign(cfg.ncovar.begin(), cfg.ncovar.end());
+  for (const auto& sel : c.csel) {
+    const size_t k = resolve_column(c.header, sel, "ncovar", "# using covariate [ ");
+    if (k == 0) return false;
+    c.ccol.push_back(k);
+  }
+  const int nc = static_cast<int>(c.csel.size());
+  for (int i = 0; i < nc; ++i) {
+    if (c.ccol[i] == c.pcol) {
+      report(error_record::make(error_class::inconsistent, "options : --npheno " + cfg.npheno + " --ncovar " + c.csel[i])
+                 .bare("both specify same column in phenotype file"));
+      return false;
+    }
+    for (int j = i + 1; j < nc; ++j) {
+      if (c.ccol[i] == c.ccol[j]) {
+        report(error_record::make(error_class::inconsistent, "options : --ncovar " + c.csel[i] + " --ncovar " + c.csel[j])
+                   .bare("both specify same column in phenotype file"));
+        return false;
+      }
+    }
+  }
+
+  if (cfg.ooops_line) {
+    r = read_line(in, line);
+    if (r == read_result::end) {
+      report(error_record::make(error_class::malformed, "phenotype file did not have second header line")
+                 .about(cfg.pheno_file, 2));
+      return false;
+    }
+    ++*line_number;
+    if (r != read_result::ok) return unreadable(cfg, r, *line_number);
+    std::vector<std::string> fields;
+    split_fields(line, fields);
+    if (fields.size() != c.header.size()) {
+      report(error_record::make(error_class::malformed, "phenotype file field number mismatch")
+                 .note("phenotype file 1st line had " + std::to_string(c.header.size()) + " fields")
+                 .note("phenotype file 2nd line had " + std::to_string(fields.size()) + " fields")
+                 .about(cfg.pheno_file, 2));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Identifier matching after the data lines: no key twice, and at least one
+// line for a genotype individual. False after the fatal message.
+bool check_matched_lines(const id_matching& match, long long matched) {
+  const char* columns = match.pair ? "first two columns" : "second column";
+  if (const std::string* d = first_duplicate(match.line_keys)) {
+    report(error_record::make(error_class::inconsistent,
+                              "identifier [ " + show_key(*d) + " ] appears on two lines of the phenotype file")
+               .add(std::string("(genotype individuals are matched with its ") + columns + ")"));
+    return false;
+  }
+  if (matched == 0) {
+    std::string g, p;
+    for (const std::string& k : match.geno_examples) g += (g.empty() ? "" : ", ") + show_key(k);
+    for (size_t i = 0; i < match.line_keys.size() && i < 3; ++i)
+      p += (p.empty() ? "" : ", ") + show_key(match.line_keys[i]);
+    report(error_record::make(error_class::inconsistent, "no genotype individual has a line in the phenotype file")
+               .add(std::string("(genotype individuals are matched with its ") + columns + ")")
+               .add("first genotype individuals : " + g)
+               .add("first phenotype file lines : " + p));
+    return false;
+  }
+  return true;
+}
+
+// The summary lines; 0 after a fatal message, else the individuals analysed.
+int report_counts(const io_spec& cfg, const pheno_counts& n, const id_matching* match, int nc,
+                  size_t covariate_values) {
+  console::line("# read " + std::to_string(n.lines) + " data lines from phenotype file");
+  if (cfg.exclude_set)
+    console::line("# " + std::to_string(n.excluded) + " lines excluded because of matches in [ " +
+                  cfg.exclude_file + " ]");
+  if (match)
+    console::line("# " + std::to_string(match->left_out) +
+                  " lines left out because no genotype individual has their identifiers");
+  console::line("# found " + std::to_string(n.pheno) + " non-missing phenotypes");
+  if (nc > 0) {
+    console::line("# found " + std::to_string(n.covar_complete) + " non-missing covariates");
+    if (covariate_values != static_cast<size_t>(nc) * static_cast<size_t>(n.analysed)) {
+      report(error_record::make(error_class::internal, "phenotype/interaction covariate miscount", "internal error:"));
+      return 0;
+    }
+  }
+  console::line("# will analyse data for " + std::to_string(n.analysed) + " individuals");
+
+  if (n.type_line)
+    console::warning({"! warning : found `P' when expecting phenotype value",
+                      "!         : suspect SNPTEST format file, try --ooops-line option"});
+
+  if (n.analysed == 0) {
+    report(error_record::make(error_class::inconsistent, "zero non-missing phenotypes", "fatal error:"));
+    return 0;
+  }
+  return n.analysed;
+}
+
+}  // namespace
+
 int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::list<bool>& include,
                         int& ncovariates, std::list<double>& covariates, id_matching* match) {
   if (match && !match->on) match = nullptr;
@@ -149,116 +361,32 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
 
   std::unordered_set<std::string> excluded_ids;
   if (cfg.exclude_set && !read_exclusion_list(cfg.exclude_file, excluded_ids)) return 0;
+  std::ifstream in;
+  if (!open_phenotype_file(cfg, in)) return 0;
+  pheno_columns col;
+  long long line_number = 0;
+  if (!read_header(cfg, in, col, &line_number)) return 0;
+  const std::vector<std::string>& header = col.header;
 
-  console::line("# reading phenotype file [ " + cfg.pheno_file + " ]");
-  if (is_directory(cfg.pheno_file)) {
-    console::error({"! fatal error : phenotype file [ " + cfg.pheno_file + " ] is a directory, not a file"});
-    return 0;
-  }
-  std::ifstream in(cfg.pheno_file);
-  if (!in) {
-    console::error({"! fatal error : cannot open phenotype file"});
-    return 0;
-  }
-
-  // A line too long for any phenotype file (binary data, most likely), or a
-  // read error, ends the reading.
-  auto unreadable = [&](read_result r, long long line_number) {
-    if (r == read_result::too_long)
-      console::error({"! fatal error : phenotype file line " + std::to_string(line_number) +
-                      " is longer than " + std::to_string(max_line_bytes) + " bytes"});
-    else
-      console::error({"! fatal error : could not read phenotype file [ " + cfg.pheno_file + " ]"});
-    return 0;
-  };
+  pheno_counts n;
+  line_values values{cfg, col, n, line_number, std::vector<double>(nc), std::vector<char>(nc)};
 
   std::string line;
-  read_result r = read_line(in, line);
-  if (r == read_result::end) {
-    console::error({"! fatal error : phenotype file did not have first header line"});
-    return 0;
-  }
-  if (r != read_result::ok) return unreadable(r, 1);
-  std::vector<std::string> header;
-  split_fields(line, header);
-
-  const size_t pcol = resolve_column(header, cfg.npheno, "npheno", "# analysing phenotype [ ");
-  if (pcol == 0) return 0;
-  std::vector<size_t> ccol;
-  std::vector<std::string> csel(cfg.ncovar.begin(), cfg.ncovar.end());
-  for (const auto& sel : csel) {
-    size_t c = resolve_column(header, sel, "ncovar", "# using covariate [ ");
-    if (c == 0) return 0;
-    ccol.push_back(c);
-  }
-
-  for (int i = 0; i < nc; ++i) {
-    if (ccol[i] == pcol) {
-      console::error({"! fatal error : options : --npheno " + cfg.npheno + " --ncovar " + csel[i],
-                      "! both specify same column in phenotype file"});
-      return 0;
-    }
-    for (int j = i + 1; j < nc; ++j) {
-      if (ccol[i] == ccol[j]) {
-        console::error({"! fatal error : options : --ncovar " + csel[i] + " --ncovar " + csel[j],
-                        "! both specify same column in phenotype file"});
-        return 0;
-      }
-    }
-  }
-
-  long long line_number = 1;
   std::vector<std::string> fields;
-  if (cfg.ooops_line) {
-    r = read_line(in, line);
-    if (r == read_result::end) {
-      console::error({"! fatal error : phenotype file did not have second header line"});
-      return 0;
-    }
-    ++line_number;
-    if (r != read_result::ok) return unreadable(r, line_number);
-    split_fields(line, fields);
-    if (fields.size() != header.size()) {
-      console::error({"! fatal error : phenotype file field number mismatch",
-                      "!             : phenotype file 1st line had " + std::to_string(header.size()) + " fields",
-                      "!             : phenotype file 2nd line had " + std::to_string(fields.size()) + " fields"});
-      return 0;
-    }
-  }
-
-  long long n_lines = 0, n_excluded = 0, n_pheno = 0, n_covar_complete = 0, n_matched = 0;
-  int n_analysed = 0;
-  bool type_line = false;
-  std::vector<double> cvalue(nc);
-  std::vector<char> cpresent(nc);
-
-  // Converts one value field; false after the fatal message.
-  auto convert = [&](const std::string& field, size_t col, double& v) {
-    if (field == "P") {
-      v = 0;
-      type_line = true;
-      return true;
-    }
-    if (parse_decimal(field, v)) return true;
-    console::error({"! fatal error : phenotype file line " + std::to_string(line_number) + " column [ " +
-                        header[col - 1] + " ] value [ " + field + " ] is not a number",
-                    "!             : use --missing-code for a missing-value code,"
-                    " or --ooops-line if the file has a second header line"});
-    return false;
-  };
-
+  read_result r;
   while ((r = read_line(in, line)) == read_result::ok) {
     ++line_number;
-    ++n_lines;
+    ++n.lines;
     split_fields(line, fields);
     // A blank line is an individual without data; any other line holds one
     // value for every column, so that no value can slip into another column.
     if (!fields.empty() && fields.size() != header.size()) {
-      console::error({"! fatal error : phenotype file line " + std::to_string(line_number) + " has " +
-                          std::to_string(fields.size()) + " fields, the header line has " +
-                          std::to_string(header.size()),
-                      "!             : every white-space character separates fields, and an empty field"
-                      " is no field: write NA for a missing value"});
+      report(error_record::make(error_class::malformed, "phenotype file line " + std::to_string(line_number) + " has " +
+                                                            std::to_string(fields.size()) + " fields, the header line has " +
+                                                            std::to_string(header.size()))
+                 .note("every white-space character separates fields, and an empty field is no field: write NA for a "
+                       "missing value")
+                 .about(cfg.pheno_file, line_number));
       return 0;
     }
     bool excluded = false;
@@ -270,11 +398,11 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
     if (match) {
       match->line_keys.push_back(line_key(fields, match->pair));
       unmatched = match->geno_keys.count(match->line_keys.back()) == 0;
-      if (!unmatched) ++n_matched;
+      if (!unmatched) ++n.matched;
     }
     if (excluded) {
       include.push_back(false);
-      ++n_excluded;
+      ++n.excluded;
       continue;
     }
     if (unmatched) {
@@ -283,81 +411,11 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
       continue;
     }
 
-    bool pheno_present = false;
-    double pvalue = 0;
-    if (fields.size() >= pcol && !is_missing(cfg, fields[pcol - 1])) {
-      if (!convert(fields[pcol - 1], pcol, pvalue)) return 0;
-      pheno_present = true;
-      ++n_pheno;
-    }
-    bool covariates_complete = true;
-    for (int j = 0; j < nc; ++j) {
-      cpresent[j] = 0;
-      if (fields.size() >= ccol[j] && !is_missing(cfg, fields[ccol[j] - 1])) {
-        if (!convert(fields[ccol[j] - 1], ccol[j], cvalue[j])) return 0;
-        cpresent[j] = 1;
-      }
-      if (!cpresent[j]) covariates_complete = false;
-    }
-    if (covariates_complete) ++n_covar_complete;
-
-    if (pheno_present && covariates_complete) {
-      phenotypes.push_back(pvalue);
-      for (int j = 0; j < nc; ++j) covariates.push_back(cvalue[j]);
-      include.push_back(true);
-      ++n_analysed;
-    } else {
-      include.push_back(false);
-    }
+    if (!values.take(fields, phenotypes, covariates, include)) return 0;
   }
-  if (r != read_result::end) return unreadable(r, line_number + 1);
-
-  if (match) {
-    const char* columns = match->pair ? "first two columns" : "second column";
-    if (const std::string* d = first_duplicate(match->line_keys)) {
-      console::error({"! fatal error : identifier [ " + show_key(*d) + " ] appears on two lines of the phenotype file",
-                      std::string("!               (genotype individuals are matched with its ") + columns + ")"});
-      return 0;
-    }
-    if (n_matched == 0) {
-      std::string g, p;
-      for (const std::string& k : match->geno_examples) g += (g.empty() ? "" : ", ") + show_key(k);
-      for (size_t i = 0; i < match->line_keys.size() && i < 3; ++i)
-        p += (p.empty() ? "" : ", ") + show_key(match->line_keys[i]);
-      console::error({"! fatal error : no genotype individual has a line in the phenotype file",
-                      std::string("!               (genotype individuals are matched with its ") + columns + ")",
-                      "!               first genotype individuals : " + g,
-                      "!               first phenotype file lines : " + p});
-      return 0;
-    }
-  }
-
-  console::line("# read " + std::to_string(n_lines) + " data lines from phenotype file");
-  if (cfg.exclude_set)
-    console::line("# " + std::to_string(n_excluded) + " lines excluded because of matches in [ " +
-                  cfg.exclude_file + " ]");
-  if (match)
-    console::line("# " + std::to_string(match->left_out) +
-                  " lines left out because no genotype individual has their identifiers");
-  console::line("# found " + std::to_string(n_pheno) + " non-missing phenotypes");
-  if (nc > 0) {
-    console::line("# found " + std::to_string(n_covar_complete) + " non-missing covariates");
-    if (covariates.size() != static_cast<size_t>(nc) * static_cast<size_t>(n_analysed)) {
-      console::error({"! internal error: phenotype/interaction covariate miscount"});
-      return 0;
-    }
-  }
-  console::line("# will analyse data for " + std::to_string(n_analysed) + " individuals");
-
-  if (type_line)
-    console::warning({"! warning : found `P' when expecting phenotype value",
-                      "!         : suspect SNPTEST format file, try --ooops-line option"});
-
-  if (n_analysed == 0) {
-    console::error({"! fatal error: zero non-missing phenotypes"});
-    return 0;
-  }
-  return n_analysed;
+  if (r != read_result::end) return unreadable(cfg, r, line_number + 1);
+  if (match && !check_matched_lines(*match, n.matched)) return 0;
+  return report_counts(cfg, n, match, nc, covariates.size());
 }
 
 int read_phenotypes(run_state& st) {
@@ -379,15 +437,15 @@ int read_phenotypes(run_state& st) {
   ph.X.assign(N * L, 0.0);
   for (size_t i = 0; i < N; ++i) {
     if (phenotypes.empty()) {
-      console::error({"! internal error : could not pop phenotype off list, list is empty!"});
-      return status_fatal;
+      return report(error_record::make(error_class::internal, "could not pop phenotype off list, list is empty!",
+                                       "internal error :"));
     }
     ph.y[i] = phenotypes.front();
     phenotypes.pop_front();
     for (int j = 0; j < nc; ++j) {
       if (covariates.empty()) {
-        console::error({"! internal error : could not pop covariate off list, list is empty!"});
-        return status_fatal;
+        return report(error_record::make(error_class::internal, "could not pop covariate off list, list is empty!",
+                                         "internal error :"));
       }
       ph.X[static_cast<size_t>(j) * N + i] = covariates.front();
       covariates.pop_front();
@@ -395,12 +453,12 @@ int read_phenotypes(run_state& st) {
     ph.X[static_cast<size_t>(nc) * N + i] = 1.0;  // intercept
   }
   if (!phenotypes.empty()) {
-    console::error({"! internal error : phenotypes popped off list but list not empty!"});
-    return status_fatal;
+    return report(error_record::make(error_class::internal, "phenotypes popped off list but list not empty!",
+                                     "internal error :"));
   }
   if (!covariates.empty()) {
-    console::error({"! internal error : covariates popped off list but list not empty!"});
-    return status_fatal;
+    return report(error_record::make(error_class::internal, "covariates popped off list but list not empty!",
+                                     "internal error :"));
   }
   ph.raw = ph.y;
   ph.XtX.assign(L * L, 0.0);

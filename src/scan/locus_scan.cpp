@@ -1,5 +1,6 @@
 // The multi-marker scan: loci list, store of the listed markers over all
 // genotype files, then one joint fit per locus and phenotype version.
+#include "input_file.h"
 #include "locus_scan.h"
 
 #include <algorithm>
@@ -19,11 +20,6 @@
 namespace {
 
 constexpr std::string_view locus_prefix = "locus";
-
-bool is_directory(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_directory(name, ec);
-}
 
 }  // namespace
 
@@ -49,26 +45,15 @@ bool parse_loci_list(std::istream& in, std::vector<loci_entry>& entries,
 int read_loci_list(run_state& st) {
   const std::string& name = st.sw.loci_file;
   std::ifstream in;
-  const bool dir = is_directory(name);
-  if (!dir) in.open(name);
-  if (dir || !in.is_open()) {
-    if (dir) {
-      std::string l2 = "!               [ " + name + " ] is a directory";
-      error_block({"! fatal error : cannot open inclusion list file (--loci option)", l2});
-    } else {
-      error_block({"! fatal error : cannot open inclusion list file (--loci option)"});
-    }
-    return status_fatal;
-  }
+  error_record e;
+  if (!open_list_file(name, "loci", in, &e)) return report(e);
   std::cout << "# reading loci list [ " << name << " ]" << std::endl;
   st.loci.clear();
   st.loci_markers.clear();
   if (!parse_loci_list(in, st.loci, st.loci_markers)) {
-    std::string l = "! fatal error : could not read loci list file [ " + name + " ]";
-    std::string l2 = "!               (a read error, or a word longer than " +
-                     std::to_string(max_word_bytes) + " bytes)";
-    error_block({l, l2});
-    return status_fatal;
+    return report(error_record::make(error_class::malformed, "could not read loci list file [ " + name + " ]")
+               .add("(a read error, or a word longer than " + std::to_string(max_word_bytes) + " bytes)")
+               .about(name));
   }
   std::cout << "# read " << st.loci.size() << " markers for inclusion" << std::endl;
   return status_ok;
@@ -225,8 +210,7 @@ bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w,
 
 int run_locus_scan(run_state& st) {
   if (!st.sw.loci) {
-    error_block({"! fatal error : --loci option is needed when --method-multiSNP is invoked"});
-    return status_fatal;
+    return report(error_record::make(error_class::inconsistent, "--loci option is needed when --method-multiSNP is invoked"));
   }
   const int n = st.ph.n;
   marker_data m;

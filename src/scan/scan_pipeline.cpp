@@ -19,8 +19,8 @@
 #include "marker_work.h"
 #include "phases.h"
 #include "results_writer.h"
+#include "stop_signals.h"
 #include "column_table.h"
-#include "text_source.h"
 
 void marker_work::setup(const run_state& st) {
   const int n = st.ph.n;
@@ -43,15 +43,17 @@ void prepare_marker(const run_state& st, marker_work& w) {
   const int n = st.ph.n;
   w.status = status_ok;
   w.errors.clear();
+  if (w.failure) w.failure = error_record();
   w.skip = w.outside || (sw.only && st.only_set.find(m.id2) == st.only_set.end());
   if (w.skip) return;
   if (sw.method_call || sw.test_hw || sw.copy_calls) call_genotypes(m, n, sw.call_thresh, m.calls);
   if (sw.copy) form_copy_line(st, m, w.copy);
   if (!normalise_probabilities(m, n)) {
-    w.errors = "!\n! fatal internal error : could not kludge individual(s) with p0+p1+p2=0\n"
-               "!                        line " + std::to_string(m.record) + " snp " + m.id2 +
-               "\n!\n";
-    w.status = status_kludge_failed;
+    w.failure = error_record::make(error_class::internal, "could not kludge individual(s) with p0+p1+p2=0",
+                                   "fatal internal error :")
+                    .add("line " + std::to_string(m.record) + " snp " + m.id2)
+                    .about(std::string(), m.record, m.id2);
+    w.failure.status = status_kludge_failed;
     return;
   }
   form_row(st, w);
@@ -73,6 +75,7 @@ int write_marker(run_state& st, marker_work& w) {
     if (!st.copy.end_line()) return fatal_write_failed(st.copy);
   }
   print_errors(w.errors);
+  if (w.failure) return report(w.failure);
   if (w.status != status_ok) return w.status;
   const int s = finish_row(st, w);
   if (s != status_ok) return s;
@@ -179,13 +182,13 @@ class pipeline {
   // as on one thread (message, status, rows before it). The same at the end
   // of the data: the normal reading finds the end or the failure there.
   int lines(geno_input& in, scan_detail::file_scan& fs) {
-    if (in.source->format() != geno_format::text || fs.filter) return 0;
-    auto& ts = static_cast<text_source&>(*in.source);
-    if (!ts.splits_lines()) return 0;
+    if (fs.filter) return 0;
+    line_source* const ts = in.source->lines();
+    if (ts == nullptr) return 0;
     // BGZF blocks inflate on threads of their own, beside the workers: the
     // inflating takes about a quarter of the parsing, and more threads than
     // that only take cores from the workers.
-    ts.inflate_blocks(std::max(2, (workers_ + 2) / 4));
+    ts->inflate_blocks(std::max(2, (workers_ + 2) / 4));
     const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     std::int64_t again = 0;  // the record to read again, 0 for none
     for (;;) {
@@ -199,15 +202,15 @@ class pipeline {
         }
       }
       marker_work& w = *ring_[read_ % slots];
-      const text_source::line_read r = ts.next_line(w.line, &w.member);
-      if (r == text_source::line_read::stop) break;
-      if (r == text_source::line_read::trouble) {
+      const line_source::line_read r = ts->next_line(w.line, &w.member);
+      if (r == line_source::line_read::stop) break;
+      if (r == line_source::line_read::trouble) {
         again = fs.count + 1;
         break;
       }
       if (fs.count == 0) st_.member_start = member_mark{};  // a new file
       w.m.record = ++fs.count;
-      w.from_line = &ts;
+      w.from_line = ts;
       w.outside = false;
       w.progress_due = fs.count % progress_interval == 0;
       w.markers = fs.markers;
@@ -233,7 +236,7 @@ class pipeline {
     if (again == 0) return 0;
     // No thread uses the ring now. (The records before could only fail to
     // read again in a file changed under the scan.)
-    if (!ts.reopen_after(again - 1, ring_[0]->m)) return ts.report_failure(in.name, "");
+    if (!ts->reopen_after(again - 1, ring_[0]->m)) return report(in.source->failure(in.name, ""));
     fs.count = again - 1;
     {
       std::lock_guard<std::mutex> g(mu_);

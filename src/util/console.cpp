@@ -7,6 +7,11 @@ namespace console {
 
 void line(const std::string& text) { std::cout << text << std::endl; }
 
+void progress(const std::string& text) {
+  std::cout << text;
+  std::cout.flush();
+}
+
 void warning(const std::vector<std::string>& lines) {
   std::cout << "!" << std::endl;
   for (const auto& l : lines) std::cout << l << std::endl;

@@ -12,6 +12,10 @@ namespace console {
 // One complete line on standard output.
 void line(const std::string& text);
 
+// Text on standard output without a line end (a progress line ending in
+// "\r"), flushed at once.
+void progress(const std::string& text);
+
 // A warning block on standard output: "!", the lines, "!".
 void warning(const std::vector<std::string>& lines);
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "geno_scan.h"
+#include "text_reader.h"
 #include "gzstream.h"
 
 #include "e2e/cli_fixture.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "geno_scan.h"
+#include "text_reader.h"
 #include "state.h"
 
 #include "e2e/cli_fixture.h"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "snphwe.h"
 
@@ -66,8 +68,14 @@ TEST(SNPHWE, LargeSamplesNearOneHalf) {
   EXPECT_LT(want, 1e-3);
 }
 
-TEST(SNPHWEDeathTest, NegativeCountEndsTheProcess) {
-  EXPECT_EXIT(SNPHWE(3, -1, 2), ::testing::ExitedWithCode(1),
-              "! fatal error in SNPHWE : genotype configuration \\(3, -1, 2 \\) includes a "
-              "negative count");
+// A negative count cannot end the process from a worker thread: it comes back
+// as an internal error whose report ends the run with status 1, in the
+// words the run has always printed.
+TEST(SNPHWE, NegativeCountIsAnInternalError) {
+  error_record e;
+  EXPECT_TRUE(std::isnan(SNPHWE(3, -1, 2, nullptr, &e)));
+  EXPECT_EQ(e.what, error_class::internal);
+  EXPECT_EQ(e.framed(), std::vector<std::string>{"! fatal error in SNPHWE : genotype configuration (3, -1, 2 ) "
+                                                 "includes a negative count"});
+  EXPECT_EQ(error_status(e.what), 1);
 }

@@ -12,12 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "error.h"
 #include "mixture.h"
 #include "output.h"
 #include "state.h"
 #include "method_work.h"
 
-class text_source;
+class line_source;
 
 // The values of a results row (or a copy line) as text, formatted as the
 // results file shows them; the row is handed to the file once it is complete.
@@ -41,9 +42,10 @@ struct marker_work {
   std::int64_t passed = 0;    // markers the source passed over unread so far
   bool outside = false;       // outside --range: only its checkpoint
   int status = 0;             // non-zero: this marker ends the run (message in errors)
+  error_record failure;       // an error that ends the run at this marker, reported by the writer
   // A record handed over as its text line: the worker parses `line` (see
-  // text_source::next_line) into m first.
-  const text_source* from_line = nullptr;
+  // line_source::next_line) into m first.
+  const line_source* from_line = nullptr;
   std::string line;
 
   // --test-beta: the synthetic phenotype that replaces the normal phenotype in

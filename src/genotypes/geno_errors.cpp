@@ -1,0 +1,58 @@
+#include "geno_errors.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+error_record cannot_open_genotype(const std::string& name) {
+  std::error_code ec;
+  std::string l2 = "[ " + name + " ] ";
+  if (std::filesystem::is_directory(name, ec))
+    l2 += "is a directory";
+  else if (::access(name.c_str(), R_OK) != 0)
+    l2 += std::strerror(errno);
+  else
+    l2 += "could not be opened";
+  return error_record::make(error_class::cannot_open, "cannot open genotype file").add(l2).about(name);
+}
+
+error_record cannot_read_genotype(const std::string& name, const std::string& why, error_class c) {
+  return error_record::make(c, "cannot read genotype file [ " + name + " ]").add(why).about(name);
+}
+
+// The text reader's messages are headed "fatal error:". The line about
+// removed rows follows the line saying what failed, and only that line.
+error_record unexpected_termination(const std::string& name, const std::string& why,
+                                    const std::string& removed) {
+  return error_record::make(error_class::malformed, "unexpected termination of [ " + name + " ]", "fatal error:")
+      .add(why)
+      .add(why.empty() ? std::string() : removed)
+      .about(name);
+}
+
+error_record bad_probability(const std::string& name, std::int64_t record, const std::string& id2,
+                             const std::string& why, const std::string& removed) {
+  return error_record::make(error_class::malformed, "unexpected failure reading file [ " + name + " ]",
+                            "fatal error:")
+      .add("part way through line " + std::to_string(record) + " snp " + id2)
+      .add(why)
+      .add(why.empty() ? std::string() : removed)
+      .about(name, record, id2);
+}
+
+error_record wrong_field_count(const std::string& name, std::int64_t line, const std::string& id2,
+                               std::int64_t fields, std::int64_t expected, const char* counted) {
+  std::string l1 = "genotype file [ " + name + " ] line " + std::to_string(line);
+  if (fields < 5)
+    l1 += " has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
+          ", expected 5 text fields and " + std::to_string(expected) + " probabilities";
+  else
+    l1 += " snp " + id2 + " has " + std::to_string(fields - 5) +
+          (fields == 6 ? " probability, expected " : " probabilities, expected ") + std::to_string(expected);
+  return error_record::make(error_class::inconsistent, l1, "fatal error:")
+      .add("(3 probabilities for each of the " + std::to_string(expected / 3) + " " + counted + ")")
+      .about(name, line, id2);
+}

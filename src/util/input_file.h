@@ -1,0 +1,19 @@
+// Opening the named input files of a run (phenotype file, lists, hints): a
+// directory or a file that cannot be opened is an error record of class
+// cannot_open, in the words each file has always had.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include "error.h"
+
+// Opens `name` for reading; a directory is refused. The record says
+// "<what> [ name ] is a directory, not a file" or "cannot open <how>".
+bool open_input_file(const std::string& name, const std::string& what, const std::string& how, std::ifstream& in,
+                     error_record* err);
+
+// Opens the list file of --only or --loci (`option`); the record says
+// "cannot open inclusion list file (--<option> option)", and for a directory
+// "[ name ] is a directory" below.
+bool open_list_file(const std::string& name, const std::string& option, std::ifstream& in, error_record* err);
