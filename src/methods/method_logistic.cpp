@@ -210,16 +210,18 @@ int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, doub
   return iterations;
 }
 
-int setup_binary(run_state& st) {
-  const int n = st.ph.n;
-  const int nc = st.ph.nc;
-  const double T = st.sw.binary_threshold;
+int setup_binary(run_state& st) { return setup_binary(st.sw, st); }
 
-  st.bin.trait.assign(n, 0);
+int setup_binary(const run_switches& sw, trait_prep& t) {
+  const int n = t.ph.n;
+  const int nc = t.ph.nc;
+  const double T = sw.binary_threshold;
+
+  t.bin.trait.assign(n, 0);
   int ncase = 0;
   for (int i = 0; i < n; ++i) {
-    if (st.ph.raw[i] >= T) {
-      st.bin.trait[i] = 1;
+    if (t.ph.raw[i] >= T) {
+      t.bin.trait[i] = 1;
       ++ncase;
     }
   }
@@ -234,9 +236,9 @@ int setup_binary(run_state& st) {
     return status_binary_constant;
   }
 
-  st.bin.coef.assign(nc + 1, 0.0);
+  t.bin.coef.assign(nc + 1, 0.0);
   const dvec zeros(n, 0.0);
-  const int k = method_logistic(st.bin.trait, zeros, n, st.ph.X.data(), nc, st.bin.coef.data(),
+  const int k = method_logistic(t.bin.trait, zeros, n, t.ph.X.data(), nc, t.bin.coef.data(),
                                 true, nullptr, nullptr, nullptr);
   if (k == 0) {
     std::cerr << "!" << std::endl
@@ -247,15 +249,15 @@ int setup_binary(run_state& st) {
 
   std::cout << "# prefitted logistic model using " << k << " Fisher scoring iterations"
             << std::endl;
-  const double intercept = st.bin.coef[nc];
+  const double intercept = t.bin.coef[nc];
   if (intercept < 0)
     std::cout << "# logit(risk) = -" << -intercept << std::endl;
   else
     std::cout << "# logit(risk) =  " << intercept << std::endl;
   for (int j = 0; j < nc; ++j) {
-    const double c = st.bin.coef[j];
-    const std::string& name = j < static_cast<int>(st.ph.covar_names.size())
-                                  ? st.ph.covar_names[j]
+    const double c = t.bin.coef[j];
+    const std::string& name = j < static_cast<int>(t.ph.covar_names.size())
+                                  ? t.ph.covar_names[j]
                                   : std::string();
     if (c < 0)
       std::cout << "#               -" << -c;
