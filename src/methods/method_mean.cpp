@@ -1,5 +1,6 @@
 // Least-squares regression of the phenotype on the expected dosage.
 #include <cmath>
+#include <cstddef>
 
 #include "methods.h"
 #include "pvalue.h"
@@ -35,6 +36,36 @@ int method_mean(const dvec& y, const dvec& d, int n, double Sxx, double Syy, dou
                 double* log10p_out) {
   double S = 0;
   for (int i = 0; i < n; ++i) S += y[i] * d[i];
+  return method_mean_sum(S, n, Sxx, Syy, df_offset, Sxx_offset, beta_out, se_out, p_out, log10p_out);
+}
+
+namespace {
+
+// The sums of B adjacent columns, each added up in the order of the
+// individuals (as method_mean adds its one sum), in B accumulators.
+template <int B>
+void column_block(const double* Y, std::size_t n, std::size_t C, const double* d, double* S) {
+  double acc[B] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double di = d[i];
+    const double* row = Y + i * C;
+    for (int k = 0; k < B; ++k) acc[k] += row[k] * di;
+  }
+  for (int k = 0; k < B; ++k) S[k] = acc[k];
+}
+
+}  // namespace
+
+void dosage_sums(const double* Y, int n, int C, const double* d, double* S) {
+  const std::size_t N = static_cast<std::size_t>(n), cols = static_cast<std::size_t>(C);
+  std::size_t c = 0;
+  for (; c + 8 <= cols; c += 8) column_block<8>(Y + c, N, cols, d, S + c);
+  for (; c + 4 <= cols; c += 4) column_block<4>(Y + c, N, cols, d, S + c);
+  for (; c < cols; ++c) column_block<1>(Y + c, N, cols, d, S + c);
+}
+
+int method_mean_sum(double S, int n, double Sxx, double Syy, double df_offset, double Sxx_offset,
+                    double* beta_out, double* se_out, double* p_out, double* log10p_out) {
   const double A = Sxx + Sxx_offset;
   if (!(A > 0)) return 0;
   const double df = n + df_offset;

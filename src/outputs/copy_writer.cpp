@@ -21,7 +21,7 @@ int open_copy(run_state& st) {
   } else {
     std::cout << "# copying genotype probabilities to [ " << sw.copy_file << " ]\n";
   }
-  std::cout << "# copying for " << st.ph.n << " individuals with non-missing phenotypes ONLY\n";
+  std::cout << "# copying for " << st.scan_n() << " individuals with non-missing phenotypes ONLY\n";
   std::cout.flush();
   switch (st.copy.open(sw.copy_file, false)) {
     case text_out::open_result::ok: return status_ok;
@@ -33,7 +33,7 @@ int open_copy(run_state& st) {
 
 void form_copy_line(const run_state& st, const marker_data& m, row_text& o) {
   o.clear();
-  const int n = st.ph.n;
+  const int n = st.scan_n();
   if (st.sw.copy_calls) {
     o.word(m.id1);
     o.sep_word(m.id2);

@@ -57,6 +57,11 @@ std::string plain_header(const run_state& st);
 
 }  // namespace
 
+std::vector<std::string> results_names(const run_state& st) {
+  if (st.results_names.empty()) return {st.cfg.out_file};
+  return st.results_names;
+}
+
 std::string results_header(const run_state& st) {
   std::string h = plain_header(st);
   return st.sw.log10p ? log10p_header(h) : h;
@@ -113,16 +118,29 @@ int check_outputs_not_inputs(const run_state& st) {
   if (st.cfg.mix_hint_set) inputs.push_back(&st.cfg.mix_hint_file);
   for (const std::string& g : st.cfg.geno_files) inputs.push_back(&g);
 
-  std::vector<const std::string*> outputs{&st.cfg.out_file};
+  // The results files (one per trait), then the copy.
+  const std::vector<std::string> results = results_names(st);
+  std::vector<const std::string*> outputs;
+  for (const std::string& r : results) outputs.push_back(&r);
   if (st.sw.copy) outputs.push_back(&st.sw.copy_file);
 
-  for (const std::string* o : outputs) {
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    const std::string* o = outputs[k];
     bool clash = false;
     for (const std::string* i : inputs) clash = clash || same_file(*o, *i);
-    if (o != outputs.front()) clash = clash || same_file(*o, *outputs.front());
     if (clash) {
       return report(error_record::make(error_class::inconsistent, "output file [ " + *o + " ] is also an input file")
                  .about(*o));
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      if (!same_file(*o, *outputs[j])) continue;
+      // The copy and the one results file of a run: the message it always had.
+      if (outputs.size() == 2 && st.sw.copy)
+        return report(error_record::make(error_class::inconsistent, "output file [ " + *o + " ] is also an input file")
+                          .about(*o));
+      return report(error_record::make(error_class::inconsistent, "output files [ " + *outputs[j] + " ] and [ " + *o +
+                                                                      " ] are the same file")
+                        .about(*o));
     }
   }
   return status_ok;
@@ -131,14 +149,24 @@ int check_outputs_not_inputs(const run_state& st) {
 int open_results(run_state& st) {
   int s = check_outputs_not_inputs(st);
   if (s != status_ok) return s;
-  std::cout << "# opening output file [ " << st.cfg.out_file << " ]\n";
-  std::cout.flush();
-  switch (st.results.open(st.cfg.out_file, true)) {
-    case text_out::open_result::ok: return status_ok;
-    case text_out::open_result::locked: return fatal_output_locked(st.cfg.out_file);
-    case text_out::open_result::cannot_open: break;
+  const std::vector<std::string> names = results_names(st);
+  // With several traits the last trait's file is the primary one: its rows
+  // end the markers, so that an interrupted run cuts every file back to the
+  // same marker.
+  for (std::size_t t = 0; t < names.size(); ++t) {
+    if (t > 0 && st.more_results.size() < t) st.more_results.emplace_back();
+    text_out& out = st.results_of(t);
+    const std::string& name = names[t];
+    std::cout << "# opening output file [ " << name << " ]\n";
+    std::cout.flush();
+    switch (out.open(name, t + 1 == names.size())) {
+      case text_out::open_result::ok: continue;
+      case text_out::open_result::locked: return fatal_output_locked(name);
+      case text_out::open_result::cannot_open: break;
+    }
+    return report(error_record::make(error_class::cannot_open, "cannot open output file").about(name));
   }
-  return report(error_record::make(error_class::cannot_open, "cannot open output file").about(st.cfg.out_file));
+  return status_ok;
 }
 
 int fatal_output_locked(const std::string& name) {
@@ -147,12 +175,16 @@ int fatal_output_locked(const std::string& name) {
 }
 
 int start_outputs(run_state& st) {
-  // The copy first: the results file is the one whose rows mark how far an
-  // interrupted run got.
+  // The copy first: the results files are the ones whose rows mark how far
+  // an interrupted run got.
   if (st.copy.is_open() && !st.copy.start()) return fatal_write_failed(st.copy);
-  if (!st.results.start()) return fatal_write_failed(st.results);
-  st.results.word(results_header(st));
-  if (!st.results.end_line()) return fatal_write_failed(st.results);
+  const std::string header = results_header(st);
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    text_out& out = st.results_of(t);
+    if (!out.start()) return fatal_write_failed(out);
+    out.word(header);
+    if (!out.end_line()) return fatal_write_failed(out);
+  }
   return status_ok;
 }
 
@@ -161,19 +193,30 @@ void note_record_member(run_state& st, int member, const marker_data& m) {
   if (member == k.member) return;
   k.member = member;
   st.results.remember(k.results);
+  k.more_results.resize(st.more_results.size());
+  for (std::size_t t = 0; t < st.more_results.size(); ++t) st.more_results[t].remember(k.more_results[t]);
   st.copy.remember(k.copy);
   k.record = m.record;
   k.id2 = m.id2;
 }
 
+bool results_moved_since(const run_state& st, const member_mark& k) {
+  if (st.results.moved_since(k.results)) return true;
+  for (std::size_t t = 0; t < st.more_results.size() && t < k.more_results.size(); ++t)
+    if (st.more_results[t].moved_since(k.more_results[t])) return true;
+  return false;
+}
+
 std::string remove_damaged_rows(run_state& st, int damaged_member) {
   const member_mark& k = st.member_start;
   if (damaged_member < 0 || damaged_member != k.member) return "";
-  if (!st.results.moved_since(k.results) && !st.copy.moved_since(k.copy)) return "";
+  if (!results_moved_since(st, k) && !st.copy.moved_since(k.copy)) return "";
   const std::string from = "line " + std::to_string(k.record) + " snp " + k.id2;
-  // The copy first: the results file's rows mark how far the run got.
+  // The copy first: the results files' rows mark how far the run got.
   bool cut = true;
   if (st.copy.is_open() && st.copy.moved_since(k.copy)) cut = st.copy.cut_back(k.copy) && cut;
+  for (std::size_t t = 0; t < st.more_results.size() && t < k.more_results.size(); ++t)
+    if (st.more_results[t].moved_since(k.more_results[t])) cut = st.more_results[t].cut_back(k.more_results[t]) && cut;
   if (st.results.moved_since(k.results)) cut = st.results.cut_back(k.results) && cut;
   if (cut) return "the rows from " + from + " on were removed from the outputs";
   return "the rows from " + from + " on come from the damaged data (could not be removed)";
@@ -181,6 +224,9 @@ std::string remove_damaged_rows(run_state& st, int damaged_member) {
 
 int close_outputs(run_state& st) {
   if (st.copy.is_open() && !st.copy.close()) return fatal_write_failed(st.copy);
-  if (st.results.is_open() && !st.results.close()) return fatal_write_failed(st.results);
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    text_out& out = st.results_of(t);
+    if (out.is_open() && !out.close()) return fatal_write_failed(out);
+  }
   return status_ok;
 }

@@ -196,7 +196,7 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
   std::string removed;
   if (trail) {
     const member_mark& k = st.member_start;
-    trail->settle_failure(k.member, st.results.moved_since(k.results) || st.copy.moved_since(k.copy));
+    trail->settle_failure(k.member, results_moved_since(st, k) || st.copy.moved_since(k.copy));
     // The record whose fields were read had its checkpoint before the failure.
     const std::int64_t failed = trail->failed_record();
     if (failed > 0 && failed % progress_interval == 0) {
@@ -251,6 +251,19 @@ void call_genotypes(const marker_data& m, int n, double t, std::vector<int>& cal
       g = 2;
     calls[i] = g;
   }
+}
+
+void restrict_marker(const marker_data& from, const std::vector<int>& at, bool calls, marker_data& to) {
+  const std::size_t n = at.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t i = static_cast<std::size_t>(at[j]);
+    to.p0[j] = from.p0[i];
+    to.p1[j] = from.p1[i];
+    to.p2[j] = from.p2[i];
+  }
+  if (calls)
+    for (std::size_t j = 0; j < n; ++j) to.calls[j] = from.calls[static_cast<std::size_t>(at[j])];
+  to.record = from.record;
 }
 
 bool normalise_probabilities(marker_data& m, int n) {

@@ -67,6 +67,9 @@ void call_genotypes(const marker_data& m, int n, double thresh, std::vector<int>
 // Normalisation and missing-genotype rule; false when individuals were left
 // unrepaired (the internal consistency check).
 bool normalise_probabilities(marker_data& m, int n);
+// The probabilities as read (and with `calls` the called genotypes) of the
+// individuals at places `at` of `from`, into `to` (sized for them).
+void restrict_marker(const marker_data& from, const std::vector<int>& at, bool calls, marker_data& to);
 
 // ---- implementation of the template ----
 namespace scan_detail {

@@ -23,39 +23,68 @@
 #include "column_table.h"
 
 void marker_work::setup(const run_state& st) {
-  const int n = st.ph.n;
-  m.resize(n);
-  if (st.sw.test_beta) y_syn.assign(n, 0.0);
-  if (dosage_adjusted(st)) size_dosage_scratch(st.adj, adj);
-  if (st.sw.mixture) mixw.reserve_for(st.sw.mixture_components);
-  if (st.sw.method_binary) logit.X = st.ph.X;
+  const run_switches& sw = st.sw;
+  m.resize(st.scan_n());
+  groups.assign(st.groups.size(), group_work());
+  for (std::size_t g = 0; g < st.groups.size(); ++g) {
+    const trait_group& group = st.groups[g];
+    const trait_prep& first = *st.traits[static_cast<std::size_t>(group.traits[0])];
+    group_work& gw = groups[g];
+    if (!group.whole) gw.m.resize(first.ph.n);
+    if (dosage_adjusted(sw, first)) size_dosage_scratch(first.adj, gw.adj);
+    if (sw.method_binary) gw.logit.X = first.ph.X;
+    gw.sums.assign(static_cast<std::size_t>(group.columns), 0.0);
+    gw.prefix.reserve(128);
+  }
+  traits.assign(st.traits.size(), trait_work());
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    if (sw.test_beta) traits[t].y_syn.assign(static_cast<std::size_t>(st.traits[t]->ph.n), 0.0);
+    traits[t].holes.reserve(32);
+  }
+  if (sw.mixture) mixw.reserve_for(sw.mixture_components);
   mixw.errors = &errors;
-  holes.reserve(32);
 }
 
 namespace {
 
+// The internal consistency check of the missing-genotype repair failed.
+void kludge_failed(marker_work& w) {
+  const marker_data& m = w.m;
+  w.failure = error_record::make(error_class::internal, "could not kludge individual(s) with p0+p1+p2=0",
+                                 "fatal internal error :")
+                  .add("line " + std::to_string(m.record) + " snp " + m.id2)
+                  .about(std::string(), m.record, m.id2);
+  w.failure.status = status_kludge_failed;
+}
+
 // The worker's part of a record whose probabilities are read: everything up
-// to the row's text, from the read-only run state.
+// to the rows' text, from the read-only run state. Each group of traits whose
+// individuals are not all those read takes its individuals' values as read
+// before the marker is normalised (over each group's individuals).
 void prepare_marker(const run_state& st, marker_work& w) {
   const run_switches& sw = st.sw;
   marker_data& m = w.m;
-  const int n = st.ph.n;
+  const int n = st.scan_n();
   w.status = status_ok;
   w.errors.clear();
   if (w.failure) w.failure = error_record();
   w.skip = w.outside || (sw.only && st.only_set.find(m.id2) == st.only_set.end());
   if (w.skip) return;
-  if (sw.method_call || sw.test_hw || sw.copy_calls) call_genotypes(m, n, sw.call_thresh, m.calls);
+  const bool calls = sw.method_call || sw.test_hw || sw.copy_calls;
+  if (calls) call_genotypes(m, n, sw.call_thresh, m.calls);
   if (sw.copy) form_copy_line(st, m, w.copy);
-  if (!normalise_probabilities(m, n)) {
-    w.failure = error_record::make(error_class::internal, "could not kludge individual(s) with p0+p1+p2=0",
-                                   "fatal internal error :")
-                    .add("line " + std::to_string(m.record) + " snp " + m.id2)
-                    .about(std::string(), m.record, m.id2);
-    w.failure.status = status_kludge_failed;
-    return;
+  bool whole = false;
+  for (std::size_t g = 0; g < st.groups.size(); ++g) {
+    const trait_group& group = st.groups[g];
+    marker_data& gm = w.data(st, g);
+    if (group.whole) {
+      whole = true;
+      continue;
+    }
+    restrict_marker(m, group.at, calls, gm);
+    if (!normalise_probabilities(gm, group.n)) return kludge_failed(w);
   }
+  if (whole && !normalise_probabilities(m, n)) return kludge_failed(w);
   form_row(st, w);
 }
 
@@ -79,8 +108,12 @@ int write_marker(run_state& st, marker_work& w) {
   if (w.status != status_ok) return w.status;
   const int s = finish_row(st, w);
   if (s != status_ok) return s;
-  st.results.line().append(finished_row(w));
-  if (!st.results.end_line()) return fatal_write_failed(st.results);
+  // The last trait's file is the primary one: its row ends the marker.
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    text_out& out = st.results_of(t);
+    out.line().append(finished_row(w, t));
+    if (!out.end_line()) return fatal_write_failed(out);
+  }
   return status_ok;
 }
 
@@ -383,7 +416,12 @@ int ring_slots(const run_state& st, int threads) {
   // scratch space, the design copies, the text line of the record and the
   // copy line, generously.
   const double per = 88.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0);
-  const double area = per * std::max(1, st.ph.n) + 4096;
+  double area = per * std::max(1, st.scan_n()) + 4096;
+  // A group of traits on fewer individuals keeps its own copy of the
+  // marker's vectors and design; each trait its row (and synthetic phenotype).
+  for (const trait_group& g : st.groups)
+    if (!g.whole) area += (56.0 + 8.0 * (st.ph.nc + 4)) * g.n;
+  for (const trait_prep* t : st.traits) area += 512.0 + (st.sw.test_beta ? 8.0 * t->ph.n : 0.0);
   const double fit = 512.0 * 1024 * 1024 / area;
   const int most = 4 * threads;
   const int slots = fit >= most ? most : static_cast<int>(fit);
