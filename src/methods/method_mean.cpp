@@ -1,6 +1,7 @@
 // Least-squares regression of the phenotype on the expected dosage.
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "methods.h"
 #include "pvalue.h"
@@ -41,27 +42,48 @@ int method_mean(const dvec& y, const dvec& d, int n, double Sxx, double Syy, dou
 
 namespace {
 
-// The sums of B adjacent columns, each added up in the order of the
-// individuals (as method_mean adds its one sum), in B accumulators.
+// Two doubles side by side: one multiplication and one addition for both,
+// each exactly the operation on its own double.
+typedef double double2 __attribute__((vector_size(16)));
+
+// The sums of B adjacent columns (B even), each added up in the order of the
+// individuals as method_mean adds its one sum, in B / 2 pairs of
+// accumulators held in registers.
 template <int B>
-void column_block(const double* Y, std::size_t n, std::size_t C, const double* d, double* S) {
-  double acc[B] = {};
+void column_pairs(const double* Y, std::size_t n, std::size_t C, const double* d, double* S) {
+  constexpr int P = B / 2;
+  double2 acc[P];
+  for (int k = 0; k < P; ++k) acc[k] = double2{0.0, 0.0};
   for (std::size_t i = 0; i < n; ++i) {
-    const double di = d[i];
+    const double2 di = {d[i], d[i]};
     const double* row = Y + i * C;
-    for (int k = 0; k < B; ++k) acc[k] += row[k] * di;
+    for (int k = 0; k < P; ++k) {
+      double2 y;
+      std::memcpy(&y, row + 2 * k, sizeof y);
+      acc[k] += y * di;
+    }
   }
-  for (int k = 0; k < B; ++k) S[k] = acc[k];
+  for (int k = 0; k < P; ++k) std::memcpy(S + 2 * k, &acc[k], sizeof acc[k]);
+}
+
+// One column on its own.
+void column_sum(const double* Y, std::size_t n, std::size_t C, const double* d, double* S) {
+  double acc = 0;
+  for (std::size_t i = 0; i < n; ++i) acc += Y[i * C] * d[i];
+  *S = acc;
 }
 
 }  // namespace
 
 void dosage_sums(const double* Y, int n, int C, const double* d, double* S) {
   const std::size_t N = static_cast<std::size_t>(n), cols = static_cast<std::size_t>(C);
+  // Sixteen sums at a time keep enough additions in flight to hide their
+  // latency; each sum still takes its products one after another.
   std::size_t c = 0;
-  for (; c + 8 <= cols; c += 8) column_block<8>(Y + c, N, cols, d, S + c);
-  for (; c + 4 <= cols; c += 4) column_block<4>(Y + c, N, cols, d, S + c);
-  for (; c < cols; ++c) column_block<1>(Y + c, N, cols, d, S + c);
+  for (; c + 16 <= cols; c += 16) column_pairs<16>(Y + c, N, cols, d, S + c);
+  for (; c + 8 <= cols; c += 8) column_pairs<8>(Y + c, N, cols, d, S + c);
+  for (; c + 2 <= cols; c += 2) column_pairs<2>(Y + c, N, cols, d, S + c);
+  for (; c < cols; ++c) column_sum(Y + c, N, cols, d, S + c);
 }
 
 int method_mean_sum(double S, int n, double Sxx, double Syy, double df_offset, double Sxx_offset,
