@@ -19,7 +19,8 @@ class text_out;
 
 namespace live_outputs {
 
-constexpr int max_outputs = 4;
+// Room for the results files of many traits and the copy file.
+constexpr int max_outputs = 4096;
 
 struct cut_point {
   long long length[max_outputs];  // -1: leave the file as it is
@@ -28,6 +29,8 @@ struct cut_point {
 
 extern cut_point published[2];
 extern std::atomic<int> published_index;
+// Slots below this have been taken at some time: only they are read.
+extern std::atomic<int> slots_used;
 extern std::atomic<int> output_fd[max_outputs];
 extern text_out* slot_owner[max_outputs];
 extern bool slot_regular[max_outputs];
@@ -41,9 +44,12 @@ extern long long closed_results_rows;        // rows of the results file once it
 // The end-of-file block of BGZF: an empty block, as bgzip ends its files.
 extern const unsigned char bgzf_eof[28];
 
-// Copies `live` into the record not in use and switches to it.
+// Copies `live` (its slots in use) into the record not in use and switches
+// to it.
 void publish_live();
-// A free slot of the table for `owner`, -1 when every slot is taken.
+// A free slot of the table for `owner`, without a descriptor and left as it
+// is by a cut until its output publishes a length; -1 when every slot is
+// taken.
 int take_slot(text_out* owner);
 
 }  // namespace live_outputs

@@ -41,6 +41,10 @@ text_out::open_result text_out::open(const std::string& name, bool primary) {
   errno_ = 0;
   committed_ = 0;
   lines_ = 0;
+  hold_ = false;
+  held_.clear();
+  written_ = 0;
+  written_lines_ = 0;
   started_ = false;
   primary_ = primary;
   gz_ = ends_with_gz(name);
@@ -96,6 +100,9 @@ bool text_out::start() {
   if (fd_ < 0) return false;
   committed_ = 0;
   lines_ = 0;
+  held_.clear();
+  written_ = 0;
+  written_lines_ = 0;
   block_.clear();
   file_length_ = aligned_ = 0;
   aligned_lines_ = 0;
@@ -104,7 +111,9 @@ bool text_out::start() {
     if (primary_) live.rows = 0;
     publish_live();
   }
-  if (gz_ && !started_) compressed_started.fetch_add(1);
+  // Lines kept in memory go out at the next row of the primary file when a
+  // signal comes.
+  if ((gz_ || hold_) && !started_) compressed_started.fetch_add(1);
   started_ = true;
   if (regular_ && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) {
     fail(errno);
@@ -122,9 +131,9 @@ const char* text_out::failure() const { return errno_ != 0 ? std::strerror(errno
 
 void text_out::publish() {
   if (slot_ < 0) return;
-  live.length[slot_] = static_cast<long long>(gz_ ? aligned_ : committed_);
+  live.length[slot_] = static_cast<long long>(gz_ ? aligned_ : written_);
   if (primary_) {
-    const long long in_file = gz_ ? aligned_lines_ : lines_;
+    const long long in_file = gz_ ? aligned_lines_ : written_lines_;
     live.rows = in_file > 0 ? in_file - 1 : 0;  // the header is no marker
     publish_live();
   }
@@ -168,17 +177,37 @@ bool text_out::end_line() {
     return false;
   }
   if (gz_) return end_line_compressed();
-  if (write_all(line_.data(), line_.size())) {
+  if (hold_) {
+    held_.append(line_);
     committed_ += line_.size();
     ++lines_;
+  } else if (write_all(line_.data(), line_.size())) {
+    committed_ += line_.size();
+    ++lines_;
+    written_ = committed_;
+    written_lines_ = lines_;
     publish();
-  } else if (regular_ && ::ftruncate(fd_, static_cast<off_t>(committed_)) == 0) {
+  } else if (regular_ && ::ftruncate(fd_, static_cast<off_t>(written_)) == 0) {
     // Drop whatever part of this line reached the file, so that the file ends
     // with the last complete line (harmless where truncation is impossible).
-    ::lseek(fd_, static_cast<off_t>(committed_), SEEK_SET);
+    ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
   }
   line_.clear();
   if (!failed_ && primary_ && noted_signal.load() != 0) stop_after_signal(noted_signal.load());
+  return !failed_;
+}
+
+bool text_out::flush() {
+  if (held_.empty() || fd_ < 0 || failed_) return !failed_;
+  if (write_all(held_.data(), held_.size())) {
+    written_ += held_.size();
+    written_lines_ = lines_;
+    publish();
+  } else if (regular_ && ::ftruncate(fd_, static_cast<off_t>(written_)) == 0) {
+    // The file ends with the last line written before.
+    ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
+  }
+  held_.clear();
   return !failed_;
 }
 
@@ -268,6 +297,14 @@ bool text_out::cut_back(const point& p) {
   const unsigned long long file_at = gz_ ? p.file_length : p.length;
   committed_ = p.length;
   lines_ = p.lines;
+  if (hold_ && p.length >= written_) {
+    // Only held lines go: the file stays as it is.
+    held_.resize(static_cast<std::size_t>(p.length - written_));
+    return true;
+  }
+  held_.clear();
+  written_ = committed_;
+  written_lines_ = lines_;
   if (gz_) {
     file_length_ = p.file_length;
     aligned_ = p.aligned;
@@ -276,9 +313,9 @@ bool text_out::cut_back(const point& p) {
   }
   // The shorter length is published before the file is cut.
   if (slot_ >= 0) {
-    live.length[slot_] = static_cast<long long>(gz_ ? aligned_ : committed_);
+    live.length[slot_] = static_cast<long long>(gz_ ? aligned_ : written_);
     if (primary_) {
-      const long long in_file = gz_ ? aligned_lines_ : lines_;
+      const long long in_file = gz_ ? aligned_lines_ : written_lines_;
       live.rows = in_file > 0 ? in_file - 1 : 0;
     }
     publish_live();
@@ -294,6 +331,10 @@ bool text_out::cut_back(const point& p) {
 
 bool text_out::close() {
   if (fd_ < 0) return !failed_;
+  if (hold_ && started_) {
+    flush();
+    compressed_started.fetch_sub(1);
+  }
   const int fd = fd_;
   if (slot_ >= 0) {
     // Complete from here on: an interruption leaves it alone.

@@ -110,6 +110,19 @@ class text_out : public row_fields<text_out> {
 
   bool compressed() const { return gz_; }
   bool is_primary() const { return primary_; }
+
+  // A plain file may hold its ended lines in memory (set before start()):
+  // a run writing many files at once (the results files of several traits)
+  // then writes each in large pieces, at points where every file is at the
+  // same row, instead of one write per line. The lines held go out at
+  // flush() and on close(); like a compressed output, a signal makes the
+  // run stop at the next row of the primary file, when every held line is
+  // written.
+  void hold_lines() { hold_ = !gz_; }
+  bool holds_lines() const { return hold_; }
+  std::size_t held_bytes() const { return held_.size(); }
+  // Writes the lines held. False after a write failure.
+  bool flush();
   // Complete lines ended so far.
   long long lines() const { return lines_; }
 
@@ -148,8 +161,13 @@ class text_out : public row_fields<text_out> {
   std::string line_;
   bool failed_ = false;
   int errno_ = 0;
-  unsigned long long committed_ = 0;  // bytes of complete lines written
+  unsigned long long committed_ = 0;  // bytes of complete lines written (held ones included)
   long long lines_ = 0;
+  // Held lines: the text not written yet; what the file itself holds.
+  bool hold_ = false;
+  std::string held_;
+  unsigned long long written_ = 0;
+  long long written_lines_ = 0;
   // Compressed output.
   bool gz_ = false;
   std::string block_;                 // text of the block being filled

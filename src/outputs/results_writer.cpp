@@ -3,6 +3,7 @@
 // also forms the rows (column_table.cpp).
 #include "results_writer.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "exit_status.h"
+#include "live_outputs.h"
 #include "error.h"
 #include "methods.h"
 #include "mixture.h"
@@ -146,10 +148,30 @@ int check_outputs_not_inputs(const run_state& st) {
   return status_ok;
 }
 
+namespace {
+
+// A run of many traits keeps a results file open for each: the limit of
+// open files is raised as far as the system allows when the usual one would
+// not do.
+void allow_open_files(std::size_t results) {
+  struct rlimit r;
+  const rlim_t need = static_cast<rlim_t>(results) + 64;
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= need) return;
+  r.rlim_cur = r.rlim_max == RLIM_INFINITY || r.rlim_max >= need ? need : r.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+}  // namespace
+
 int open_results(run_state& st) {
   int s = check_outputs_not_inputs(st);
   if (s != status_ok) return s;
   const std::vector<std::string> names = results_names(st);
+  if (names.size() + 1 > static_cast<std::size_t>(live_outputs::max_outputs))
+    return report(error_record::make(error_class::inconsistent, std::to_string(names.size()) + " traits in one run")
+                      .add("a run writes the results files of at most " +
+                           std::to_string(live_outputs::max_outputs - 1) + " traits"));
+  allow_open_files(names.size());
   // With several traits the last trait's file is the primary one: its rows
   // end the markers, so that an interrupted run cuts every file back to the
   // same marker.
@@ -160,7 +182,10 @@ int open_results(run_state& st) {
     std::cout << "# opening output file [ " << name << " ]\n";
     std::cout.flush();
     switch (out.open(name, t + 1 == names.size())) {
-      case text_out::open_result::ok: continue;
+      case text_out::open_result::ok:
+        // Many files, written row by row: each in large pieces instead.
+        if (names.size() > 1) out.hold_lines();
+        continue;
       case text_out::open_result::locked: return fatal_output_locked(name);
       case text_out::open_result::cannot_open: break;
     }
@@ -183,7 +208,22 @@ int start_outputs(run_state& st) {
     text_out& out = st.results_of(t);
     if (!out.start()) return fatal_write_failed(out);
     out.word(header);
-    if (!out.end_line()) return fatal_write_failed(out);
+    if (!out.end_line() || !out.flush()) return fatal_write_failed(out);
+  }
+  return status_ok;
+}
+
+int flush_results(run_state& st, bool always) {
+  if (!st.several_traits()) return status_ok;
+  // The files go out together, at the same row of each, the primary (last)
+  // one after the others: its rows mark the point every file is cut back to.
+  constexpr std::size_t piece = 128 * 1024;
+  bool due = always;
+  for (std::size_t t = 0; t < st.traits.size() && !due; ++t) due = st.results_of(t).held_bytes() >= piece;
+  if (!due) return status_ok;
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    text_out& out = st.results_of(t);
+    if (!out.flush()) return fatal_write_failed(out);
   }
   return status_ok;
 }

@@ -34,6 +34,11 @@ void note_record_member(run_state& st, int member, const marker_data& m);
 bool results_moved_since(const run_state& st, const member_mark& k);
 std::string remove_damaged_rows(run_state& st, int damaged_member);
 
+// With several traits, the results files hold their rows in memory: they go
+// out together, each file at the same row, once one file holds a large
+// piece of text, or at once with `always`. Returns the exit status.
+int flush_results(run_state& st, bool always);
+
 // Closes the copy file, then the results file, each synced to storage; reports a failed write or
 // close ("could not write output file") and returns the exit status.
 int close_outputs(run_state& st);

@@ -290,6 +290,7 @@ int run_locus_scan(run_state& st) {
           return fatal_write_failed(out);
       }
     }
+    if ((s = flush_results(st, false)) != status_ok) return s;
   }
 
   s = close_outputs(st);

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
@@ -114,7 +115,7 @@ int write_marker(run_state& st, marker_work& w) {
     out.line().append(finished_row(w, t));
     if (!out.end_line()) return fatal_write_failed(out);
   }
-  return status_ok;
+  return flush_results(st, false);
 }
 
 }  // namespace
@@ -202,6 +203,7 @@ class pipeline {
     {
       std::lock_guard<std::mutex> g(mu_);
       ++read_;
+      reading_has_outputs_ = false;
       wake = idle_ > 0 && read_ - taken_ > workers_ - idle_;
     }
     if (wake) work_cv_.notify_one();
@@ -291,6 +293,9 @@ class pipeline {
   int drain() {
     std::unique_lock<std::mutex> g(mu_);
     space_cv_.wait(g, [&] { return status_ != 0 || written_ == read_; });
+    // The reading may now work on the outputs (cut them back after damaged
+    // data, close them): the writer leaves them alone until the next record.
+    reading_has_outputs_ = true;
     return status_;
   }
 
@@ -332,10 +337,23 @@ class pipeline {
       std::int64_t k;
       {
         std::unique_lock<std::mutex> g(mu_);
-        done_cv_.wait(g, [&] {
+        const auto ready = [&] {
           return stopping_ ||
                  (status_ == 0 && written_ < read_ && prepared_[written_ % ring_.size()] == written_);
-        });
+        };
+        // Rows held in memory go out when no record comes for a while (the
+        // reading waits for its input), unless the reading has the outputs.
+        if (!done_cv_.wait_for(g, std::chrono::milliseconds(50), ready)) {
+          if (!reading_has_outputs_ && status_ == 0) {
+            const int s = flush_results(st_, true);
+            if (s != 0) {
+              status_ = s;
+              space_cv_.notify_all();
+              return;
+            }
+          }
+          done_cv_.wait(g, ready);
+        }
         if (stopping_) return;
         k = written_;
       }
@@ -388,6 +406,7 @@ class pipeline {
   std::int64_t written_ = 0;            // records written
   int status_ = 0;                      // the writer's failure
   bool stopping_ = false;
+  bool reading_has_outputs_ = false;    // every record read is written, and the reading works on the outputs
   std::mutex mu_;
   std::condition_variable work_cv_, done_cv_, space_cv_;
   std::vector<std::thread> threads_;

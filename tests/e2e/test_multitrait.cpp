@@ -403,16 +403,22 @@ std::string first_lines(const strings& all, size_t k) {
 
 }  // namespace
 
-// A signal at any moment of a run of three traits cuts every file back to
-// the same marker, the last one whose rows every file holds; the message
-// counts those rows. Compressed files get their last rows written first.
+// A signal at any moment of a run of six traits cuts every file back to the
+// same marker, the last one whose rows every file holds; the message counts
+// those rows. Compressed files get their last rows written first.
 TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
   const int n = 3000, markers = 300;
+  const strings names = {"y1", "y2", "y3", "y4", "y5", "y6"};
   cli::work_dir dir;
-  std::string pheno = "FID IID missing y1 y2 y3\n", geno;
-  for (int i = 0; i < n; ++i)
-    pheno += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0 " + std::to_string(i % 97 / 10.0) + " " +
-             (i % 11 == 0 ? "NA" : std::to_string(i % 89 / 7.0)) + " " + std::to_string(i % 83 / 9.0) + "\n";
+  std::string pheno = "FID IID missing", geno;
+  for (const std::string& t : names) pheno += " " + t;
+  pheno += "\n";
+  for (int i = 0; i < n; ++i) {
+    pheno += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0";
+    for (int t = 0; t < 6; ++t)
+      pheno += " " + (i % (11 + t) == t ? std::string("NA") : std::to_string(i % (97 - 3 * t) / (10.0 - t)));
+    pheno += "\n";
+  }
   char buf[32];
   for (int r = 1; r <= markers; ++r) {
     geno += "1 r" + std::to_string(r) + " " + std::to_string(1000 + r) + " A G";
@@ -425,11 +431,10 @@ TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
   }
   dir.write("p.txt", pheno);
   dir.write("g.txt", geno);
-  const strings names = {"y1", "y2", "y3"};
   std::mt19937 rng(24);
   for (const std::string suffix : {"", ".gz"}) {
     SCOPED_TRACE("outputs" + suffix);
-    const strings args = {"--pheno", "p.txt", "--npheno-list", "y1,y2,y3", "--geno", "g.txt", "--method-mean",
+    const strings args = {"--pheno", "p.txt", "--npheno-list", "y1,y2,y3,y4,y5,y6", "--geno", "g.txt", "--method-mean",
                           "--method-score", "--out", "out.txt" + suffix};
     const cli::result ref = cli::run_in(dir, args);
     ASSERT_EQ(ref.status, 0) << ref.err;
@@ -457,7 +462,7 @@ TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
       if (status == 0) continue;
       ++interrupted;
       EXPECT_EQ(status, 128 + SIGTERM);
-      const size_t rows = cli::lines(text_of(dir, "out.y3.txt" + suffix)).size() - 1;
+      const size_t rows = cli::lines(text_of(dir, "out.y6.txt" + suffix)).size() - 1;
       EXPECT_EQ(dir.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               the "
                                       "results file holds the rows of [ " + std::to_string(rows) + " ] markers\n!\n");
       for (size_t t = 0; t < names.size(); ++t)
@@ -465,6 +470,51 @@ TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
     }
     EXPECT_GT(interrupted, 0);
   }
+}
+
+// A run waiting for its input when the signal comes: the rows held in
+// memory went out while it waited, so every file keeps every row so far.
+TEST(MultiTraitRun, InterruptedWhileWaitingForInput) {
+  const int n = 7;
+  cli::work_dir dir;
+  std::string pheno = "FID IID missing y1 y2\n";
+  for (int i = 0; i < n; ++i)
+    pheno += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0 " + std::to_string((i * 7919) % 1000 / 100.0) +
+             " " + (i == 3 ? "NA" : std::to_string(i % 5 * 1.5)) + "\n";
+  dir.write("p.txt", pheno);
+  std::string geno;
+  char buf[32];
+  for (int r = 1; r <= 30; ++r) {
+    geno += "1 r" + std::to_string(r) + " " + std::to_string(1000 + r) + " A G";
+    for (int k = 0; k < n; ++k) {
+      const int a = (r * 37 + k * 11) % 900 + 50, b = (r * 13 + k * 29) % (950 - a);
+      std::snprintf(buf, sizeof buf, " 0.%03d 0.%03d 0.%03d", a, b, 1000 - a - b);
+      geno += buf;
+    }
+    geno += "\n";
+  }
+  dir.write("g.txt", geno);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const strings run = {"--pheno", "p.txt", "--npheno-list", "y1,y2", "--method-mean", "--threads", "3"};
+  const cli::result ref = cli::run_in(dir, run + strings{"--geno", "g.txt", "--out", "ref.txt"});
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  const pid_t pid = spawn(dir, run + strings{"--geno", "fifo", "--out", "out.txt"});
+  {
+    std::ofstream f(dir.file("fifo"), std::ios::binary);
+    f << geno << std::flush;
+    // Every row reaches its file while the run waits for more.
+    for (;;) {
+      ASSERT_LT(wait_for(pid, false), 0) << dir.read("c.stderr");
+      if (cli::lines(dir.read("out.y1.txt")).size() == 31 && cli::lines(dir.read("out.y2.txt")).size() == 31) break;
+      ::usleep(1000);
+    }
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for(pid, true), 128 + SIGTERM);
+  }
+  EXPECT_EQ(dir.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               the "
+                                  "results file holds the rows of [ 30 ] markers\n!\n");
+  for (const char* t : {"y1", "y2"})
+    EXPECT_EQ(dir.read(std::string("out.") + t + ".txt"), dir.read(std::string("ref.") + t + ".txt")) << t;
 }
 
 }  // namespace
