@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include <htslib/hts_log.h>
 #include <htslib/tbx.h>
 
 #include "console.h"
@@ -227,10 +228,12 @@ int open_sumstats(run_state& st) {
   for (const geno_input& in : st.inputs)
     if (!in.source->names_chromosome()) without.push_back(&in.name);
   if (!without.empty()) {
-    std::string which = "[ " + *without.front() + " ]";
-    if (without.size() > 1) which += " and [ " + std::to_string(without.size() - 1) + " ] more";
-    console::warning({"! warning : genotype file " + which + " do" + (without.size() > 1 ? "" : "es") +
-                          " not give the chromosome of the markers",
+    const bool one = without.size() == 1;
+    const std::string which =
+        one ? "genotype file [ " + *without.front() + " ] does not give the chromosome of its markers"
+            : "genotype files [ " + *without.front() + " ] and [ " + std::to_string(without.size() - 1) +
+                  " ] more do not give the chromosome of their markers";
+    console::warning({"! warning : " + which,
                       "!         : their rows in [ " + name + " ] hold NA as chromosome" +
                           (gz ? ", and the file gets no tabix index" : "")});
   }
@@ -358,6 +361,7 @@ int finish_sumstats(run_state& st) {
   // Chromosome in column 1, position (1-based) in column 2, the header
   // line passed over.
   const tbx_conf_t conf = {TBX_GENERIC, 1, 2, 0, '#', 1};
+  hts_set_log_level(HTS_LOG_OFF);  // its messages would bypass the console
   errno = 0;
   const bool built = tbx_index_build2(name.c_str(), part.c_str(), 0, &conf) == 0;
   const int err = errno;

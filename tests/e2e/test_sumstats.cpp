@@ -336,7 +336,7 @@ TEST(Sumstats, IndexOnlyForRowsInOrder) {
     const std::string text = text_of(d, r.name);
     EXPECT_EQ(cli::lines(text).size(), cli::lines(d.read("r.txt")).size());
     if (r.geno[0] == "g.gen") {
-      EXPECT_NE(res.out.find("!\n! warning : genotype file [ g.gen ] does not give the chromosome of the markers\n"
+      EXPECT_NE(res.out.find("!\n! warning : genotype file [ g.gen ] does not give the chromosome of its markers\n"
                              "!         : their rows in [ s.gz ] hold NA as chromosome, and the file gets no "
                              "tabix index\n!\n"),
                 std::string::npos)
