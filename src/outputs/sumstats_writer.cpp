@@ -4,6 +4,7 @@
 // index of a compressed file.
 #include "sumstats_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -347,6 +348,10 @@ int finish_sumstats(run_state& st) {
   sumstats_state& ss = st.ss;
   if (!ss.check_order) return status_ok;
   const std::string& name = st.sumstats.name();
+  // tabix reads the file again: a pipe or a device has nothing to read back.
+  struct stat sb;
+  if (ss.unsorted.empty() && (::stat(name.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)))
+    ss.unsorted = "it is not a regular file";
   if (!ss.unsorted.empty()) {
     console::warning({"! warning : summary statistics file [ " + name + " ] gets no tabix index:",
                       "!         : " + ss.unsorted});
