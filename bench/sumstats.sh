@@ -55,13 +55,14 @@ table=$(mktemp)
 pair() { # TITLE EXTRA...
   local title=$1
   shift
-  local res wall cpu
+  local res wall cpu base
   # shellcheck disable=SC2086  # $scan is a list of words
   res=$(farm-bench -n "$RUNS" --timeout 900 --vs "$scan" -- $scan "$@" 2>&1)
   wall=$(awk '$1 == "A/B" && $2 == "wall" { print $4 }' <<<"$res")
   cpu=$(awk '$1 == "A/B" && $2 == "cpu" { print $4 }' <<<"$res")
+  base=$(awk '$1 == "B" && $2 == "wall" { print $4 }' <<<"$res")
   cmp r.txt alone.txt
-  printf '| %-44s | %s | %s |\n' "$title" "${wall:-?}" "${cpu:-?}" >>"$table"
+  printf '| %-44s | %s s | %s | %s |\n' "$title" "${base:-?}" "${wall:-?}" "${cpu:-?}" >>"$table"
 }
 
 pair "--sumstats s.tsv.gz (BGZF, tabix index)" --sumstats s.tsv.gz
@@ -78,7 +79,7 @@ rows=$(tabix s.tsv.gz 22:1-100000000 | wc -l)
 echo
 echo "== 5,000 individuals x 20,000 markers (BGEN), mean and score tests, $THREADS threads,"
 echo "   wall time with the option / without it, median of $RUNS pairs"
-echo "| option | wall ratio | cpu ratio |"
-echo "| --- | --- | --- |"
+echo "| option | scan alone | wall ratio | cpu ratio |"
+echo "| --- | --- | --- | --- |"
 cat "$table"
 rm -f "$table"

@@ -86,11 +86,13 @@ class copying_buf : public std::streambuf {
   }
 
  private:
+  // The copy goes to the log when the stream is flushed, which is when the
+  // console gets the text (a run ended by a signal loses the same unflushed
+  // text on both); a long text without a flush goes out in pieces.
   static void keep(capture& c, const char* s, std::size_t n) {
     if (!c.on) return;
     c.kept.append(s, n);
-    if (c.fd >= 0 && (std::memchr(s, '\n', n) != nullptr || std::memchr(s, '\r', n) != nullptr))
-      write_kept(c);
+    if (c.fd >= 0 && c.kept.size() >= (std::size_t(1) << 16)) write_kept(c);
   }
 
   std::streambuf* own_;

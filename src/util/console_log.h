@@ -12,8 +12,8 @@
 // order is the order in which the console shows it. Until the log is open
 // the copy is kept in memory (the banner and the echo of the options come
 // before the command line is known); after open_log() it goes to the file
-// at every line end ('\n', or the '\r' of a progress line) and at every
-// flush. stop_capture() gives the streams their own buffers back.
+// whenever a stream is flushed (every console line is flushed when it is
+// complete). stop_capture() gives the streams their own buffers back.
 #pragma once
 
 #include <string>
