@@ -145,6 +145,7 @@ struct gzstreambuf::source {
   long read_plain(char* to, long room);
   long read_gzip(char* to, long room);
   bool start_member();
+  bool zlib_ready();
   long inflate_zlib(char* to, long room);
   long fail(const char* why);
   long fail_damaged(const char* what);
@@ -152,7 +153,6 @@ struct gzstreambuf::source {
   long inflate_fast(char* to, long room);
   void take_held_trailer();
   int check_trailer(bool wait);
-  bool zlib_ready();
   long replay_with_zlib(char* to, long room, bool whole_member);
   std::unique_ptr<inflate_state> isal;
   const bool avx = vector_state::have_avx();  // clear the vector state after the fast inflater
