@@ -4,9 +4,9 @@
 #
 #   scripts/install-deps.sh [--for demo|build|workflow|test|bench] [--list]
 #
-#   demo      compiler, CMake and the libraries of the program itself: enough
-#             to build korvaline and run the example (make demo)
-#   build     also ISA-L, GoogleTest and cairo: the whole default build,
+#   demo      compiler, CMake and the libraries of the program itself, ISA-L
+#             included: enough to build korvaline and run the example (make demo)
+#   build     also GoogleTest and cairo: the whole default build,
 #             korvaline-plot and the test programs included (make build)
 #   workflow  also Snakemake, for the workflow and its test (make test-workflow)
 #   test      also clang with its libFuzzer runtime for the fuzz targets and
@@ -69,9 +69,11 @@ want liblapack-dev have_lib lapack
 want libblas-dev have_lib blas
 want libhts-dev have_header htslib/vcf.h
 want libzstd-dev have_header zstd.h
+# ISA-L inflates gzip files about three times as fast as zlib: the default
+# build uses it (-DKORVALINE_ISAL=OFF builds with zlib alone).
+want libisal-dev have_header isa-l/igzip_lib.h
 
 if at_least build; then
-  want libisal-dev have_header isa-l/igzip_lib.h
   want libgtest-dev have_header gtest/gtest.h
   want googletest have_gtest_src
   want libcairo2-dev have_header cairo/cairo.h

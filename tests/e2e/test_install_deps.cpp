@@ -1,5 +1,6 @@
 // scripts/install-deps.sh: each task asks for its own packages only; the demo
-// needs neither the test and plot libraries nor Snakemake and clang.
+// needs neither the test and plot libraries nor Snakemake and clang, but
+// ISA-L, which the default build inflates gzip files with.
 #include <set>
 #include <string>
 
@@ -21,9 +22,10 @@ std::set<std::string> packages_for(const std::string& task) {
 TEST(InstallDeps, EachTaskInstallsWhatItNeeds) {
   const auto demo = packages_for("demo"), build = packages_for("build"),
              workflow = packages_for("workflow"), test = packages_for("test");
-  for (const char* p : {"g++", "cmake", "r-mathlib", "zlib1g-dev", "liblapack-dev", "libblas-dev"})
+  for (const char* p : {"g++", "cmake", "r-mathlib", "zlib1g-dev", "liblapack-dev", "libblas-dev",
+                        "libzstd-dev", "libhts-dev", "libisal-dev"})
     EXPECT_EQ(demo.count(p), 1u) << p;
-  for (const char* p : {"snakemake", "libgtest-dev", "libcairo2-dev", "clang", "libisal-dev"})
+  for (const char* p : {"snakemake", "libgtest-dev", "libcairo2-dev", "clang"})
     EXPECT_EQ(demo.count(p), 0u) << p;
   EXPECT_EQ(build.count("libcairo2-dev"), 1u);
   EXPECT_EQ(build.count("snakemake"), 0u);
