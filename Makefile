@@ -6,7 +6,9 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_RUNS ?= 2000
 
-.PHONY: deps build demo test test-suite test-asan test-tsan test-workflow fuzz-smoke clean
+CONFIGS_DIR ?= build-configs
+
+.PHONY: deps build demo test test-suite test-asan test-tsan test-workflow test-configs fuzz-smoke clean
 
 # Each target installs only the packages it needs (scripts/install-deps.sh
 # --for TASK); `make deps` installs everything.
@@ -37,6 +39,14 @@ test-suite:
 	bash scripts/install-deps.sh --for test
 	$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# Every other configuration a packager or user may meet: zlib alone, clang,
+# a release tarball without the test programs (installed into a DESTDIR),
+# each giving the default build's results (scripts/test-configs.sh).
+test-configs:
+	bash scripts/install-deps.sh --for test
+	$(MAKE) --no-print-directory build
+	JOBS=$(JOBS) CONFIGS_DIR=$(abspath $(CONFIGS_DIR)) bash scripts/test-configs.sh $(BUILD)
 
 # The Snakemake workflow's own test, with Snakemake installed when missing.
 test-workflow:
@@ -69,4 +79,4 @@ fuzz-smoke:
 	JOBS=$(JOBS) FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) bash fuzz/run.sh --runs $(FUZZ_RUNS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(CONFIGS_DIR)
