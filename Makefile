@@ -8,7 +8,7 @@ FUZZ_RUNS ?= 2000
 
 CONFIGS_DIR ?= build-configs
 
-.PHONY: deps build demo test test-suite test-asan test-tsan test-workflow test-configs fuzz-smoke clean
+.PHONY: deps build demo test test-suite test-asan test-tsan test-workflow test-configs test-fresh fuzz-smoke clean
 
 # Each target installs only the packages it needs (scripts/install-deps.sh
 # --for TASK); `make deps` installs everything.
@@ -47,6 +47,13 @@ test-configs:
 	bash scripts/install-deps.sh --for test
 	$(MAKE) --no-print-directory build
 	JOBS=$(JOBS) CONFIGS_DIR=$(abspath $(CONFIGS_DIR)) bash scripts/test-configs.sh $(BUILD)
+
+# The README's two commands, make demo then make test, in a new Debian root
+# (debootstrap, chroot) holding a clean clone of the current commit; needs
+# root (scripts/test-fresh.sh; docs/development.md gives the times).
+test-fresh:
+	bash scripts/install-deps.sh --for fresh
+	bash scripts/test-fresh.sh $(FRESH_ARGS)
 
 # The Snakemake workflow's own test, with Snakemake installed when missing.
 test-workflow:

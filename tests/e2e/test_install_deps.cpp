@@ -32,6 +32,9 @@ TEST(InstallDeps, EachTaskInstallsWhatItNeeds) {
   EXPECT_EQ(workflow.count("snakemake"), 1u);
   EXPECT_EQ(test.count("snakemake"), 1u);
   EXPECT_EQ(test.count("clang"), 1u);
+  // The fresh-machine test needs only what builds the root and the clone:
+  // the root installs the rest itself.
+  EXPECT_EQ(packages_for("fresh"), (std::set<std::string>{"debootstrap", "git"}));
   // Each task includes the one before it.
   const std::set<std::string>* order[] = {&demo, &build, &workflow, &test};
   for (int k = 0; k + 1 < 4; ++k)
