@@ -34,7 +34,7 @@ for a in "$@"; do
   esac
 done
 [ "$(id -u)" -eq 0 ] || { echo "the fresh-machine test runs as root (debootstrap, mount, chroot)" >&2; exit 2; }
-for c in debootstrap git chroot mount umount flock; do
+for c in debootstrap git chroot mount umount flock setsid; do
   command -v "$c" >/dev/null || { echo "$c is missing: scripts/install-deps.sh --for fresh" >&2; exit 2; }
 done
 
@@ -111,8 +111,18 @@ base_time=$(( $(date +%s) - start ))
 # The run's root: a copy of the base (on the same file system as the cache).
 run="$(mktemp -d "$cache/run.XXXXXX")"
 mounts=()
+child=""
 cleanup() {
   local i m
+  # A command still running in the root (the run was interrupted) ends
+  # first, with everything it started.
+  if [ -n "$child" ] && kill -0 -- "-$child" 2>/dev/null; then
+    kill -TERM -- "-$child" 2>/dev/null || true
+    for i in $(seq 50); do kill -0 -- "-$child" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL -- "-$child" 2>/dev/null || true
+    for i in $(seq 50); do kill -0 -- "-$child" 2>/dev/null || break; sleep 0.2; done
+    wait "$child" 2>/dev/null || true
+  fi
   for (( i = ${#mounts[@]} - 1; i >= 0; i-- )); do
     m="${mounts[$i]}"
     umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
@@ -158,16 +168,21 @@ mount_in /dev/pts -t devpts devpts -o newinstance,ptmxmode=0666
 mount_in /dev/shm -t tmpfs tmpfs
 mount_in /sys -t sysfs sysfs -o ro
 
-# One of the README's commands in the root, as root, with a clean environment.
+# One of the README's commands in the root, as root, with a clean environment,
+# in a process group of its own that an interruption ends whole; the shell
+# waits for it with `wait`, which a signal interrupts.
 in_root() {  # in_root NAME COMMAND
   local s rc
   s=$(date +%s)
-  set +e
-  chroot "$run" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+  setsid chroot "$run" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c "cd /root/korvaline && $2" </dev/null >"$logs/$1.log" 2>&1
+    /bin/bash -c "cd /root/korvaline && $2" </dev/null >"$logs/$1.log" 2>&1 &
+  child=$!
+  set +e
+  wait "$child"
   rc=$?
   set -e
+  child=""
   printf '%s\n' "$rc $(( $(date +%s) - s ))" >"$logs/$1.result"
   return $rc
 }
