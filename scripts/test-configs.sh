@@ -32,6 +32,8 @@ mkdir -p "$dir"
 [ -x "$ref_build/korvaline" ] || { echo "no default build in $ref_build (make build first)" >&2; exit 2; }
 
 fail=0
+t0=$(date +%s)
+took() { note "$1" "$(( $(date +%s) - t0 )) s"; t0=$(date +%s); }
 note() { printf '%-8s %s\n' "$1" "$2"; }
 bad() { note "$1" "FAILED: $2"; fail=1; }
 
@@ -94,6 +96,7 @@ if configure_build zlib "$dir/zlib" "$root" -DKORVALINE_ISAL=OFF -DKORVALINE_TES
     bad zlib "suite ($dir/zlib.ctest.log)"
   fi
 fi
+took zlib
 
 # clang.
 if ! command -v clang++ >/dev/null; then
@@ -103,6 +106,7 @@ elif configure_build clang "$dir/clang" "$root" -DCMAKE_C_COMPILER=clang -DCMAKE
   same_example clang "$dir/clang/korvaline"
   same_runs clang "$dir/clang/korvaline"
 fi
+took clang
 
 # A release tarball, built without the test programs and installed.
 tarball_ok=true
@@ -141,6 +145,7 @@ if configure_build tarball "$dir/tarball" "$src" -DKORVALINE_TESTS=OFF -DKORVALI
   fi
   same_example tarball "$dir/tarball/korvaline"
 fi
+took tarball
 
 # The banner's date follows the files of a tree without .git, or
 # SOURCE_DATE_EPOCH when the builder sets it (the configure step says it).
@@ -165,6 +170,7 @@ if [ "$src" != "$root" ]; then
 CASES
   rm -rf "$dated" "$dir/dated"
 fi
+took date
 
 # No library at all: the configure step names every package.
 empty="$dir/empty-root"
@@ -185,6 +191,7 @@ else
   fi
 fi
 rm -rf "$dir/nolibs"
+took nolibs
 
 [ $fail -eq 0 ] && echo "configurations: all passed"
 exit $fail
