@@ -63,7 +63,7 @@ host_mirror() {
     case "$f" in
       *.sources)
         awk -v s="$suite" '
-          /^[[:space:]]*$/ { if (uri != "" && hit) { print uri; exit } uri = ""; hit = 0; next }
+          /^[[:space:]]*$/ { if (uri != "" && hit) exit; uri = ""; hit = 0; next }
           tolower($1) == "uris:" { uri = $2 }
           tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == s) hit = 1 }
           END { if (uri != "" && hit) print uri }' "$f"
