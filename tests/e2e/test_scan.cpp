@@ -312,6 +312,9 @@ TEST(Scan, FilesThatCannotBeOpened) {
 TEST(Scan, OutputThatIsAlsoAnInput) {
   scan_dir d;
   d.write("only.txt", "s1\n");
+  std::string sample = "ID_1 ID_2 missing\n0 0 0\n";
+  for (int i = 1; i <= 7; ++i) sample += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0\n";
+  d.write("s.sample", sample);
   std::filesystem::create_hard_link(d.file("pheno.txt"), d.file("pheno-link.txt"));
   struct row {
     std::vector<std::string> args;
@@ -328,6 +331,7 @@ TEST(Scan, OutputThatIsAlsoAnInput) {
       {{"--sumstats", "./out.txt"}, "./out.txt"},
       {{"--copy", "c.txt", "--sumstats", "c.txt"}, "c.txt"},
       {{"--sumstats", "s.gz", "--copy", "s.gz.tbi"}, "s.gz.tbi"},
+      {{"--sample", "s.sample", "--sumstats", "s.sample"}, "s.sample"},
       {{"--log", "pheno.txt"}, "pheno.txt", "log"},
       {{"--log", "out.txt"}, "out.txt", "log"},
       {{"--sumstats", "s.gz", "--log", "s.gz.tbi"}, "s.gz.tbi", "log"},
@@ -345,6 +349,7 @@ TEST(Scan, OutputThatIsAlsoAnInput) {
     for (const char* f : {"c.txt", "s.gz", "s.gz.tbi"}) EXPECT_FALSE(std::filesystem::exists(d.file(f))) << f;
     EXPECT_EQ(d.read("pheno.txt"), pheno);
     EXPECT_EQ(d.read("only.txt"), "s1\n");
+    EXPECT_EQ(d.read("s.sample"), sample);
     EXPECT_EQ(d.read("geno.gz"), cli::read_file(d.file("geno.gz")));
     EXPECT_FALSE(std::filesystem::exists(d.file("out.txt")));
   }
