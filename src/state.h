@@ -15,6 +15,7 @@
 #include "geno_inputs.h"
 #include "marker_data.h"
 #include "output.h"
+#include "sumstats_writer.h"
 #include "trait.h"
 
 struct loci_entry {
@@ -35,8 +36,12 @@ struct scan_totals {
 // be damaged, the outputs are cut back to this point.
 struct member_mark {
   int member = -1;                  // -1: no record of the file read yet
-  text_out::point results, copy;
-  std::vector<text_out::point> more_results;  // the results files of traits[1..]
+  text_out::point results, copy, sumstats;
+  // The results and summary statistics files of traits[1..].
+  struct trait_points {
+    text_out::point results, sumstats;
+  };
+  std::vector<trait_points> more;
   std::int64_t record = 0;          // the record, and its id2
   std::string id2;
 };
@@ -60,7 +65,7 @@ struct trait_group {
 // The run state is the preparation of the run's first trait (its ph, perm,
 // mix, bin and adj), together with everything the run holds once: with
 // several traits, the others are prepared in more_traits, each with its own
-// results file in more_results.
+// results file (and summary statistics file) in more_outputs.
 struct run_state : trait_prep {
   run_state() : traits{this}, groups(1), group_of{0} { groups[0].traits = {0}; }
   run_state(const run_state&) = delete;
@@ -77,14 +82,24 @@ struct run_state : trait_prep {
   std::vector<char> scan_include;      // one flag per data line of the phenotype file
   int n_scan = 0;
   long long covariates_found = 0;      // phenotype lines with every covariate
-  std::vector<std::string> results_names;  // the results file of each trait
-  std::deque<text_out> more_results;   // the results files of traits[1..]
+  std::vector<std::string> results_names;   // the results file of each trait
+  std::vector<std::string> sumstats_names;  // and its summary statistics file (--sumstats)
+  // The outputs of traits[1..]; those of the first trait are the run's own
+  // results, sumstats and ss below.
+  struct trait_outputs {
+    text_out results;
+    text_out sumstats;
+    sumstats_state ss;
+  };
+  std::deque<trait_outputs> more_outputs;
   int interaction_covariate = 0;    // index of the covariate tested for interaction
   std::unordered_set<std::string> only_set;
   std::vector<loci_entry> loci;
   std::unordered_set<std::string> loci_markers;
   text_out results;                    // the results file of the first trait
   text_out copy;
+  text_out sumstats;
+  sumstats_state ss;
   member_mark member_start;
   scan_totals totals;
   std::list<geno_input> inputs;  // one per --geno, in order; the scan pops from the front
@@ -94,5 +109,7 @@ struct run_state : trait_prep {
   // The individuals the scan reads (with one trait, that trait's).
   int scan_n() const { return several_traits() ? n_scan : ph.n; }
   // The results file of trait t.
-  text_out& results_of(std::size_t t) { return t == 0 ? results : more_results[t - 1]; }
+  text_out& results_of(std::size_t t) { return t == 0 ? results : more_outputs[t - 1].results; }
+  text_out& sumstats_of(std::size_t t) { return t == 0 ? sumstats : more_outputs[t - 1].sumstats; }
+  sumstats_state& ss_of(std::size_t t) { return t == 0 ? ss : more_outputs[t - 1].ss; }
 };

@@ -74,6 +74,8 @@ struct group_work {
   logistic_work logit;        // the design of the group's individuals with the SNP column
   std::string prefix;         // the row's eight fixed fields, formed once for the group
   std::vector<double> sums;   // y'd of each column of the group's trait matrix
+  // --sumstats without an rSqHat column in the results: the marker's rSqHat.
+  double sumstats_rsq = 0;
 };
 
 struct marker_work {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "exit_status.h"
 #include "lapack.h"
 #include "methods.h"
@@ -230,9 +231,7 @@ int setup_binary(const run_switches& sw, trait_prep& t) {
   std::cout << "#                   and " << (n - ncase) << " individuals have phenotype < " << T
             << std::endl;
   if (ncase == 0 || ncase == n) {
-    std::cerr << "!" << std::endl
-              << "! fatal error : no variation in binary trait" << std::endl
-              << "!" << std::endl;
+    console::error({"! fatal error : no variation in binary trait"});
     return status_binary_constant;
   }
 
@@ -241,9 +240,7 @@ int setup_binary(const run_switches& sw, trait_prep& t) {
   const int k = method_logistic(t.bin.trait, zeros, n, t.ph.X.data(), nc, t.bin.coef.data(),
                                 true, nullptr, nullptr, nullptr);
   if (k == 0) {
-    std::cerr << "!" << std::endl
-              << "! fatal error : failed to fit logistic model" << std::endl
-              << "!" << std::endl;
+    console::error({"! fatal error : failed to fit logistic model"});
     return status_logistic_prefit;
   }
 

@@ -64,6 +64,11 @@ std::vector<std::string> results_names(const run_state& st) {
   return st.results_names;
 }
 
+std::vector<std::string> sumstats_names(const run_state& st) {
+  if (st.sumstats_names.empty()) return {st.sw.sumstats_file};
+  return st.sumstats_names;
+}
+
 std::string results_header(const run_state& st) {
   std::string h = plain_header(st);
   return st.sw.log10p ? log10p_header(h) : h;
@@ -111,38 +116,42 @@ bool same_file(const std::string& a, const std::string& b) {
   return false;
 }
 
+std::vector<std::string> input_names(const run_state& st) {
+  std::vector<std::string> inputs;
+  inputs.push_back(st.cfg.pheno_file);
+  if (st.cfg.exclude_set) inputs.push_back(st.cfg.exclude_file);
+  if (st.sw.only) inputs.push_back(st.sw.only_file);
+  if (st.sw.loci) inputs.push_back(st.sw.loci_file);
+  if (st.cfg.mix_hint_set) inputs.push_back(st.cfg.mix_hint_file);
+  if (!st.cfg.sample_file.empty()) inputs.push_back(st.cfg.sample_file);
+  for (const std::string& g : st.cfg.geno_files) inputs.push_back(g);
+  return inputs;
+}
+
+std::vector<std::string> output_names(const run_state& st) {
+  std::vector<std::string> outputs = results_names(st);
+  if (st.sw.copy) outputs.push_back(st.sw.copy_file);
+  if (st.sw.sumstats) {
+    for (const std::string& s : sumstats_names(st)) {
+      outputs.push_back(s);
+      // The index beside a compressed one.
+      if (s.size() > 3 && s.compare(s.size() - 3, 3, ".gz") == 0) outputs.push_back(s + ".tbi");
+    }
+  }
+  return outputs;
+}
+
 int check_outputs_not_inputs(const run_state& st) {
-  std::vector<const std::string*> inputs;
-  inputs.push_back(&st.cfg.pheno_file);
-  if (st.cfg.exclude_set) inputs.push_back(&st.cfg.exclude_file);
-  if (st.sw.only) inputs.push_back(&st.sw.only_file);
-  if (st.sw.loci) inputs.push_back(&st.sw.loci_file);
-  if (st.cfg.mix_hint_set) inputs.push_back(&st.cfg.mix_hint_file);
-  for (const std::string& g : st.cfg.geno_files) inputs.push_back(&g);
-
-  // The results files (one per trait), then the copy.
-  const std::vector<std::string> results = results_names(st);
-  std::vector<const std::string*> outputs;
-  for (const std::string& r : results) outputs.push_back(&r);
-  if (st.sw.copy) outputs.push_back(&st.sw.copy_file);
-
+  const std::vector<std::string> inputs = input_names(st);
+  const std::vector<std::string> outputs = output_names(st);
   for (std::size_t k = 0; k < outputs.size(); ++k) {
-    const std::string* o = outputs[k];
+    const std::string* o = &outputs[k];
     bool clash = false;
-    for (const std::string* i : inputs) clash = clash || same_file(*o, *i);
+    for (const std::string& i : inputs) clash = clash || same_file(*o, i);
+    for (std::size_t j = 0; j < k; ++j) clash = clash || same_file(*o, outputs[j]);
     if (clash) {
       return report(error_record::make(error_class::inconsistent, "output file [ " + *o + " ] is also an input file")
                  .about(*o));
-    }
-    for (std::size_t j = 0; j < k; ++j) {
-      if (!same_file(*o, *outputs[j])) continue;
-      // The copy and the one results file of a run: the message it always had.
-      if (outputs.size() == 2 && st.sw.copy)
-        return report(error_record::make(error_class::inconsistent, "output file [ " + *o + " ] is also an input file")
-                          .about(*o));
-      return report(error_record::make(error_class::inconsistent, "output files [ " + *outputs[j] + " ] and [ " + *o +
-                                                                      " ] are the same file")
-                        .about(*o));
     }
   }
   return status_ok;
@@ -176,7 +185,7 @@ int open_results(run_state& st) {
   // end the markers, so that an interrupted run cuts every file back to the
   // same marker.
   for (std::size_t t = 0; t < names.size(); ++t) {
-    if (t > 0 && st.more_results.size() < t) st.more_results.emplace_back();
+    if (t > 0 && st.more_outputs.size() < t) st.more_outputs.emplace_back();
     text_out& out = st.results_of(t);
     const std::string& name = names[t];
     std::cout << "# opening output file [ " << name << " ]\n";
@@ -200,11 +209,12 @@ int fatal_output_locked(const std::string& name) {
 }
 
 int start_outputs(run_state& st) {
-  // The copy first: the results files are the ones whose rows mark how far
-  // an interrupted run got.
+  // The copy and the summary statistics first: the results files are the
+  // ones whose rows mark how far an interrupted run got.
   if (st.copy.is_open() && !st.copy.start()) return fatal_write_failed(st.copy);
   const std::string header = results_header(st);
   for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    if (const int s = start_sumstats(st, t)) return s;
     text_out& out = st.results_of(t);
     if (!out.start()) return fatal_write_failed(out);
     out.word(header);
@@ -216,11 +226,17 @@ int start_outputs(run_state& st) {
 int flush_results(run_state& st, bool always) {
   if (!st.several_traits()) return status_ok;
   // The files go out together, at the same row of each, the primary (last)
-  // one after the others: its rows mark the point every file is cut back to.
+  // results file after the others: its rows mark the point every file is
+  // cut back to.
   constexpr std::size_t piece = 128 * 1024;
   bool due = always;
-  for (std::size_t t = 0; t < st.traits.size() && !due; ++t) due = st.results_of(t).held_bytes() >= piece;
+  for (std::size_t t = 0; t < st.traits.size() && !due; ++t)
+    due = st.results_of(t).held_bytes() >= piece || st.sumstats_of(t).held_bytes() >= piece;
   if (!due) return status_ok;
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    text_out& ss = st.sumstats_of(t);
+    if (ss.is_open() && !ss.flush()) return fatal_write_failed(ss);
+  }
   for (std::size_t t = 0; t < st.traits.size(); ++t) {
     text_out& out = st.results_of(t);
     if (!out.flush()) return fatal_write_failed(out);
@@ -233,17 +249,23 @@ void note_record_member(run_state& st, int member, const marker_data& m) {
   if (member == k.member) return;
   k.member = member;
   st.results.remember(k.results);
-  k.more_results.resize(st.more_results.size());
-  for (std::size_t t = 0; t < st.more_results.size(); ++t) st.more_results[t].remember(k.more_results[t]);
+  st.sumstats.remember(k.sumstats);
+  k.more.resize(st.more_outputs.size());
+  for (std::size_t t = 0; t < st.more_outputs.size(); ++t) {
+    st.more_outputs[t].results.remember(k.more[t].results);
+    st.more_outputs[t].sumstats.remember(k.more[t].sumstats);
+  }
   st.copy.remember(k.copy);
   k.record = m.record;
   k.id2 = m.id2;
 }
 
 bool results_moved_since(const run_state& st, const member_mark& k) {
-  if (st.results.moved_since(k.results)) return true;
-  for (std::size_t t = 0; t < st.more_results.size() && t < k.more_results.size(); ++t)
-    if (st.more_results[t].moved_since(k.more_results[t])) return true;
+  if (st.results.moved_since(k.results) || st.sumstats.moved_since(k.sumstats)) return true;
+  for (std::size_t t = 0; t < st.more_outputs.size() && t < k.more.size(); ++t)
+    if (st.more_outputs[t].results.moved_since(k.more[t].results) ||
+        st.more_outputs[t].sumstats.moved_since(k.more[t].sumstats))
+      return true;
   return false;
 }
 
@@ -255,8 +277,15 @@ std::string remove_damaged_rows(run_state& st, int damaged_member) {
   // The copy first: the results files' rows mark how far the run got.
   bool cut = true;
   if (st.copy.is_open() && st.copy.moved_since(k.copy)) cut = st.copy.cut_back(k.copy) && cut;
-  for (std::size_t t = 0; t < st.more_results.size() && t < k.more_results.size(); ++t)
-    if (st.more_results[t].moved_since(k.more_results[t])) cut = st.more_results[t].cut_back(k.more_results[t]) && cut;
+  if (st.sumstats.is_open() && st.sumstats.moved_since(k.sumstats)) cut = st.sumstats.cut_back(k.sumstats) && cut;
+  for (std::size_t t = 0; t < st.more_outputs.size() && t < k.more.size(); ++t) {
+    text_out& ss = st.more_outputs[t].sumstats;
+    if (ss.is_open() && ss.moved_since(k.more[t].sumstats)) cut = ss.cut_back(k.more[t].sumstats) && cut;
+  }
+  for (std::size_t t = 0; t < st.more_outputs.size() && t < k.more.size(); ++t) {
+    text_out& out = st.more_outputs[t].results;
+    if (out.moved_since(k.more[t].results)) cut = out.cut_back(k.more[t].results) && cut;
+  }
   if (st.results.moved_since(k.results)) cut = st.results.cut_back(k.results) && cut;
   if (cut) return "the rows from " + from + " on were removed from the outputs";
   return "the rows from " + from + " on come from the damaged data (could not be removed)";
@@ -265,8 +294,15 @@ std::string remove_damaged_rows(run_state& st, int damaged_member) {
 int close_outputs(run_state& st) {
   if (st.copy.is_open() && !st.copy.close()) return fatal_write_failed(st.copy);
   for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    text_out& ss = st.sumstats_of(t);
+    if (ss.is_open() && !ss.close()) return fatal_write_failed(ss);
+  }
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
     text_out& out = st.results_of(t);
     if (out.is_open() && !out.close()) return fatal_write_failed(out);
   }
+  // Every output complete: the index of each summary statistics file.
+  for (std::size_t t = 0; t < st.traits.size() && st.sw.sumstats; ++t)
+    if (const int s = finish_sumstats(st, t)) return s;
   return status_ok;
 }

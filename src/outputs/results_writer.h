@@ -10,8 +10,10 @@
 // Header words of the results file for the switches in force (without the
 // newline); the rows are formed from the same table of tests.
 std::string results_header(const run_state& st);
-// The results file of each trait (--out itself for one trait).
+// The results file of each trait (--out itself for one trait), and its
+// summary statistics file (--sumstats itself).
 std::vector<std::string> results_names(const run_state& st);
+std::vector<std::string> sumstats_names(const run_state& st);
 
 // The copy line of one marker from the values as read (calls already formed
 // when the calls form is in force), without its line end.
@@ -46,6 +48,10 @@ int close_outputs(run_state& st);
 // Ends the run, before anything is opened for writing, when --out or --copy
 // names an input file or both name the same file. Returns the exit status.
 int check_outputs_not_inputs(const run_state& st);
+
+// The files the run reads and the files it writes, by name.
+std::vector<std::string> input_names(const run_state& st);
+std::vector<std::string> output_names(const run_state& st);
 
 // True when the two names refer to the same file: the same normalised path,
 // or the same device and inode when both exist.

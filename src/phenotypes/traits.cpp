@@ -46,6 +46,7 @@ bool bad_in_file_name(char c) {
 int name_results_files(run_state& st) {
   const std::size_t T = st.traits.size();
   st.results_names.assign(T, st.cfg.out_file);
+  st.sumstats_names.assign(T, st.sw.sumstats_file);
   if (T == 1) return status_ok;
   for (std::size_t t = 0; t < T; ++t) {
     const std::string& name = st.traits[t]->name;
@@ -56,6 +57,7 @@ int name_results_files(run_state& st) {
                                       : "its column name holds a control character, which cannot go in a file name"));
     }
     st.results_names[t] = trait_results_name(st.cfg.out_file, name);
+    if (st.sw.sumstats) st.sumstats_names[t] = trait_results_name(st.sw.sumstats_file, name);
     for (std::size_t u = 0; u < t; ++u) {
       if (st.results_names[u] != st.results_names[t]) continue;
       return report(error_record::make(error_class::inconsistent, "traits [ " + st.traits[u]->selector + " ] and [ " +

@@ -164,6 +164,7 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
   const geno_source::result r = src.next(m);
   if (r == geno_source::record) {
     m.record = ++fs.count;
+    m.chromosome_known = src.names_chromosome();
     const bool due = fs.count % progress_interval == 0;
     if (defer) {
       // The checkpoint and the point before the record's row come when it is written.
@@ -263,7 +264,13 @@ void restrict_marker(const marker_data& from, const std::vector<int>& at, bool c
   }
   if (calls)
     for (std::size_t j = 0; j < n; ++j) to.calls[j] = from.calls[static_cast<std::size_t>(at[j])];
+  to.id1 = from.id1;
+  to.id2 = from.id2;
+  to.pos = from.pos;
+  to.allele_a = from.allele_a;
+  to.allele_b = from.allele_b;
   to.record = from.record;
+  to.chromosome_known = from.chromosome_known;
 }
 
 bool normalise_probabilities(marker_data& m, int n) {

@@ -68,7 +68,8 @@ void call_genotypes(const marker_data& m, int n, double thresh, std::vector<int>
 // unrepaired (the internal consistency check).
 bool normalise_probabilities(marker_data& m, int n);
 // The probabilities as read (and with `calls` the called genotypes) of the
-// individuals at places `at` of `from`, into `to` (sized for them).
+// individuals at places `at` of `from`, into `to` (sized for them), with the
+// marker's text fields.
 void restrict_marker(const marker_data& from, const std::vector<int>& at, bool calls, marker_data& to);
 
 // ---- implementation of the template ----

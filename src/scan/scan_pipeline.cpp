@@ -22,6 +22,9 @@
 #include "results_writer.h"
 #include "stop_signals.h"
 #include "column_table.h"
+#include "console.h"
+#include "summary.h"
+#include "sumstats_writer.h"
 
 void marker_work::setup(const run_state& st) {
   const run_switches& sw = st.sw;
@@ -87,14 +90,14 @@ void prepare_marker(const run_state& st, marker_work& w) {
   }
   if (whole && !normalise_probabilities(m, n)) return kludge_failed(w);
   form_row(st, w);
+  if (sw.sumstats && st.ss.info_computed()) {
+    for (std::size_t g = 0; g < st.groups.size(); ++g) {
+      const marker_data& gm = w.data(st, g);
+      w.groups[g].sumstats_rsq = rsq_hat(gm.p1, gm.p2, gm.s1, gm.s2, st.groups[g].whole ? n : st.groups[g].n);
+    }
+  }
 }
 
-void print_errors(const std::string& e) {
-  if (e.empty()) return;
-  std::cout.flush();
-  std::cerr << e;
-  std::cerr.flush();
-}
 
 // The writer's part, in record order: copy line, messages, the tests of the
 // ordered lane, the row. Returns the exit status.
@@ -104,13 +107,19 @@ int write_marker(run_state& st, marker_work& w) {
     st.copy.line().append(w.copy.str());
     if (!st.copy.end_line()) return fatal_write_failed(st.copy);
   }
-  print_errors(w.errors);
+  if (!w.errors.empty()) console::error_text(w.errors);
   if (w.failure) return report(w.failure);
   if (w.status != status_ok) return w.status;
   const int s = finish_row(st, w);
   if (s != status_ok) return s;
-  // The last trait's file is the primary one: its row ends the marker.
+  // Each trait's summary statistics row goes before its results row, like
+  // the copy line, and the last trait's file is the primary one: the rows of
+  // the results files mark how far every output got.
   for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    const std::size_t g = static_cast<std::size_t>(st.group_of[t]);
+    text_out& ss = st.sumstats_of(t);
+    if (ss.is_open() && !write_sumstats_row(st, t, w.data(st, g), finished_row(w, t), w.groups[g].sumstats_rsq))
+      return fatal_write_failed(ss);
     text_out& out = st.results_of(t);
     out.line().append(finished_row(w, t));
     if (!out.end_line()) return fatal_write_failed(out);
@@ -245,6 +254,7 @@ class pipeline {
       }
       if (fs.count == 0) st_.member_start = member_mark{};  // a new file
       w.m.record = ++fs.count;
+      w.m.chromosome_known = in.source->names_chromosome();
       w.from_line = ts;
       w.outside = false;
       w.progress_due = fs.count % progress_interval == 0;

@@ -278,6 +278,30 @@ std::string text_of(const cli::work_dir& d, const std::string& name) {
 
 }  // namespace
 
+// --sumstats with several traits: a summary statistics file per trait, named
+// like its results file, each that of the run of the trait alone (a
+// compressed one with its tabix index).
+TEST(MultiTraitRun, SummaryStatisticsPerTrait) {
+  cli::work_dir dir;
+  const strings run = {"--pheno", fix("traits.pheno"), "--geno", fix("geno_v12_8.bgen"), "--id-delim", "_",
+                       "--method-mean", "--method-score", "--ncovar", "cov1", "--no-progress"};
+  for (const std::string suffix : {".tsv", ".tsv.gz"}) {
+    SCOPED_TRACE(suffix);
+    const cli::result all = cli::run_in(dir, run + strings{"--npheno-list", "a,b,c", "--out", "all.txt",
+                                                           "--sumstats", "all" + suffix, "--sumstats-test",
+                                                           "normal.score"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (const std::string& t : traits) {
+      const cli::result one = cli::run_in(dir, run + strings{"--npheno", t, "--out", "one.txt", "--sumstats",
+                                                             "one" + suffix, "--sumstats-test", "normal.score"});
+      ASSERT_EQ(one.status, 0) << one.err;
+      EXPECT_EQ(text_of(dir, "all." + t + suffix), text_of(dir, "one" + suffix)) << t;
+      EXPECT_GT(cli::lines(text_of(dir, "one" + suffix)).size(), 1u);
+      EXPECT_EQ(fs::exists(dir.file("all." + t + suffix + ".tbi")), suffix == ".tsv.gz") << t;
+    }
+  }
+}
+
 // --out ....gz: each trait's file is compressed and holds the plain text.
 TEST(MultiTraitRun, CompressedFilesHoldThePlainText) {
   cli::work_dir dir;
