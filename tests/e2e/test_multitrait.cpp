@@ -261,22 +261,6 @@ TEST(MultiTraitRun, CopyHoldsTheIndividualsOfEveryTrait) {
   }
 }
 
-namespace {
-
-// The text of a file, decompressed when its name ends in ".gz".
-std::string text_of(const cli::work_dir& d, const std::string& name) {
-  if (name.size() < 3 || name.compare(name.size() - 3, 3, ".gz") != 0) return d.read(name);
-  gzFile f = gzopen(d.file(name).c_str(), "rb");
-  if (f == nullptr) return "(cannot open)";
-  std::string text;
-  char buf[65536];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  gzclose(f);
-  return n == 0 ? text : text + "(damaged)";
-}
-
-}  // namespace
 
 // --sumstats with several traits: a summary statistics file per trait, named
 // like its results file, each that of the run of the trait alone (a
@@ -295,8 +279,8 @@ TEST(MultiTraitRun, SummaryStatisticsPerTrait) {
       const cli::result one = cli::run_in(dir, run + strings{"--npheno", t, "--out", "one.txt", "--sumstats",
                                                              "one" + suffix, "--sumstats-test", "normal.score"});
       ASSERT_EQ(one.status, 0) << one.err;
-      EXPECT_EQ(text_of(dir, "all." + t + suffix), text_of(dir, "one" + suffix)) << t;
-      EXPECT_GT(cli::lines(text_of(dir, "one" + suffix)).size(), 1u);
+      EXPECT_EQ(cli::output_text(dir, "all." + t + suffix), cli::output_text(dir, "one" + suffix)) << t;
+      EXPECT_GT(cli::lines(cli::output_text(dir, "one" + suffix)).size(), 1u);
       EXPECT_EQ(fs::exists(dir.file("all." + t + suffix + ".tbi")), suffix == ".tsv.gz") << t;
     }
   }
@@ -310,7 +294,7 @@ TEST(MultiTraitRun, CompressedFilesHoldThePlainText) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_EQ(gz.status, 0) << gz.err;
   for (const std::string& t : traits) {
-    EXPECT_EQ(text_of(dir, "r." + t + ".txt.gz"), dir.read("r." + t + ".txt")) << t;
+    EXPECT_EQ(cli::output_text(dir, "r." + t + ".txt.gz"), dir.read("r." + t + ".txt")) << t;
     EXPECT_NE(dir.read("r." + t + ".txt.gz"), dir.read("r." + t + ".txt")) << t;
   }
 }
@@ -391,33 +375,6 @@ TEST(MultiTraitRun, FailingInputsEndEveryFileAsTheRunAlone) {
 
 namespace {
 
-pid_t spawn(const cli::work_dir& d, const strings& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(d.path().c_str()) != 0) ::_exit(127);
-    ::dup2(::open("/dev/null", O_RDONLY), 0);
-    ::dup2(::open("c.stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    ::dup2(::open("c.stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
-    std::vector<char*> argv{const_cast<char*>(KORVALINE_BIN)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(KORVALINE_BIN, argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid, bool block) {
-  int st = 0;
-  const pid_t r = ::waitpid(pid, &st, block ? 0 : WNOHANG);
-  if (r != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
 // The first k lines of a text, each with its newline.
 std::string first_lines(const strings& all, size_t k) {
   std::string s;
@@ -434,7 +391,7 @@ TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
   const int n = 3000, markers = 300;
   const strings names = {"y1", "y2", "y3", "y4", "y5", "y6"};
   cli::work_dir dir;
-  std::string pheno = "FID IID missing", geno;
+  std::string pheno = "FID IID missing";
   for (const std::string& t : names) pheno += " " + t;
   pheno += "\n";
   for (int i = 0; i < n; ++i) {
@@ -443,18 +400,8 @@ TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
       pheno += " " + (i % (11 + t) == t ? std::string("NA") : std::to_string(i % (97 - 3 * t) / (10.0 - t)));
     pheno += "\n";
   }
-  char buf[32];
-  for (int r = 1; r <= markers; ++r) {
-    geno += "1 r" + std::to_string(r) + " " + std::to_string(1000 + r) + " A G";
-    for (int k = 0; k < n; ++k) {
-      const int a = (r * 37 + k * 11) % 900 + 50, b = (r * 13 + k * 29) % (950 - a);
-      std::snprintf(buf, sizeof buf, " 0.%03d 0.%03d 0.%03d", a, b, 1000 - a - b);
-      geno += buf;
-    }
-    geno += "\n";
-  }
   dir.write("p.txt", pheno);
-  dir.write("g.txt", geno);
+  dir.write("g.txt", cli::gen_records(1, markers, n));
   std::mt19937 rng(24);
   for (const std::string suffix : {"", ".gz"}) {
     SCOPED_TRACE("outputs" + suffix);
@@ -463,34 +410,34 @@ TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
     const cli::result ref = cli::run_in(dir, args);
     ASSERT_EQ(ref.status, 0) << ref.err;
     std::vector<strings> want;
-    for (const std::string& t : names) want.push_back(cli::lines(text_of(dir, "out." + t + ".txt" + suffix)));
+    for (const std::string& t : names) want.push_back(cli::lines(cli::output_text(dir, "out." + t + ".txt" + suffix)));
     int interrupted = 0;
     for (int round = 0; round < 4; ++round) {
       const int after = std::uniform_int_distribution<int>(2, markers / 2)(rng);
       for (const std::string& t : names) fs::remove(dir.file("out." + t + ".txt" + suffix));
       fs::remove(dir.file("c.stdout"));
       fs::remove(dir.file("c.stderr"));
-      const pid_t pid = spawn(dir, args);
+      const pid_t pid = cli::start_in(dir, args);
       int status = -1;
       // Once the scan has said it passed a chosen record.
       for (;;) {
-        if ((status = wait_for(pid, false)) >= 0) break;
+        if ((status = cli::wait_run(pid, false)) >= 0) break;
         const std::string out = dir.read("c.stdout");
         if (out.find("] number " + std::to_string(after / 20 * 20 + 20) + " at") != std::string::npos) break;
         ::usleep(200);
       }
       if (status < 0) {
         ::kill(pid, SIGTERM);
-        status = wait_for(pid, true);
+        status = cli::wait_run(pid, true);
       }
       if (status == 0) continue;
       ++interrupted;
       EXPECT_EQ(status, 128 + SIGTERM);
-      const size_t rows = cli::lines(text_of(dir, "out.y6.txt" + suffix)).size() - 1;
+      const size_t rows = cli::lines(cli::output_text(dir, "out.y6.txt" + suffix)).size() - 1;
       EXPECT_EQ(dir.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               the "
                                       "results file holds the rows of [ " + std::to_string(rows) + " ] markers\n!\n");
       for (size_t t = 0; t < names.size(); ++t)
-        EXPECT_EQ(text_of(dir, "out." + names[t] + ".txt" + suffix), first_lines(want[t], rows + 1)) << names[t];
+        EXPECT_EQ(cli::output_text(dir, "out." + names[t] + ".txt" + suffix), first_lines(want[t], rows + 1)) << names[t];
     }
     EXPECT_GT(interrupted, 0);
   }
@@ -506,34 +453,24 @@ TEST(MultiTraitRun, InterruptedWhileWaitingForInput) {
     pheno += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0 " + std::to_string((i * 7919) % 1000 / 100.0) +
              " " + (i == 3 ? "NA" : std::to_string(i % 5 * 1.5)) + "\n";
   dir.write("p.txt", pheno);
-  std::string geno;
-  char buf[32];
-  for (int r = 1; r <= 30; ++r) {
-    geno += "1 r" + std::to_string(r) + " " + std::to_string(1000 + r) + " A G";
-    for (int k = 0; k < n; ++k) {
-      const int a = (r * 37 + k * 11) % 900 + 50, b = (r * 13 + k * 29) % (950 - a);
-      std::snprintf(buf, sizeof buf, " 0.%03d 0.%03d 0.%03d", a, b, 1000 - a - b);
-      geno += buf;
-    }
-    geno += "\n";
-  }
+  const std::string geno = cli::gen_records(1, 30, n);
   dir.write("g.txt", geno);
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   const strings run = {"--pheno", "p.txt", "--npheno-list", "y1,y2", "--method-mean", "--threads", "3"};
   const cli::result ref = cli::run_in(dir, run + strings{"--geno", "g.txt", "--out", "ref.txt"});
   ASSERT_EQ(ref.status, 0) << ref.err;
-  const pid_t pid = spawn(dir, run + strings{"--geno", "fifo", "--out", "out.txt"});
+  const pid_t pid = cli::start_in(dir, run + strings{"--geno", "fifo", "--out", "out.txt"});
   {
     std::ofstream f(dir.file("fifo"), std::ios::binary);
     f << geno << std::flush;
     // Every row reaches its file while the run waits for more.
     for (;;) {
-      ASSERT_LT(wait_for(pid, false), 0) << dir.read("c.stderr");
+      ASSERT_LT(cli::wait_run(pid, false), 0) << dir.read("c.stderr");
       if (cli::lines(dir.read("out.y1.txt")).size() == 31 && cli::lines(dir.read("out.y2.txt")).size() == 31) break;
       ::usleep(1000);
     }
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(wait_for(pid, true), 128 + SIGTERM);
+    EXPECT_EQ(cli::wait_run(pid, true), 128 + SIGTERM);
   }
   EXPECT_EQ(dir.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               the "
                                   "results file holds the rows of [ 30 ] markers\n!\n");
