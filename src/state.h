@@ -53,6 +53,10 @@ struct trait_group {
   bool whole = true;        // its individuals are all those the scan reads
   std::vector<int> at;      // otherwise each individual's place among those the scan reads
   int n = 0;                // its individuals
+  // A group on fewer individuals whose tests read only the marker's sums and
+  // centred dosage: it keeps those alone (group_dosage), not the marker's
+  // probabilities.
+  bool dosage_only = false;
   // The trait matrix of the mean tests: for each individual (row by row) the
   // normal and the qqnormal phenotype of every trait of the group (the
   // versions in force), so that one pass over a dosage gives every sum y'd.

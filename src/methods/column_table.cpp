@@ -606,31 +606,85 @@ bool form_group(const run_state& st, std::size_t g, marker_work& w) {
   const trait_prep& first = *st.traits[static_cast<std::size_t>(group.traits[0])];
   trait_work& t0 = w.traits[static_cast<std::size_t>(group.traits[0])];
   test_work c(m, gw, t0, w);
-  dosage_values(sw, normal_view(sw, first), c, o);
-  if (group.columns > 0) {
-    const std::vector<double>& d = dosage_adjusted(sw, first) ? gw.adj.d : m.d;
-    dosage_sums(group.y.data(), group.n, group.columns, d.data(), gw.sums.data());
-    int col = 0;
-    for (int k : group.traits) {
+  const trait_view v = normal_view(sw, first);
+  // A group that keeps only the dosage has it centred already (group_dosage).
+  if (!group.dosage_only)
+    dosage_values(sw, v, c, o);
+  else if (sw.method_mean && v.adj)
+    adjust_dosage(*v.adj, gw.adj, m.d.data());
+  return true;
+}
+
+// The dosage the mean tests of group g take.
+const double* mean_test_dosage(const run_state& st, std::size_t g, marker_work& w) {
+  const trait_prep& first = *st.traits[static_cast<std::size_t>(st.groups[g].traits[0])];
+  return dosage_adjusted(st.sw, first) ? w.groups[g].adj.d.data() : w.data(st, g).d.data();
+}
+
+// Every mean test's sum y'd, each group's from one pass over its dosage;
+// groups of few columns (one trait each, say) four at a time.
+void form_sums(const run_state& st, marker_work& w) {
+  const run_switches& sw = st.sw;
+  std::size_t waiting[4];
+  int count = 0, width = 0;
+  for (std::size_t g = 0; g < st.groups.size(); ++g) {
+    const trait_group& group = st.groups[g];
+    if (group.columns == 0 || !w.groups[g].dosage_done) continue;
+    if (group.columns >= 4) {
+      dosage_sums(group.y.data(), group.n, group.columns, mean_test_dosage(st, g, w), w.groups[g].sums.data());
+      continue;
+    }
+    if (count > 0 && group.columns != width) {
+      for (int k = 0; k < count; ++k) {
+        const std::size_t h = waiting[k];
+        dosage_sums(st.groups[h].y.data(), st.groups[h].n, width, mean_test_dosage(st, h, w), w.groups[h].sums.data());
+      }
+      count = 0;
+    }
+    width = group.columns;
+    waiting[count++] = g;
+    if (count < 4) continue;
+    const double* Y[4];
+    const double* d[4];
+    double* S[4];
+    int n[4];
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t h = waiting[k];
+      Y[k] = st.groups[h].y.data();
+      n[k] = st.groups[h].n;
+      d[k] = mean_test_dosage(st, h, w);
+      S[k] = w.groups[h].sums.data();
+    }
+    dosage_sums_of_four(width, Y, n, d, S);
+    count = 0;
+  }
+  for (int k = 0; k < count; ++k) {
+    const std::size_t h = waiting[k];
+    dosage_sums(st.groups[h].y.data(), st.groups[h].n, width, mean_test_dosage(st, h, w), w.groups[h].sums.data());
+  }
+  for (std::size_t g = 0; g < st.groups.size(); ++g) {
+    if (st.groups[g].columns == 0 || !w.groups[g].dosage_done) continue;
+    std::size_t col = 0;
+    for (int k : st.groups[g].traits) {
       trait_work& t = w.traits[static_cast<std::size_t>(k)];
       t.summed = true;
-      if (sw.normal) t.s_normal = gw.sums[static_cast<std::size_t>(col++)];
-      if (sw.qqnormal) t.s_qq = gw.sums[static_cast<std::size_t>(col++)];
+      if (sw.normal) t.s_normal = w.groups[g].sums[col++];
+      if (sw.qqnormal) t.s_qq = w.groups[g].sums[col++];
     }
   }
-  return true;
 }
 
 }  // namespace
 
 void form_row(const run_state& st, marker_work& w) {
+  for (std::size_t g = 0; g < st.groups.size(); ++g) w.groups[g].dosage_done = form_group(st, g, w);
+  form_sums(st, w);
   for (std::size_t g = 0; g < st.groups.size(); ++g) {
-    const bool done = form_group(st, g, w);
     marker_data& m = w.data(st, g);
     for (int k : st.groups[g].traits) {
       const std::size_t t = static_cast<std::size_t>(k);
       test_work c(m, w.groups[g], w.traits[t], w);
-      form_trait_row(st, *st.traits[t], c, done);
+      form_trait_row(st, *st.traits[t], c, w.groups[g].dosage_done);
     }
   }
 }

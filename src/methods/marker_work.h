@@ -74,12 +74,19 @@ struct group_work {
   logistic_work logit;        // the design of the group's individuals with the SNP column
   std::string prefix;         // the row's eight fixed fields, formed once for the group
   std::vector<double> sums;   // y'd of each column of the group's trait matrix
+  bool dosage_done = false;   // the marker's centred dosage is formed for the group's traits
   // --sumstats without an rSqHat column in the results: the marker's rSqHat.
   double sumstats_rsq = 0;
 };
 
 struct marker_work {
   marker_data m;              // as read, for every individual the scan reads
+  std::vector<char> without;  // its individuals whose triple as read has no information
+  std::vector<double> dosage; // and their dosages, for the groups below
+  // The groups that keep only the marker's sums and dosage: their
+  // individuals' places and their markers.
+  std::vector<const std::vector<int>*> lean_at;
+  std::vector<marker_data*> lean;
   bool skip = false;          // not in the --only list: no row
   bool progress_due = false;  // the record's progress checkpoint is printed before its row
   int member = -1;            // gzip member the record's data end in

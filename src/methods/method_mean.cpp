@@ -1,4 +1,5 @@
 // Least-squares regression of the phenotype on the expected dosage.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -84,6 +85,42 @@ void dosage_sums(const double* Y, int n, int C, const double* d, double* S) {
   for (; c + 8 <= cols; c += 8) column_pairs<8>(Y + c, N, cols, d, S + c);
   for (; c + 2 <= cols; c += 2) column_pairs<2>(Y + c, N, cols, d, S + c);
   for (; c < cols; ++c) column_sum(Y + c, N, cols, d, S + c);
+}
+
+namespace {
+
+// Four groups of C columns each, side by side: the sums of each column still
+// take their products in the order of its group's individuals, and the four
+// groups' additions go on together instead of each waiting for the one
+// before.
+template <int C>
+void four_groups(const double* const* Y, const int* n, const double* const* d, double* const* S) {
+  double acc[4][C];
+  std::size_t common = static_cast<std::size_t>(n[0]);
+  for (int k = 0; k < 4; ++k) {
+    for (int c = 0; c < C; ++c) acc[k][c] = 0;
+    common = std::min(common, static_cast<std::size_t>(n[k]));
+  }
+  for (std::size_t i = 0; i < common; ++i)
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < C; ++c) acc[k][c] += Y[k][i * C + c] * d[k][i];
+  for (int k = 0; k < 4; ++k) {
+    for (std::size_t i = common; i < static_cast<std::size_t>(n[k]); ++i)
+      for (int c = 0; c < C; ++c) acc[k][c] += Y[k][i * C + c] * d[k][i];
+    for (int c = 0; c < C; ++c) S[k][c] = acc[k][c];
+  }
+}
+
+}  // namespace
+
+void dosage_sums_of_four(int C, const double* const* Y, const int* n, const double* const* d, double* const* S) {
+  switch (C) {
+    case 1: return four_groups<1>(Y, n, d, S);
+    case 2: return four_groups<2>(Y, n, d, S);
+    case 3: return four_groups<3>(Y, n, d, S);
+    default:
+      for (int k = 0; k < 4; ++k) dosage_sums(Y[k], n[k], C, d[k], S[k]);
+  }
 }
 
 int method_mean_sum(double S, int n, double Sxx, double Syy, double df_offset, double Sxx_offset,

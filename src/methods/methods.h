@@ -50,6 +50,10 @@ int method_mean_sum(double S, int n, double Sxx, double Syy, double df_offset, d
 // exactly what method_mean sums for column c, the products added in the
 // order of the individuals.
 void dosage_sums(const double* Y, int n, int C, const double* d, double* S);
+// The same for four groups of C columns each (group k: n[k] rows of Y[k],
+// dosage d[k], sums into S[k]), the four side by side; each sum is exactly
+// the one dosage_sums gives.
+void dosage_sums_of_four(int C, const double* const* Y, const int* n, const double* const* d, double* const* S);
 
 // Least squares on the called genotypes k (-1 = not called), y re-centred over the
 // called individuals; df = ncalled + df_offset. ncalled_out is always written.

@@ -70,6 +70,16 @@ int name_results_files(run_state& st) {
   return status_ok;
 }
 
+// True when the tests of the run read, of a marker, only its sums (the
+// expected counts, the minor allele frequency, the counts) and its centred
+// dosage: the mean, mixture mean, interaction, binary and permutation tests.
+bool dosage_tests_only(const run_state& st) {
+  const run_switches& sw = st.sw;
+  return !(sw.compute_rsqhat || sw.compute_alphahat || sw.test_hw || sw.test_beta || sw.method_call ||
+           sw.method_score || sw.method_ml || sw.method_mcmc || sw.method_poe || sw.method_multisnp ||
+           (sw.sumstats && st.ss.info_computed()));
+}
+
 // Traits with the same analysed individuals form one group, in the order of
 // their first trait.
 void form_groups(run_state& st) {
@@ -85,6 +95,7 @@ void form_groups(run_state& st) {
       g = &st.groups.back();
       g->n = st.traits[t]->ph.n;
       g->whole = g->n == st.n_scan;
+      g->dosage_only = !g->whole && dosage_tests_only(st);
       if (!g->whole) {
         int at = 0;
         for (std::size_t line = 0; line < inc.size(); ++line) {

@@ -30,16 +30,28 @@ void marker_work::setup(const run_state& st) {
   const run_switches& sw = st.sw;
   m.resize(st.scan_n());
   groups.assign(st.groups.size(), group_work());
+  lean_at.clear();
+  lean.clear();
   for (std::size_t g = 0; g < st.groups.size(); ++g) {
     const trait_group& group = st.groups[g];
     const trait_prep& first = *st.traits[static_cast<std::size_t>(group.traits[0])];
     group_work& gw = groups[g];
-    if (!group.whole) gw.m.resize(first.ph.n);
+    if (group.dosage_only)
+      gw.m.d.assign(static_cast<std::size_t>(first.ph.n), 0.0);
+    else if (!group.whole)
+      gw.m.resize(first.ph.n);
+    if (group.dosage_only) {
+      without.assign(static_cast<std::size_t>(st.scan_n()), 0);
+      dosage.assign(static_cast<std::size_t>(st.scan_n()), 0.0);
+      lean_at.push_back(&group.at);
+    }
     if (dosage_adjusted(sw, first)) size_dosage_scratch(first.adj, gw.adj);
     if (sw.method_binary) gw.logit.X = first.ph.X;
     gw.sums.assign(static_cast<std::size_t>(group.columns), 0.0);
     gw.prefix.reserve(128);
   }
+  for (std::size_t g = 0; g < st.groups.size(); ++g)
+    if (st.groups[g].dosage_only) lean.push_back(&groups[g].m);
   traits.assign(st.traits.size(), trait_work());
   for (std::size_t t = 0; t < st.traits.size(); ++t) {
     if (sw.test_beta) traits[t].y_syn.assign(static_cast<std::size_t>(st.traits[t]->ph.n), 0.0);
@@ -77,18 +89,23 @@ void prepare_marker(const run_state& st, marker_work& w) {
   const bool calls = sw.method_call || sw.test_hw || sw.copy_calls;
   if (calls) call_genotypes(m, n, sw.call_thresh, m.calls);
   if (sw.copy) form_copy_line(st, m, w.copy);
-  bool whole = false;
+  // The groups that keep the marker's probabilities take them as read; the
+  // marker is then normalised for every individual, which the groups of
+  // every individual and those that keep only the dosage read.
+  bool normalise = false;
   for (std::size_t g = 0; g < st.groups.size(); ++g) {
     const trait_group& group = st.groups[g];
-    marker_data& gm = w.data(st, g);
-    if (group.whole) {
-      whole = true;
+    if (group.whole || group.dosage_only) {
+      normalise = true;
       continue;
     }
+    marker_data& gm = w.data(st, g);
     restrict_marker(m, group.at, calls, gm);
     if (!normalise_probabilities(gm, group.n)) return kludge_failed(w);
   }
-  if (whole && !normalise_probabilities(m, n)) return kludge_failed(w);
+  if (normalise && !normalise_probabilities(m, n, w.without.empty() ? nullptr : &w.without))
+    return kludge_failed(w);
+  if (!w.lean_at.empty()) group_dosage(w.lean_at, m, w.without, w.dosage, w.lean);
   form_row(st, w);
   if (sw.sumstats && st.ss.info_computed()) {
     for (std::size_t g = 0; g < st.groups.size(); ++g) {

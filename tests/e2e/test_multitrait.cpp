@@ -39,6 +39,9 @@ const family families[] = {
     {"mean_and_summaries",
      {"--method-mean", "--ncovar", "cov1", "--qqnormal", "--compute-MAF", "--compute-rSqHat", "--compute-alphaHat",
       "--test-HW", "--compute-counts"}},
+    // Tests that read only the marker's sums and dosage (each group keeps those alone).
+    {"mean_from_the_dosage", {"--method-mean", "--qqnormal", "--compute-MAF", "--compute-counts", "--log10p"}},
+    {"mixture_mean", {"--mixture", "2", "--method-mean", "--ncovar", "cov1"}},
     {"call", {"--method-call", "--qqnormal", "--call-thresh", "0.8"}},
     {"score", {"--method-score", "--qqnormal", "--ncovar", "cov1", "--log10p"}},
     {"ml", {"--method-ML", "--qqnormal"}},
@@ -261,6 +264,32 @@ TEST(MultiTraitRun, CopyHoldsTheIndividualsOfEveryTrait) {
   }
 }
 
+
+// Genotypes without a missing triple (the common case of imputed data),
+// traits each missing for other individuals: the file of each is its run
+// alone, with and without covariates adjusting the dosage.
+TEST(MultiTraitRun, CompleteGenotypesTraitsOfTheirOwnIndividuals) {
+  const int n = 60;
+  cli::work_dir dir;
+  std::string pheno = "FID IID missing y1 y2 y3 c\n";
+  for (int i = 0; i < n; ++i)
+    pheno += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0 " +
+             (i % 7 == 1 ? "NA" : std::to_string((i * 7919) % 1000 / 100.0)) + " " +
+             (i % 5 == 2 ? "NA" : std::to_string(i % 9 * 0.7)) + " " + (i % 11 == 3 ? "NA" : std::to_string(i % 4)) +
+             " " + std::to_string(i % 13 * 0.3) + "\n";
+  dir.write("p.txt", pheno);
+  dir.write("g.txt", cli::gen_records(1, 40, n));
+  for (const strings& extra : {strings{}, strings{"--ncovar", "c", "--adjust-dosage", "--qqnormal"}}) {
+    const strings run = strings{"--pheno", "p.txt", "--geno", "g.txt", "--method-mean", "--compute-MAF"} + extra;
+    const cli::result all = cli::run_in(dir, run + strings{"--npheno-list", "y1,y2,y3", "--out", "all.txt"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (const char* t : {"y1", "y2", "y3"}) {
+      const cli::result one = cli::run_in(dir, run + strings{"--npheno", t, "--out", "one.txt"});
+      ASSERT_EQ(one.status, 0) << one.err;
+      EXPECT_EQ(dir.read(std::string("all.") + t + ".txt"), dir.read("one.txt")) << t;
+    }
+  }
+}
 
 // --sumstats with several traits: a summary statistics file per trait, named
 // like its results file, each that of the run of the trait alone (a
