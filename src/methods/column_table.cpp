@@ -582,8 +582,8 @@ void form_trait_row(const run_state& st, const trait_prep& tp, test_work& c, boo
 }
 
 // The work shared by the traits of a group, before their rows: the fixed
-// fields, and (when no test draws the dosage) the centred dosage with, for
-// several traits, every mean test's sum y'd in one pass over it.
+// fields and, when no test draws the dosage, the centred (and adjusted)
+// dosage. True when the dosage is formed.
 bool form_group(const run_state& st, std::size_t g, marker_work& w) {
   const run_switches& sw = st.sw;
   const marker_data& r = w.m;
