@@ -49,6 +49,9 @@ struct option_def {
   // parentheses), read from a run state that no option has touched; nullptr:
   // none shown.
   std::string (*default_of)(const run_state&) = nullptr;
+  // A value of the option's form that is refused with a message of its own
+  // (non-empty) rather than bad_value; nullptr: none is.
+  std::string (*refused)(const option_value&) = nullptr;
 };
 
 const std::string req = "command line argument --";
@@ -77,12 +80,19 @@ const std::vector<option_def>& option_table() {
        [](run_state& s, const option_value& v) {
          if (v.text.size() != 1 || v.text[0] == '\0') return false;
          s.cfg.id_delim = v.text[0]; return true; }},
-      {"range", arg_kind::text, "CHR:FROM-TO", "scan only the markers in this range; repeat for more",
-       "range requires CHR:FROM-TO",
+      {"range", arg_kind::text, "CHR[:FROM-TO]",
+       "scan only the markers in this range (CHR, CHR:FROM-TO, CHR:FROM-, CHR:-TO); repeat for more",
+       "range requires CHR, CHR:FROM-TO, CHR:FROM- or CHR:-TO",
        [](run_state& s, const option_value& v) {
          geno_range r;
-         if (!parse_range(v.text, r)) return false;
-         s.cfg.ranges.push_back(r); return true; }},
+         if (parse_range(v.text, r) != range_text::ok) return false;
+         s.cfg.ranges.push_back(r); return true; },
+       nullptr, stop_action::none, nullptr,
+       [](const option_value& v) -> std::string {
+         geno_range r;
+         if (parse_range(v.text, r) != range_text::reversed) return std::string();
+         return "--range [ " + v.text + " ] runs backwards: its start is after its end";
+       }},
       {"only", arg_kind::text, "FILE", "analyse only the markers whose rsid is listed in FILE",
        "only requires inclusion list filename",
        [](run_state& s, const option_value& v) { s.sw.only = true; s.sw.only_file = v.text; return true; }},
@@ -319,6 +329,13 @@ int scan_arguments(int argc, char** argv, run_state& st) {
         a += 2;
         echo = " " + std::to_string(v.i[0]) + " " + std::to_string(v.i[1]);
         break;
+    }
+    if (ok && def->refused) {
+      const std::string why = def->refused(v);
+      if (!why.empty()) {
+        fail(why);
+        return status_fatal;
+      }
     }
     if (ok) ok = def->apply(st, v);
     if (!ok) {

@@ -131,6 +131,10 @@ class geno_source {
   virtual bool filters_ranges() const { return false; }
   // Markers inside the ranges so far, when the source filters; -1 otherwise.
   virtual std::int64_t in_range() const { return -1; }
+  // When the source filters: the names of the chromosomes the file holds
+  // markers of, as far as it knows them (to tell a file with nothing in the
+  // ranges from an empty one, and to name them); empty when it knows none.
+  virtual std::vector<std::string> chromosomes() const { return {}; }
 
   // The fast text path, when the file can be read that way (nullptr: not).
   virtual line_source* lines() { return nullptr; }

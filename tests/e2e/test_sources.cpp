@@ -268,18 +268,20 @@ TEST(Sources, MatchingErrors) {
 }
 
 TEST(Sources, OptionValuesThatAreRefused) {
+  const std::string range_forms = "command line argument --range requires CHR, CHR:FROM-TO, CHR:FROM- or CHR:-TO";
   const std::vector<std::pair<strings, std::string>> cases = {
-      {{"--range", "1:20-10"}, "range requires CHR:FROM-TO"},
-      {{"--range", "1-20"}, "range requires CHR:FROM-TO"},
-      {{"--range", "1:x-20"}, "range requires CHR:FROM-TO"},
-      {{"--vcf-field", "HDS"}, "vcf-field requires GP or DS"},
-      {{"--id-delim", "__"}, "id-delim requires one character"},
+      {{"--range", "1:20-10"}, "--range [ 1:20-10 ] runs backwards: its start is after its end"},
+      {{"--range", "1:20"}, range_forms},
+      {{"--range", "1:x-20"}, range_forms},
+      {{"--range", ""}, range_forms},
+      {{"--vcf-field", "HDS"}, "command line argument --vcf-field requires GP or DS"},
+      {{"--id-delim", "__"}, "command line argument --id-delim requires one character"},
   };
   for (const auto& c : cases) {
     cli::work_dir dir;
     cli::result r = cli::run_in(dir, join({"--out", "res"}, c.first));
     EXPECT_EQ(r.status, 1) << c.first[1];
-    EXPECT_EQ(r.err, "!\n! fatal error: command line argument --" + c.second + "\n!\n") << c.first[1];
+    EXPECT_EQ(r.err, "!\n! fatal error: " + c.second + "\n!\n") << c.first[1];
   }
 }
 

@@ -1,0 +1,122 @@
+// Inputs that ran with status 0 on the wrong data or on none: chromosome
+// names and --range forms. Each case: the files, the arguments, the exit
+// status, the exact message block (on standard output for a run that
+// succeeds, the whole of standard error for one that fails) and the rows of
+// the results file (-1: no results file).
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+struct input_case {
+  const char* name;
+  strings files;      // name, content pairs written into the work directory
+  strings args;       // "@x" stands for the fixture sources/x; --out res --no-progress added
+  int status;
+  std::string block;  // "" for none
+  long rows;          // -1: no results file
+  std::string absent = "";  // a text standard output must not hold
+};
+
+std::string src(const std::string& name) { return cli::fixture("sources/" + name); }
+
+void run_cases(const std::vector<input_case>& cases) {
+  for (const input_case& c : cases) {
+    cli::work_dir dir;
+    for (std::size_t i = 0; i + 1 < c.files.size(); i += 2) dir.write(c.files[i], c.files[i + 1]);
+    strings args = {"--out", "res", "--no-progress"};
+    std::string block = c.block;
+    for (const std::string& a : c.args) args.push_back(a.size() > 1 && a[0] == '@' ? src(a.substr(1)) : a);
+    for (std::size_t at; (at = block.find("@")) != std::string::npos;) {
+      const std::size_t e = block.find(' ', at);
+      block.replace(at, e - at, src(block.substr(at + 1, e - at - 1)));
+    }
+    const cli::result r = cli::run_in(dir, args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, block) << c.name;
+    } else if (!block.empty()) {
+      EXPECT_NE(r.out.find(block), std::string::npos) << c.name << "\n" << r.out;
+    }
+    if (!c.absent.empty()) {
+      EXPECT_EQ(r.out.find(c.absent), std::string::npos) << c.name << "\n" << r.out;
+    }
+    if (c.rows < 0) {
+      EXPECT_FALSE(cli::fs::exists(dir.path() / "res")) << c.name;
+    } else {
+      EXPECT_EQ(static_cast<long>(cli::lines(dir.read("res")).size()) - 1, c.rows) << c.name;
+    }
+  }
+}
+
+// Four individuals; three markers at 100, 200 and 300 on the chromosome
+// given.
+const std::string four = "FID IID missing y\na a 0 1.2\nb b 0 0.3\nc c 0 2.2\nd d 0 -0.5\n";
+std::string gen_on(const std::string& chrom) {
+  std::string g;
+  for (const char* l : {" rs1 100 A G 1 0 0 0 1 0 0 0 1 0 1 0\n", " rs2 200 A G 0 1 0 1 0 0 0 1 0 0 0 1\n",
+                        " rs3 300 C T 0 0 1 0 1 0 1 0 0 0 1 0\n"})
+    g += chrom + l;
+  return g;
+}
+
+}  // namespace
+
+TEST(Inputs, ChromosomeNamesAndRanges) {
+  const strings mean = {"--pheno", "p", "--geno", "g", "--method-mean"};
+  auto with = [&](strings more) {
+    strings a = mean;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const strings sources = {"--pheno", "@full.pheno", "--id-delim", "_", "--method-mean", "--geno"};
+  auto on = [&](const std::string& file, strings more) {
+    strings a = sources;
+    a.push_back(file);
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const std::string none_in_bcf =
+      "!\n! warning : no marker of the genotype files lies in the --range ranges: none was scanned\n"
+      "!         : chromosomes of the ranges: [ chr5 ]\n"
+      "!         : chromosomes of the genotype files: [ 1 2 ]\n!\n";
+  const std::vector<input_case> cases = {
+      {"a file of 22 and a range on chr22", {"p", four, "g", gen_on("22")}, with({"--range", "chr22:150-300"}), 0,
+       "# [ g ] : 2 markers in the --range ranges\n", 2},
+      {"a file of chr22 and a range on 22", {"p", four, "g", gen_on("chr22")}, with({"--range", "22:100-200"}), 0,
+       "# [ g ] : 2 markers in the --range ranges\n", 2},
+      {"Chr22 against CHR22, the whole chromosome", {"p", four, "g", gen_on("Chr22")}, with({"--range", "CHR22"}), 0,
+       "# [ g ] : 3 markers in the --range ranges\n", 3},
+      {"from a position on", {"p", four, "g", gen_on("22")}, with({"--range", "22:200-"}), 0, "", 2},
+      {"up to a position", {"p", four, "g", gen_on("22")}, with({"--range", "22:-100"}), 0, "", 1},
+      {"X, 23 and chrX", {"p", four, "g", gen_on("23")}, with({"--range", "chrX:1-100", "--range", "X:300-300"}), 0,
+       "", 2},
+      {"a text file with nothing in range names its chromosomes", {"p", four, "g", gen_on("chr22")},
+       with({"--range", "21"}), 0,
+       "!\n! warning : no marker of the genotype files lies in the --range ranges: none was scanned\n"
+       "!         : chromosomes of the ranges: [ 21 ]\n"
+       "!         : chromosomes of the genotype files: [ chr22 ]\n!\n",
+       0},
+      {"a range written chr1 through the index of a BCF of 1", {}, on("@all_gp.bcf", {"--range", "chr1:1500-2000"}), 0,
+       "# [ @all_gp.bcf ] : 6 markers in the --range ranges\n", 6},
+      {"a range written 1 through the index of a BCF of chr1", {}, on("@all_gp_chr.bcf", {"--range", "1:1500-2000"}), 0,
+       "# [ @all_gp_chr.bcf ] : 6 markers in the --range ranges\n", 6},
+      {"a whole chromosome through the .tbi of a VCF of chr2", {}, on("@all_gp_chr.vcf.gz", {"--range", "2"}), 0,
+       "# [ @all_gp_chr.vcf.gz ] : 15 markers in the --range ranges\n", 15},
+      {"a BGEN of 1 and 2, ranges on chr2", {}, on("@all_v12_8.bgen", {"--range", "chr2:4000-", "--range", "CHR2:-1000"}),
+       0, "# [ @all_v12_8.bgen ] : 10 markers in the --range ranges\n", 10},
+      {"an indexed BCF with nothing in range is not empty", {}, on("@all_gp.bcf", {"--range", "chr5"}), 0,
+       none_in_bcf, 0, "was empty"},
+      {"the same BCF read without its index", {}, on("@all_gp_noindex.vcf.gz", {"--range", "chr5"}), 0, none_in_bcf, 0,
+       "was empty"},
+      {"a reversed range", {}, {"--range", "22:300-100"}, 1,
+       "!\n! fatal error: --range [ 22:300-100 ] runs backwards: its start is after its end\n!\n", -1},
+      {"one position alone is no range", {}, {"--range", "22:300"}, 1,
+       "!\n! fatal error: command line argument --range requires CHR, CHR:FROM-TO, CHR:FROM- or CHR:-TO\n!\n", -1},
+  };
+  run_cases(cases);
+}
