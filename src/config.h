@@ -28,6 +28,7 @@ struct io_spec {
   bool mix_hint_set = false;
   std::string mix_hint_file;
   std::string sample_file;            // --sample: identifiers of the .gen and BGEN individuals
+  bool sample_override = false;       // --sample-override: the sample file's even where a BGEN file's own differ
   std::string vcf_field;              // --vcf-field GP or DS; empty: GP when declared, else DS
   char id_delim = 0;                  // --id-delim: splits a file's own identifiers in two
   std::vector<geno_range> ranges;     // --range, in command-line order

@@ -66,6 +66,9 @@ const std::vector<option_def>& option_table() {
       {"sample", arg_kind::text, "FILE", "Oxford sample file: identifiers of the .gen/BGEN individuals",
        "sample requires sample filename",
        [](run_state& s, const option_value& v) { s.cfg.sample_file = v.text; return !v.text.empty(); }},
+      {"sample-override", arg_kind::none, "",
+       "use the --sample identifiers even where a BGEN file's own differ", nullptr,
+       [](run_state& s, const option_value&) { s.cfg.sample_override = true; return true; }},
       {"vcf-field", arg_kind::text, "GP|DS", "VCF/BCF field read",
        "vcf-field requires GP or DS",
        [](run_state& s, const option_value& v) {

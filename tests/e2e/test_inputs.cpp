@@ -1,5 +1,6 @@
-// Inputs that ran with status 0 on the wrong data or on none: chromosome
-// names and --range forms. Each case: the files, the arguments, the exit
+// Inputs that ran with status 0 on the wrong data or on none: a sample file
+// that disagrees with a BGEN file's identifiers, chromosome names and
+// --range forms. Each case: the files, the arguments, the exit
 // status, the exact message block (on standard output for a run that
 // succeeds, the whole of standard error for one that fails) and the rows of
 // the results file (-1: no results file).
@@ -117,6 +118,39 @@ TEST(Inputs, ChromosomeNamesAndRanges) {
        "!\n! fatal error: --range [ 22:300-100 ] runs backwards: its start is after its end\n!\n", -1},
       {"one position alone is no range", {}, {"--range", "22:300"}, 1,
        "!\n! fatal error: command line argument --range requires CHR, CHR:FROM-TO, CHR:FROM- or CHR:-TO\n!\n", -1},
+  };
+  run_cases(cases);
+}
+
+// A BGEN file that stores identifiers and a sample file that lists the same
+// people in another order: refused before any output, unless told.
+TEST(Inputs, SampleFileAgainstTheBgenIdentifiers) {
+  strings l = cli::lines(cli::read_file(src("all.sample")));
+  std::string shuffled = l[0] + "\n" + l[1] + "\n";
+  for (std::size_t i = l.size() - 1; i >= 2; --i) shuffled += l[i] + "\n";
+  const strings run = {"--pheno", "@full.pheno", "--geno", "@all_v12_8.bgen", "--method-mean", "--sample"};
+  auto with = [&](strings more) {
+    strings a = run;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const std::vector<input_case> cases = {
+      {"the same people in another order", {"s", shuffled}, with({"s"}), 1,
+       "!\n! fatal error : sample file [ s ] and the identifiers in genotype file [ @all_v12_8.bgen ] disagree\n"
+       "!               individual 1 is [ f2 i2 ] in the sample file, [ f17_i17 ] in the genotype file\n"
+       "!               the sample file must list the genotype file's individuals in its order\n"
+       "!               (--sample-override takes the sample file's identifiers all the same)\n!\n",
+       -1},
+      {"taken all the same when told", {"s", shuffled}, with({"s", "--sample-override"}), 0,
+       "!\n! warning : sample file [ s ] and the identifiers in genotype file [ @all_v12_8.bgen ] differ\n"
+       "!         : individual 1 is [ f2 i2 ] in the sample file, [ f17_i17 ] in the genotype file\n"
+       "!         : the sample file's identifiers are used (--sample-override)\n!\n",
+       40},
+      {"the true sample file", {}, with({"@all.sample"}), 0, "", 40, "sample-override"},
+      {"the true sample file when told", {}, with({"@all.sample", "--sample-override"}), 0,
+       "# genotype file [ @all_v12_8.bgen ] : the identifiers of sample file [ @all.sample ] are used "
+       "(--sample-override), the same as the file's own\n",
+       40},
   };
   run_cases(cases);
 }

@@ -396,9 +396,10 @@ TEST(Sources, DamagedFileKeepsTheRowsBeforeIt) {
   }
 }
 
-// A BGEN file's own identifiers that disagree with the sample file: a warning
-// naming the first difference, and the sample file's are used.
-TEST(Sources, SampleFileWinsOverTheBgenIdentifiers) {
+// A BGEN file's own identifiers that disagree with the sample file, taken
+// all the same with --sample-override: a warning naming the first
+// difference, and the sample file's are used.
+TEST(Sources, SampleFileWinsOverTheBgenIdentifiersWhenTold) {
   cli::work_dir dir;
   const std::string sample = cli::read_file(src("all.sample"));
   strings l = cli::lines(sample);
@@ -407,16 +408,19 @@ TEST(Sources, SampleFileWinsOverTheBgenIdentifiers) {
   for (const std::string& s : l) swapped += s + "\n";
   dir.write("swapped.sample", swapped);
   cli::result r;
-  results(dir, {"--pheno", src("full.pheno"), "--geno", src("all_v12_8.bgen"), "--sample", "swapped.sample",
-                "--method-mean"}, &r);
+  const std::string got = results(dir, {"--pheno", src("full.pheno"), "--geno", src("all_v12_8.bgen"), "--sample",
+                                        "swapped.sample", "--sample-override", "--method-mean"}, &r);
   EXPECT_NE(r.out.find("!\n! warning : sample file [ swapped.sample ] and the identifiers in genotype file [ " +
                        src("all_v12_8.bgen") + " ] differ\n"
                        "!         : individual 1 is [ f14 i14 ] in the sample file, [ f17_i17 ] in the genotype file\n"
-                       "!         : the sample file's identifiers are used\n!\n"), std::string::npos) << r.out;
-  // The same file with its true sample file says nothing.
-  results(dir, {"--pheno", src("full.pheno"), "--geno", src("all_v12_8.bgen"), "--sample", src("all.sample"),
-                "--method-mean"}, &r);
+                       "!         : the sample file's identifiers are used (--sample-override)\n!\n"), std::string::npos) << r.out;
+  // The two individuals swapped: the rows differ from those of the true
+  // identifiers, which say nothing.
+  const std::string right = results(dir, {"--pheno", src("full.pheno"), "--geno", src("all_v12_8.bgen"), "--sample",
+                                          src("all.sample"), "--method-mean"}, &r);
   EXPECT_EQ(r.out.find("! warning"), std::string::npos) << r.out;
+  EXPECT_NE(got, right);
+  EXPECT_EQ(cli::lines(got).size(), cli::lines(right).size());
 }
 
 TEST(Sources, SampleFileBesideOnlyVcfFilesIsNotUsed) {
