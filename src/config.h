@@ -15,6 +15,7 @@ struct io_spec {
   std::string geno_file;              // name of the genotype file being scanned
   std::string pheno_file;
   std::string npheno = "1";           // column name, or data-column number
+  int pheno_id_cols = 3;              // reserved columns before the data columns (--pheno-id-cols)
   std::list<std::string> ncovar;      // covariate selectors, in command-line order
   bool ooops_line = false;
   bool missing_code_set = false;

@@ -109,6 +109,14 @@ const std::vector<option_def>& option_table() {
        "npheno requires value",
        [](run_state& s, const option_value& v) { s.cfg.npheno = v.text; return true; },
        nullptr, stop_action::none, [](const run_state& s) { return "default " + s.cfg.npheno; }},
+      {"pheno-id-cols", arg_kind::integer, "N",
+       "reserved columns that lead the phenotype file: 2 for FID IID trait... (PLINK 2, REGENIE)",
+       "pheno-id-cols requires an integer of 2 or more",
+       [](run_state& s, const option_value& v) {
+         if (v.i[0] < 2) return false;
+         s.cfg.pheno_id_cols = v.i[0]; return true; },
+       nullptr, stop_action::none,
+       [](const run_state& s) { return "default " + std::to_string(s.cfg.pheno_id_cols); }},
       {"ooops-line", arg_kind::none, "", "the phenotype file has a second header line to skip", nullptr,
        [](run_state& s, const option_value&) { s.cfg.ooops_line = true; return true; }},
       {"missing-code", arg_kind::text, "CODE", "phenotype or covariate field CODE means missing (besides NA)",

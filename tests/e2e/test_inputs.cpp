@@ -1,6 +1,6 @@
 // Inputs that ran with status 0 on the wrong data or on none: a sample file
 // that disagrees with a BGEN file's identifiers, chromosome names and
-// --range forms. Each case: the files, the arguments, the exit
+// --range forms, a phenotype file laid out FID IID trait.... Each case: the files, the arguments, the exit
 // status, the exact message block (on standard output for a run that
 // succeeds, the whole of standard error for one that fails) and the rows of
 // the results file (-1: no results file).
@@ -151,6 +151,52 @@ TEST(Inputs, SampleFileAgainstTheBgenIdentifiers) {
        "# genotype file [ @all_v12_8.bgen ] : the identifiers of sample file [ @all.sample ] are used "
        "(--sample-override), the same as the file's own\n",
        40},
+  };
+  run_cases(cases);
+}
+
+// FID IID trait1 trait2, as PLINK 2 and REGENIE write it: with the default
+// three reserved columns trait1 is passed over (loudly); --pheno-id-cols 2
+// reads it as data column 1.
+TEST(Inputs, PhenotypeFileLayouts) {
+  const std::string plink = "FID IID trait1 trait2\na a 1.5 2\nb b 2.5 3\nc c 0.1 1\nd d 7 0\n";
+  const std::string g = gen_on("22");
+  const strings run = {"--pheno", "p", "--geno", "g", "--method-mean"};
+  auto with = [&](strings more) {
+    strings a = run;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const std::string warned = "third column";
+  const std::vector<input_case> cases = {
+      {"FID IID trait1 trait2 read with three reserved columns", {"p", plink, "g", g}, run, 0,
+       "# analysing phenotype [ trait2 ] because in data column 1\n!\n"
+       "! warning : the third column [ trait1 ] of the phenotype file holds numbers on 4 of 4 lines,\n"
+       "!         : but the first three columns are reserved (FID, IID and one not analysed):\n"
+       "!         : data column 1 is [ trait2 ]\n"
+       "!         : for a file laid out FID IID trait... (PLINK 2, REGENIE) use --pheno-id-cols 2\n!\n",
+       3},
+      {"the same with --pheno-id-cols 2", {"p", plink, "g", g}, with({"--pheno-id-cols", "2"}), 0,
+       "# assuming option --npheno 1 refers to a column number after first two reserved columns\n"
+       "# analysing phenotype [ trait1 ] because in data column 1\n",
+       3, warned},
+      {"its second trait by number", {"p", plink, "g", g}, with({"--pheno-id-cols", "2", "--npheno", "2"}), 0,
+       "# analysing phenotype [ trait2 ] because in data column 2\n", 3, warned},
+      {"a covariate by number", {"p", plink, "g", g}, with({"--pheno-id-cols", "2", "--npheno", "trait2", "--ncovar", "1"}),
+       0, "# using covariate [ trait1 ] because in data column 1\n", 3, warned},
+      {"a reserved column of zeros named missing", {"p", four, "g", g}, run, 0, "", 3, warned},
+      {"a reserved column named sex", {"p", "FID IID Sex y\na a 1 1.2\nb b 2 0.3\nc c 2 2.2\nd d 1 -0.5\n", "g", g}, run, 0,
+       "", 3, warned},
+      {"a reserved column that is the same on every line",
+       {"p", "FID IID pop y\na a 1 1.2\nb b 1 0.3\nc c 1 2.2\nd d 1 -0.5\n", "g", g}, run, 0, "", 3, warned},
+      {"a reserved column mostly NA", {"p", "FID IID age y\na a NA 1.2\nb b 40 0.3\nc c NA 2.2\nd d NA -0.5\n", "g", g},
+       run, 0, "", 3, warned},
+      {"a type line read as data", {"p", "ID_1 ID_2 age y\n0 0 0 P\na a 30 1.2\nb b 40 0.3\nc c 50 2.2\n", "g",
+       "22 rs1 100 A G 1 0 0 0 1 0 0 0 1 0 1 0\n"}, run, 0, "", 1, warned},
+      {"the selected third column", {"p", plink, "g", g}, with({"--npheno", "trait1"}), 0,
+       "# analysing phenotype [ trait1 ] found in reserved column 3\n", 3, warned},
+      {"fewer than two reserved columns", {}, with({"--pheno-id-cols", "1"}), 1,
+       "!\n! fatal error: command line argument --pheno-id-cols requires an integer of 2 or more\n!\n", -1},
   };
   run_cases(cases);
 }
