@@ -403,6 +403,39 @@ bool combination_check(const run_state& st) {
   return false;
 }
 
+// --adjust-dosage changes the dosage of the mean test alone (with its
+// permutation and --test-beta forms): every other test asked for is named,
+// so that two betas of one marker are not read as the same model.
+void warn_adjust_dosage(const run_switches& sw) {
+  if (!sw.adjust_dosage) return;
+  std::string others;
+  bool joint = false;
+  const std::pair<bool, const char*> tests[] = {
+      {sw.method_call, "--method-call"},
+      {sw.method_mean && sw.mixture, "--mixture (its mean test)"},
+      {sw.method_score, "--method-score"},
+      {sw.method_ml, "--method-ML"},
+      {sw.method_mcmc, "--method-MCMC"},
+      {sw.method_interaction, "--method-interaction"},
+      {sw.method_binary, "--method-binary"},
+      {sw.method_poe, "--method-poe"},
+      {sw.method_multisnp, "--method-multiSNP"},
+  };
+  for (const auto& [on, name] : tests) {
+    if (!on) continue;
+    others += std::string(others.empty() ? "" : " ") + name;
+    joint = joint || std::string(name) == "--method-interaction" || std::string(name) == "--method-binary";
+  }
+  if (sw.method_mean && others.empty()) return;
+  std::vector<std::string> lines = {
+      others.empty() ? std::string("! warning : --adjust-dosage changes nothing without --method-mean")
+                     : "! warning : --adjust-dosage does not apply to [ " + others + " ]",
+      "!         : it regresses the covariates out of the dosage of the mean test alone",
+      "!         : (normal and qqnormal versions, --perm-XXX, --test-beta)"};
+  if (joint) lines.push_back("!         : --method-interaction and --method-binary fit the covariates with the marker anyway");
+  console::warning(lines);
+}
+
 void warnings_and_adjustment(run_state& st) {
   run_switches& sw = st.sw;
   if (st.cfg.geno_files.empty())
@@ -419,6 +452,7 @@ void warnings_and_adjustment(run_state& st) {
                       "!         :  otherwise, only basic summary statistics will be computed"});
   if (sw.method_call && sw.mixture)
     console::warning({"! warning: --method-call does not work with --mixture (sorry!)"});
+  warn_adjust_dosage(sw);
 }
 
 bool compatibility_check(const run_switches& sw) {
