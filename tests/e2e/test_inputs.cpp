@@ -1,6 +1,7 @@
 // Inputs that ran with status 0 on the wrong data or on none: a sample file
 // that disagrees with a BGEN file's identifiers, chromosome names and
-// --range forms, a phenotype file laid out FID IID trait.... Each case: the files, the arguments, the exit
+// --range forms, a phenotype file laid out FID IID trait..., a case/control
+// trait with a missing-value code among its values. Each case: the files, the arguments, the exit
 // status, the exact message block (on standard output for a run that
 // succeeds, the whole of standard error for one that fails) and the rows of
 // the results file (-1: no results file).
@@ -197,6 +198,49 @@ TEST(Inputs, PhenotypeFileLayouts) {
        "# analysing phenotype [ trait1 ] found in reserved column 3\n", 3, warned},
       {"fewer than two reserved columns", {}, with({"--pheno-id-cols", "1"}), 1,
        "!\n! fatal error: command line argument --pheno-id-cols requires an integer of 2 or more\n!\n", -1},
+  };
+  run_cases(cases);
+}
+
+// A case/control trait: no tie warnings for its two values; the values on
+// each side of the threshold; a common missing-value code among them named.
+TEST(Inputs, BinaryTraitCodings) {
+  auto pheno = [](const char* a, const char* b, const char* c, const char* d) {
+    return std::string("FID IID missing y\na a 0 ") + a + "\nb b 0 " + b + "\nc c 0 " + c + "\nd d 0 " + d + "\n";
+  };
+  const std::string g = gen_on("22");
+  auto run = [](const char* t, strings more = {}) {
+    strings a = {"--pheno", "p", "--geno", "g", "--method-binary", t};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  auto code = [](const char* v, int k, const char* side) {
+    return std::string("!\n! warning : phenotype value ") + v + " (" + std::to_string(k) + " individuals, taken as " +
+           side + ") is a common code for a missing value\n"
+           "!         : if it means missing, declare it with --missing-code " + v + "\n!\n";
+  };
+  const std::string ties = "identical phenotype", codes = "common code";
+  const std::vector<input_case> cases = {
+      {"0/1", {"p", pheno("0", "1", "1", "0"), "g", g}, run("0.5"), 0,
+       "# for binary phenotype, 2 individuals have phenotype >= 0.5\n"
+       "#                   and 2 individuals have phenotype < 0.5\n"
+       "#                   by value: 0 (2, controls), 1 (2, cases)\n",
+       3, ties},
+      {"1/2 with -9 for missing, split at 1", {"p", pheno("1", "-9", "2", "2"), "g", g}, run("1"), 0,
+       "#                   by value: -9 (1, controls), 1 (1, cases), 2 (2, cases)\n" + code("-9", 1, "controls"), 3,
+       "phenotype value 2"},
+      {"the same with -9 declared missing", {"p", pheno("1", "-9", "2", "2"), "g", g},
+       run("1.5", {"--missing-code", "-9"}), 0,
+       "# will analyse data for 3 individuals\n", 3, codes},
+      {"0/1 with -99", {"p", pheno("0", "1", "-99", "0"), "g", g}, run("0.5"), 0, code("-99", 1, "controls"), 3},
+      {"0/1 with 9", {"p", pheno("9", "1", "0", "0"), "g", g}, run("0.5"), 0,
+       "#                   by value: 0 (2, controls), 1 (1, cases), 9 (1, cases)\n" + code("9", 1, "cases"), 3},
+      {"9 among other values is a value", {"p", pheno("9", "1", "3", "0"), "g", g}, run("2"), 0,
+       "#                   by value: 0 (1, controls), 1 (1, controls), 3 (1, cases), 9 (1, cases)\n", 3, codes},
+      {"a trait of many values split at a threshold",
+       {"p", "FID IID missing y\na a 0 1\nb b 0 2\nc c 0 3\nd d 0 4\ne e 0 5\nf f 0 6\n", "g",
+        "22 rs1 100 A G 1 0 0 0 1 0 0 0 1 0 1 0 1 0 0 0 1 0\n22 rs2 200 A G 0 1 0 1 0 0 0 1 0 0 0 1 0 1 0 0 0 1\n"},
+       run("3.5"), 0, "#                   and 3 individuals have phenotype < 3.5\n# prefitted", 2, "by value"},
   };
   run_cases(cases);
 }
