@@ -50,6 +50,7 @@ class text_source final : public geno_source, public line_source, public member_
  private:
   enum class fault { none, open, termination, probability, field_count };
   result wrong_count(const std::string& id2);
+  int line_layout(const std::string& bytes) const;
 
   geno_reader reader_;
   std::vector<std::string> no_ids_;
@@ -71,5 +72,6 @@ class text_source final : public geno_source, public line_source, public member_
   std::int64_t line_ = 0, fields_ = 0;
   int member_ = -1, damaged_ = -1;
   bool open_after_failure_ = false;  // the reader waits for settle_failure
+  int text_fields_ = 5;              // layout of the lines handed out by next_line
   std::string id2_, why_, error_;
 };
