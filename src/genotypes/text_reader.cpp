@@ -195,8 +195,9 @@ record_status geno_reader::read_first(marker_data& m, std::size_t triples) {
   const std::int64_t kept = 6 + 3 * static_cast<std::int64_t>(triples);  // numbers worth keeping end here
   std::string head[6];
   first_values_.clear();
-  std::int64_t count = 0;       // fields of the line
-  std::int64_t bad[2] = {-1, -1};  // the field 6 when it is no number; the first such field after it
+  first_values_.reserve(static_cast<std::size_t>(kept - 5));
+  std::int64_t count = 0;          // fields of the line
+  std::int64_t bad[2] = {-1, -1};  // field 6 when it is no number; the first such field after it
   std::string bad_tok[2];
   bool negative[2] = {false, false};
   int fail = 0;                 // -1: the data failed, -2: a field too long
