@@ -281,9 +281,7 @@ int setup_binary(run_state& st) {
             << std::endl;
   report_binary_values(st.ph.raw, T);
   if (ncase == 0 || ncase == n) {
-    std::cerr << "!" << std::endl
-              << "! fatal error : no variation in binary trait" << std::endl
-              << "!" << std::endl;
+    console::error({"! fatal error : no variation in binary trait"});
     return status_binary_constant;
   }
 
@@ -292,9 +290,7 @@ int setup_binary(run_state& st) {
   const int k = method_logistic(st.bin.trait, zeros, n, st.ph.X.data(), nc, st.bin.coef.data(),
                                 true, nullptr, nullptr, nullptr);
   if (k == 0) {
-    std::cerr << "!" << std::endl
-              << "! fatal error : failed to fit logistic model" << std::endl
-              << "!" << std::endl;
+    console::error({"! fatal error : failed to fit logistic model"});
     return status_logistic_prefit;
   }
 
