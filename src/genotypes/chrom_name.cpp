@@ -9,6 +9,15 @@ bool is_digits(std::string_view s) {
   return true;
 }
 
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
 std::string_view without_prefix(std::string_view s) {
   if (s.size() > 3 && (s[0] == 'c' || s[0] == 'C') && (s[1] == 'h' || s[1] == 'H') &&
       (s[2] == 'r' || s[2] == 'R'))
@@ -27,8 +36,9 @@ std::string_view chrom_key(std::string_view name) {
     if (s == "26") return "MT";
     return s;
   }
-  if (s == "X" || s == "XY" || s == "PAR1" || s == "PAR2") return "X";
-  if (s == "M" || s == "MT") return "MT";
+  if (same_letters(s, "X") || same_letters(s, "XY") || same_letters(s, "PAR1") || same_letters(s, "PAR2")) return "X";
+  if (same_letters(s, "Y")) return "Y";
+  if (same_letters(s, "M") || same_letters(s, "MT")) return "MT";
   return s;
 }
 

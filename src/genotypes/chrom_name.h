@@ -6,7 +6,8 @@
 // ("01" is "1"). The X chromosome goes by X, 23, and, for its
 // pseudo-autosomal parts, XY, 25, PAR1 and PAR2 (PLINK's numeric codes are
 // 23 X, 24 Y, 25 XY, 26 MT); Y by Y and 24; the mitochondrial chromosome by
-// MT, M and 26. Letters are compared as written.
+// MT, M and 26; these letter names in any case. Other names compare as
+// written after the prefix.
 #pragma once
 
 #include <string>
@@ -14,10 +15,10 @@
 #include <unordered_set>
 #include <vector>
 
-// The name as it compares: "1" to "22", "X", "Y", "MT", or any other name
-// without its prefix ("chrUn_gl000220" gives "Un_gl000220"). A view into
-// `name` or into a literal: nothing is allocated, so it may be called for
-// every marker.
+// The name as it compares, which is also how the summary statistics file
+// writes it: "1" to "22", "X", "Y", "MT", or any other name without its
+// prefix ("chrUn_gl000220" gives "Un_gl000220"). A view into `name` or into
+// a literal: nothing is allocated, so it may be called for every marker.
 std::string_view chrom_key(std::string_view name);
 
 inline bool same_chrom(std::string_view a, std::string_view b) { return chrom_key(a) == chrom_key(b); }

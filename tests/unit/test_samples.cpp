@@ -67,17 +67,18 @@ TEST(Ranges, MarkersInsideAreChromosomeAndInclusivePosition) {
 TEST(ChromosomeNames, SpellingsOfOneChromosome) {
   const std::vector<std::vector<const char*>> same = {
       {"22", "chr22", "Chr22", "CHR22", "022", "chr022"},
-      {"X", "23", "chrX", "CHRX", "XY", "25", "PAR1", "PAR2", "chrPAR1"},
-      {"Y", "24", "chrY"},
-      {"MT", "M", "26", "chrM", "chrMT"},
+      {"X", "23", "chrX", "CHRX", "XY", "25", "PAR1", "PAR2", "chrPAR1", "x", "chrx", "par2"},
+      {"Y", "24", "chrY", "y"},
+      {"MT", "M", "26", "chrM", "chrMT", "mt"},
       {"Un_gl000220", "chrUn_gl000220"},
   };
   for (std::size_t i = 0; i < same.size(); ++i)
     for (std::size_t j = 0; j < same.size(); ++j)
       for (const char* a : same[i])
         for (const char* b : same[j]) EXPECT_EQ(same_chrom(a, b), i == j) << a << " " << b;
-  // Letters as written; a bare "chr" is a name of its own.
-  for (const char* other : {"x", "chrx", "chr", "2a", "0", "00", "-1"}) {
+  // A bare "chr" is a name of its own; other names compare as written.
+  EXPECT_FALSE(same_chrom("Un_gl000220", "un_gl000220"));
+  for (const char* other : {"chr", "2a", "0", "00", "-1", "XX"}) {
     EXPECT_FALSE(same_chrom(other, "X")) << other;
     EXPECT_FALSE(same_chrom(other, "1")) << other;
   }
@@ -86,7 +87,7 @@ TEST(ChromosomeNames, SpellingsOfOneChromosome) {
     const char* name;
     int number;
   } numbers[] = {{"1", 1},  {"chr22", 22}, {"X", 23}, {"XY", 23}, {"Y", 24}, {"chrM", 26},
-                 {"0", 0},  {"27", 0},     {"x", 0},  {"Un", 0},  {"", 0},   {"100", 0}};
+                 {"0", 0},  {"27", 0},     {"x", 23}, {"Un", 0},  {"", 0},   {"100", 0}};
   for (const auto& k : numbers) EXPECT_EQ(chrom_number(k.name), k.number) << k.name;
 }
 
