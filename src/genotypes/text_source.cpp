@@ -31,6 +31,16 @@ bool text_source::open(const std::string& path) {
   return true;
 }
 
+void text_source::look_ahead(const std::string& path) {
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return;  // a pipe is read once
+  geno_reader r;
+  marker_data m;
+  if (r.open(path) && r.read_fields(m, static_cast<std::size_t>(count_ < 0 ? 0 : count_)) == record_status::ok)
+    looked_ = r.text_fields();
+  r.close();
+}
+
 void text_source::set_mapping(const std::vector<int>& dest) {
   count_ = static_cast<std::int64_t>(dest.size());
   line_dest_ = dest;

@@ -234,6 +234,9 @@ int map_genotype_individuals(run_state& st) {
   for (geno_input& in : st.inputs) {
     in.source->set_mapping(in.dest);
     std::vector<int>().swap(in.dest);
+    // The summary statistics file says before the scan which files give no
+    // chromosome: a .gen file tells by its layout.
+    if (st.sw.sumstats && !in.opened) in.source->look_ahead(in.name);
   }
   std::vector<std::string>().swap(mt.line_keys);
   return status_ok;

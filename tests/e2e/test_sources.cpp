@@ -182,6 +182,18 @@ TEST(Sources, SixFieldGenGivesTheRowsOfTheFiveFieldExport) {
       }
     }
   }
+  // The six-field file names the chromosome of its markers, which the
+  // summary statistics file writes (a five-field one gives NA, with a warning).
+  for (const char* threads : {"1", "4"}) {
+    const cli::result r = cli::run_in(dir, join(base, {"--geno", src("oxford_v2.gen"), "--sumstats", "ss.tsv",
+                                                       "--threads", threads}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("does not give the chromosome"), std::string::npos) << r.out;
+    const strings ss = cli::lines(dir.read("ss.tsv"));
+    ASSERT_EQ(ss.size(), 41u);
+    EXPECT_EQ(ss[1].rfind("1\t1000\tG\tA\t", 0), 0u) << ss[1];
+    EXPECT_EQ(ss[40].rfind("2\t4900\tG\tA\t", 0), 0u) << ss[40];
+  }
   // Lines of a six-field file that go wrong: each message as on one thread.
   const std::string first = cli::lines(cli::read_file(src("oxford_v2.gen")))[0];
   const std::string tail = first.substr(first.find(" A G ") + 5);  // the 60 probabilities
