@@ -125,7 +125,7 @@ cleanup() {
   fi
   for (( i = ${#mounts[@]} - 1; i >= 0; i-- )); do
     m="${mounts[$i]}"
-    umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
+    umount -R "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
   done
   # Never remove a tree that still has anything mounted in it (/dev above all).
   if grep -q " $run/" /proc/self/mountinfo; then
@@ -167,6 +167,12 @@ mount_in /dev --bind /dev
 mount_in /dev/pts -t devpts devpts -o newinstance,ptmxmode=0666
 mount_in /dev/shm -t tmpfs tmpfs
 mount_in /sys -t sysfs sysfs -o ro
+# The host's control groups, as every booted machine has them: SLURM's node
+# daemon (started by the workflow test of make test) refuses to run without.
+if [ -d /sys/fs/cgroup ] && grep -q ' /sys/fs/cgroup' /proc/self/mountinfo; then
+  mount_in /sys/fs/cgroup --rbind /sys/fs/cgroup
+  mount --make-rslave "$run/sys/fs/cgroup"
+fi
 
 # One of the README's commands in the root, as root, with a clean environment,
 # in a process group of its own that an interruption ends whole; the shell
