@@ -18,6 +18,7 @@ struct io_spec {
   bool npheno_set = false;            // --npheno was given
   std::vector<std::string> npheno_list;  // --npheno-list: the traits' selectors, in order
   bool npheno_all = false;            // --npheno-all: every data column that is not a covariate
+  int pheno_id_cols = 3;              // reserved columns before the data columns (--pheno-id-cols)
   std::list<std::string> ncovar;      // covariate selectors, in command-line order
   bool ooops_line = false;
   bool missing_code_set = false;
@@ -32,6 +33,7 @@ struct io_spec {
   bool mix_hint_set = false;
   std::string mix_hint_file;
   std::string sample_file;            // --sample: identifiers of the .gen and BGEN individuals
+  bool sample_override = false;       // --sample-override: the sample file's even where a BGEN file's own differ
   std::string vcf_field;              // --vcf-field GP or DS; empty: GP when declared, else DS
   char id_delim = 0;                  // --id-delim: splits a file's own identifiers in two
   std::vector<geno_range> ranges;     // --range, in command-line order
@@ -65,6 +67,15 @@ struct run_switches {
   bool method_multisnp = false;
   bool method_binary = false;
   double binary_threshold = 0;
+  // Fallbacks of the binary test where the logistic p is below the threshold
+  // (or the logistic fit failed): Firth regression, or the saddle-point
+  // p-value of the score. A threshold of 1 sends every marker to the fallback.
+  bool firth = false;
+  double firth_threshold = 0.05;
+  bool firth_threshold_set = false;
+  bool spa = false;
+  double spa_threshold = 0.05;
+  bool spa_threshold_set = false;
   bool method_interaction = false;
   bool method_robust = false;
   double call_thresh = 0.9;

@@ -49,6 +49,9 @@ struct option_def {
   // parentheses), read from a run state that no option has touched; nullptr:
   // none shown.
   std::string (*default_of)(const run_state&) = nullptr;
+  // A value of the option's form that is refused with a message of its own
+  // (non-empty) rather than bad_value; nullptr: none is.
+  std::string (*refused)(const option_value&) = nullptr;
 };
 
 const std::string req = "command line argument --";
@@ -63,6 +66,9 @@ const std::vector<option_def>& option_table() {
       {"sample", arg_kind::text, "FILE", "Oxford sample file: identifiers of the .gen/BGEN individuals",
        "sample requires sample filename",
        [](run_state& s, const option_value& v) { s.cfg.sample_file = v.text; return !v.text.empty(); }},
+      {"sample-override", arg_kind::none, "",
+       "use the --sample identifiers even where a BGEN file's own differ", nullptr,
+       [](run_state& s, const option_value&) { s.cfg.sample_override = true; return true; }},
       {"vcf-field", arg_kind::text, "GP|DS", "VCF/BCF field read",
        "vcf-field requires GP or DS",
        [](run_state& s, const option_value& v) {
@@ -77,12 +83,19 @@ const std::vector<option_def>& option_table() {
        [](run_state& s, const option_value& v) {
          if (v.text.size() != 1 || v.text[0] == '\0') return false;
          s.cfg.id_delim = v.text[0]; return true; }},
-      {"range", arg_kind::text, "CHR:FROM-TO", "scan only the markers in this range; repeat for more",
-       "range requires CHR:FROM-TO",
+      {"range", arg_kind::text, "CHR[:FROM-TO]",
+       "scan only the markers in this range (CHR, CHR:FROM-TO, CHR:FROM-, CHR:-TO); repeat for more",
+       "range requires CHR, CHR:FROM-TO, CHR:FROM- or CHR:-TO",
        [](run_state& s, const option_value& v) {
          geno_range r;
-         if (!parse_range(v.text, r)) return false;
-         s.cfg.ranges.push_back(r); return true; }},
+         if (parse_range(v.text, r) != range_text::ok) return false;
+         s.cfg.ranges.push_back(r); return true; },
+       nullptr, stop_action::none, nullptr,
+       [](const option_value& v) -> std::string {
+         geno_range r;
+         if (parse_range(v.text, r) != range_text::reversed) return std::string();
+         return "--range [ " + v.text + " ] runs backwards: its start is after its end";
+       }},
       {"only", arg_kind::text, "FILE", "analyse only the markers whose rsid is listed in FILE",
        "only requires inclusion list filename",
        [](run_state& s, const option_value& v) { s.sw.only = true; s.sw.only_file = v.text; return true; }},
@@ -114,6 +127,14 @@ const std::vector<option_def>& option_table() {
          return true; }},
       {"npheno-all", arg_kind::none, "", "every data column that is not a covariate is a trait", nullptr,
        [](run_state& s, const option_value&) { s.cfg.npheno_all = true; return true; }},
+      {"pheno-id-cols", arg_kind::integer, "N",
+       "reserved columns that lead the phenotype file: 2 for FID IID trait... (PLINK 2, REGENIE)",
+       "pheno-id-cols requires an integer of 2 or more",
+       [](run_state& s, const option_value& v) {
+         if (v.i[0] < 2) return false;
+         s.cfg.pheno_id_cols = v.i[0]; return true; },
+       nullptr, stop_action::none,
+       [](const run_state& s) { return "default " + std::to_string(s.cfg.pheno_id_cols); }},
       {"ooops-line", arg_kind::none, "", "the phenotype file has a second header line to skip", nullptr,
        [](run_state& s, const option_value&) { s.cfg.ooops_line = true; return true; }},
       {"missing-code", arg_kind::text, "CODE", "phenotype or covariate field CODE means missing (besides NA)",
@@ -247,6 +268,26 @@ const std::vector<option_def>& option_table() {
        "method-binary requires numerical value",
        [](run_state& s, const option_value& v) {
          s.sw.method_binary = true; s.sw.binary_threshold = v.d; return true; }},
+      {"firth", arg_kind::none, "",
+       "binary test: Firth fit where the logistic p < --firth-threshold or the fit fails", nullptr,
+       [](run_state& s, const option_value&) { s.sw.firth = true; return true; }},
+      {"firth-threshold", arg_kind::real, "P", "logistic p below which --firth applies; 1: every marker",
+       "firth-threshold requires numerical value 0 < P <= 1",
+       [](run_state& s, const option_value& v) {
+         if (!(v.d > 0 && v.d <= 1)) return false;
+         s.sw.firth_threshold = v.d; s.sw.firth_threshold_set = true; return true; },
+       nullptr, stop_action::none,
+       [](const run_state& s) { return "default " + console::num(s.sw.firth_threshold); }},
+      {"spa", arg_kind::none, "",
+       "binary test: saddle-point p where the logistic p < --spa-threshold or the fit fails", nullptr,
+       [](run_state& s, const option_value&) { s.sw.spa = true; return true; }},
+      {"spa-threshold", arg_kind::real, "P", "logistic p below which --spa applies; 1: every marker",
+       "spa-threshold requires numerical value 0 < P <= 1",
+       [](run_state& s, const option_value& v) {
+         if (!(v.d > 0 && v.d <= 1)) return false;
+         s.sw.spa_threshold = v.d; s.sw.spa_threshold_set = true; return true; },
+       nullptr, stop_action::none,
+       [](const run_state& s) { return "default " + console::num(s.sw.spa_threshold); }},
       {"method-interaction", arg_kind::none, "", "marker-by-covariate interaction test (needs --ncovar)", nullptr,
        [](run_state& s, const option_value&) { s.sw.method_interaction = true; return true; }},
       {"method-robust", arg_kind::none, "", "robust variance for the interaction test", nullptr,
@@ -351,6 +392,13 @@ int scan_arguments(int argc, char** argv, run_state& st) {
         echo = " " + std::to_string(v.i[0]) + " " + std::to_string(v.i[1]);
         break;
     }
+    if (ok && def->refused) {
+      const std::string why = def->refused(v);
+      if (!why.empty()) {
+        fail(why);
+        return status_fatal;
+      }
+    }
     if (ok) ok = def->apply(st, v);
     if (!ok) {
       fail(req + def->bad_value);
@@ -407,6 +455,15 @@ bool combination_check(const run_state& st) {
     errors.push_back(option_error("cannot use --method-interaction and --method-binary simultaneously"));
   if (sw.method_robust && !sw.method_interaction)
     errors.push_back(option_error("cannot use --method-robust when NOT using --method-interaction"));
+  if (sw.firth && sw.spa) errors.push_back(option_error("cannot use both --firth and --spa"));
+  if (sw.firth && !sw.method_binary)
+    errors.push_back(option_error("cannot use --firth when NOT using --method-binary"));
+  if (sw.spa && !sw.method_binary)
+    errors.push_back(option_error("cannot use --spa when NOT using --method-binary"));
+  if (sw.firth_threshold_set && !sw.firth)
+    errors.push_back(option_error("cannot use --firth-threshold when NOT using --firth"));
+  if (sw.spa_threshold_set && !sw.spa)
+    errors.push_back(option_error("cannot use --spa-threshold when NOT using --spa"));
   if (!sw.sumstats_test.empty() && !sw.sumstats)
     errors.push_back(option_error("cannot use --sumstats-test without --sumstats"));
   if (sw.sumstats && sw.method_multisnp)
@@ -414,6 +471,39 @@ bool combination_check(const run_state& st) {
   if (errors.empty()) return true;
   report(errors);
   return false;
+}
+
+// --adjust-dosage changes the dosage of the mean test alone (with its
+// permutation and --test-beta forms): every other test asked for is named,
+// so that two betas of one marker are not read as the same model.
+void warn_adjust_dosage(const run_switches& sw) {
+  if (!sw.adjust_dosage) return;
+  std::string others;
+  bool joint = false;
+  const std::pair<bool, const char*> tests[] = {
+      {sw.method_call, "--method-call"},
+      {sw.method_mean && sw.mixture, "--mixture (its mean test)"},
+      {sw.method_score, "--method-score"},
+      {sw.method_ml, "--method-ML"},
+      {sw.method_mcmc, "--method-MCMC"},
+      {sw.method_interaction, "--method-interaction"},
+      {sw.method_binary, "--method-binary"},
+      {sw.method_poe, "--method-poe"},
+      {sw.method_multisnp, "--method-multiSNP"},
+  };
+  for (const auto& [on, name] : tests) {
+    if (!on) continue;
+    others += std::string(others.empty() ? "" : " ") + name;
+    joint = joint || std::string(name) == "--method-interaction" || std::string(name) == "--method-binary";
+  }
+  if (sw.method_mean && others.empty()) return;
+  std::vector<std::string> lines = {
+      others.empty() ? std::string("! warning : --adjust-dosage changes nothing without --method-mean")
+                     : "! warning : --adjust-dosage does not apply to [ " + others + " ]",
+      "!         : it regresses the covariates out of the dosage of the mean test alone",
+      "!         : (normal and qqnormal versions, --perm-XXX, --test-beta)"};
+  if (joint) lines.push_back("!         : --method-interaction and --method-binary fit the covariates with the marker anyway");
+  console::warning(lines);
 }
 
 void warnings_and_adjustment(run_state& st) {
@@ -432,6 +522,7 @@ void warnings_and_adjustment(run_state& st) {
                       "!         :  otherwise, only basic summary statistics will be computed"});
   if (sw.method_call && sw.mixture)
     console::warning({"! warning: --method-call does not work with --mixture (sorry!)"});
+  warn_adjust_dosage(sw);
 }
 
 bool compatibility_check(const run_switches& sw) {
@@ -468,6 +559,14 @@ void announcements(const run_state& st) {
   if (sw.method_interaction) console::line("# running interaction analysis using mean method");
   if (sw.method_robust) console::line("# using robust method to estimate variance-covariance matrix");
   if (sw.method_binary) console::line("# running binary analysis using logistic mean method");
+  // A threshold of 1 sends every marker to the fallback.
+  auto where = [](double threshold) {
+    return threshold >= 1 ? std::string(" on every marker")
+                          : " where the logistic p < [ " + console::num(threshold) +
+                                " ] or the logistic fit fails";
+  };
+  if (sw.firth) console::line("#    with Firth regression" + where(sw.firth_threshold));
+  if (sw.spa) console::line("#    with the saddle-point approximation" + where(sw.spa_threshold));
   if (sw.method_poe) console::line("# running parent-of-origin test using mean method");
   if (sw.method_mcmc || sw.besag_clifford || sw.perm_verbose || sw.mixture)
     console::line("# seeded random number generator using [ " + std::to_string(sw.sim_seed[0]) + " " +

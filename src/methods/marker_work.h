@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binary_fits.h"
 #include "error.h"
 #include "mixture.h"
 #include "output.h"
@@ -72,6 +73,8 @@ struct group_work {
   marker_data m;
   dosage_scratch adj;         // the covariate-adjusted dosage (one basis per group)
   logistic_work logit;        // the design of the group's individuals with the SNP column
+  firth_work firth;           // --firth
+  spa_work spa;               // --spa
   std::string prefix;         // the row's eight fixed fields, formed once for the group
   std::vector<double> sums;   // y'd of each column of the group's trait matrix
   bool dosage_done = false;   // the marker's centred dosage is formed for the group's traits

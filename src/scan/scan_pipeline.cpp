@@ -47,6 +47,8 @@ void marker_work::setup(const run_state& st) {
     }
     if (dosage_adjusted(sw, first)) size_dosage_scratch(first.adj, gw.adj);
     if (sw.method_binary) gw.logit.X = first.ph.X;
+    if (sw.firth) size_firth_work(&gw.firth, first.ph.n, first.ph.nc + 2);
+    if (sw.spa) size_spa_work(&gw.spa, first.ph.n, first.ph.nc + 1);
     gw.sums.assign(static_cast<std::size_t>(group.columns), 0.0);
     gw.prefix.reserve(128);
   }
@@ -461,12 +463,15 @@ int ring_slots(const run_state& st, int threads) {
   // Bytes per individual of an area: the marker's vectors, the tests'
   // scratch space, the design copies, the text line of the record and the
   // copy line, generously.
-  const double per = 88.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0);
+  // The Firth fits add six vectors and the weighted design (nc + 2 columns),
+  // the saddle point the adjusted dosage.
+  const double fits = (st.sw.firth ? 8.0 * (st.ph.nc + 8) : 0.0) + (st.sw.spa ? 8.0 : 0.0);
+  const double per = 88.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0) + fits;
   double area = per * std::max(1, st.scan_n()) + 4096;
   // A group of traits on fewer individuals keeps its own copy of the
   // marker's vectors and design; each trait its row (and synthetic phenotype).
   for (const trait_group& g : st.groups)
-    if (!g.whole) area += (56.0 + 8.0 * (st.ph.nc + 4)) * g.n;
+    if (!g.whole) area += (56.0 + 8.0 * (st.ph.nc + 4) + fits) * g.n;
   for (const trait_prep* t : st.traits) area += 512.0 + (st.sw.test_beta ? 8.0 * t->ph.n : 0.0);
   const double fit = 512.0 * 1024 * 1024 / area;
   const int most = 4 * threads;

@@ -52,6 +52,8 @@ const family families[] = {
     {"interaction", {"--method-interaction", "--ncovar", "cov1", "--ncovar", "cov2"}},
     {"robust", {"--method-interaction", "--method-robust", "--ncovar", "cov2"}},
     {"logistic", {"--method-binary", "1", "--ncovar", "cov1"}},
+    {"logistic_firth", {"--method-binary", "1", "--ncovar", "cov1", "--firth", "--firth-threshold", "0.5"}},
+    {"logistic_spa", {"--method-binary", "1", "--spa", "--spa-threshold", "0.5", "--log10p"}},
     {"parent_of_origin", {"--method-poe", "--qqnormal"}},
     {"mixture", {"--mixture", "2", "--method-mean", "--method-score", "--method-ML"}},
     {"mixture_test_beta", {"--mixture", "2", "--method-mean", "--test-beta", "0.5"}},
