@@ -17,6 +17,8 @@
 # configuration (its sources lists and any proxy or Acquire settings), and
 # debootstrap through the host's Debian mirror (FRESH_MIRROR overrides it).
 # The logs of the two commands go to FRESH_LOGS (default build-fresh/).
+# JOBS, when set, is passed into the root: the parallel jobs of the two
+# commands there (by default every core of the machine).
 # Needs root; scripts/install-deps.sh --for fresh installs debootstrap and git.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -180,7 +182,7 @@ fi
 in_root() {  # in_root NAME COMMAND
   local s rc
   s=$(date +%s)
-  setsid chroot "$run" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+  setsid chroot "$run" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb ${JOBS:+JOBS="$JOBS"} \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     /bin/bash -c "cd /root/korvaline && $2" </dev/null >"$logs/$1.log" 2>&1 &
   child=$!
