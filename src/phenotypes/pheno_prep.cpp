@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "console.h"
+#include "error.h"
+#include "exit_status.h"
 #include "lapack.h"
 #include "phases.h"
 #include "pheno.h"
@@ -125,11 +127,17 @@ int normal_residuals(double* resid, const double* y, int N, const double* X, dou
 
 bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const double* X, double* XtX,
                           double* Xty, int nc, int L, std::vector<double>& resid,
-                          std::vector<double>& qq, double* syy_raw, double* rss, double* syy_qq) {
-  if (N <= 0) {
-    console::error({"! fatal error: number of non-missing phenotypes is zero"});
+                          std::vector<double>& qq, double* syy_raw, double* rss, double* syy_qq,
+                          error_record& why) {
+  // Each failure ends the run with the status of its own.
+  const auto failed = [&why](error_record e) {
+    e.status = status_pheno_prep;
+    why = std::move(e);
     return false;
-  }
+  };
+  if (N <= 0)
+    return failed(
+        error_record::make(error_class::inconsistent, "number of non-missing phenotypes is zero", "fatal error:"));
   const size_t n = static_cast<size_t>(N);
 
   std::cout << "# phenotype [ " << cfg.npheno << " ] ";
@@ -148,17 +156,14 @@ bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const doub
   }
 
   std::vector<double> r(n);
-  if (!normal_residuals(r.data(), y, N, X, XtX, Xty, nc + 1, L, rss)) {
-    console::error({"! error : could not compute residual phenotype", "!       : check for colinear covariates"});
-    return false;
-  }
+  if (!normal_residuals(r.data(), y, N, X, XtX, Xty, nc + 1, L, rss))
+    return failed(error_record::make(error_class::inconsistent, "could not compute residual phenotype", "error :")
+                      .note("check for colinear covariates"));
   // Values so large that their squares overflow leave residuals that are not
   // numbers: every test would then write nan.
-  if (!std::isfinite(*rss)) {
-    console::error({"! error : could not compute residual phenotype",
-                    "!       : phenotype or covariate values too large"});
-    return false;
-  }
+  if (!std::isfinite(*rss))
+    return failed(error_record::make(error_class::inconsistent, "could not compute residual phenotype", "error :")
+                      .note("phenotype or covariate values too large"));
   std::cout << "# residual phenotype ";
   print_summary(r, N);
   resid.assign(r.begin(), r.end());
@@ -190,13 +195,16 @@ bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const doub
   return true;
 }
 
-bool prepare_phenotypes(run_state& st) {
+int prepare_phenotypes(run_state& st) {
   phenotype_data& ph = st.ph;
   ph.resid.assign(static_cast<size_t>(ph.n), 0.0);
   ph.qq.assign(static_cast<size_t>(ph.n), 0.0);
   const int L = ph.nc + 3;
   if (ph.XtX.size() < static_cast<size_t>(L) * L) ph.XtX.assign(static_cast<size_t>(L) * L, 0.0);
   if (ph.Xty.size() < static_cast<size_t>(L)) ph.Xty.assign(L, 0.0);
-  return preprocess_phenotype(st.cfg, ph.y.data(), ph.n, ph.X.data(), ph.XtX.data(), ph.Xty.data(), ph.nc, L,
-                              ph.resid, ph.qq, &ph.syy_raw, &ph.rss, &ph.syy_qq);
+  error_record why;
+  if (!preprocess_phenotype(st.cfg, ph.y.data(), ph.n, ph.X.data(), ph.XtX.data(), ph.Xty.data(), ph.nc, L,
+                            ph.resid, ph.qq, &ph.syy_raw, &ph.rss, &ph.syy_qq, why))
+    return report(why);
+  return status_ok;
 }
