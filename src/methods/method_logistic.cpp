@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "error.h"
 #include "exit_status.h"
 #include "lapack.h"
 #include "methods.h"
@@ -228,19 +229,19 @@ int setup_binary(run_state& st) {
             << std::endl;
   std::cout << "#                   and " << (n - ncase) << " individuals have phenotype < " << T
             << std::endl;
-  if (ncase == 0 || ncase == n) {
-    console::error({"! fatal error : no variation in binary trait"});
-    return status_binary_constant;
-  }
+  // Each failure of the set-up ends the run with the status of its own.
+  const auto failed = [](const char* words, int status) {
+    error_record e = error_record::make(error_class::inconsistent, words);
+    e.status = status;
+    return report(e);
+  };
+  if (ncase == 0 || ncase == n) return failed("no variation in binary trait", status_binary_constant);
 
   st.bin.coef.assign(nc + 1, 0.0);
   const dvec zeros(n, 0.0);
   const int k = method_logistic(st.bin.trait, zeros, n, st.ph.X.data(), nc, st.bin.coef.data(),
                                 true, nullptr, nullptr, nullptr);
-  if (k == 0) {
-    console::error({"! fatal error : failed to fit logistic model"});
-    return status_logistic_prefit;
-  }
+  if (k == 0) return failed("failed to fit logistic model", status_logistic_prefit);
 
   std::cout << "# prefitted logistic model using " << k << " Fisher scoring iterations"
             << std::endl;
