@@ -4,7 +4,6 @@
 // step halving.
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -225,10 +224,10 @@ int setup_binary(run_state& st) {
       ++ncase;
     }
   }
-  std::cout << "# for binary phenotype, " << ncase << " individuals have phenotype >= " << T
-            << std::endl;
-  std::cout << "#                   and " << (n - ncase) << " individuals have phenotype < " << T
-            << std::endl;
+  console::line("# for binary phenotype, " + std::to_string(ncase) + " individuals have phenotype >= " +
+                console::num(T));
+  console::line("#                   and " + std::to_string(n - ncase) + " individuals have phenotype < " +
+                console::num(T));
   // Each failure of the set-up ends the run with the status of its own.
   const auto failed = [](const char* words, int status) {
     error_record e = error_record::make(error_class::inconsistent, words);
@@ -243,23 +242,19 @@ int setup_binary(run_state& st) {
                                 true, nullptr, nullptr, nullptr);
   if (k == 0) return failed("failed to fit logistic model", status_logistic_prefit);
 
-  std::cout << "# prefitted logistic model using " << k << " Fisher scoring iterations"
-            << std::endl;
+  console::line("# prefitted logistic model using " + std::to_string(k) + " Fisher scoring iterations");
   const double intercept = st.bin.coef[nc];
   if (intercept < 0)
-    std::cout << "# logit(risk) = -" << -intercept << std::endl;
+    console::line("# logit(risk) = -" + console::num(-intercept));
   else
-    std::cout << "# logit(risk) =  " << intercept << std::endl;
+    console::line("# logit(risk) =  " + console::num(intercept));
   for (int j = 0; j < nc; ++j) {
     const double c = st.bin.coef[j];
     const std::string& name = j < static_cast<int>(st.ph.covar_names.size())
                                   ? st.ph.covar_names[j]
                                   : std::string();
-    if (c < 0)
-      std::cout << "#               -" << -c;
-    else
-      std::cout << "#               +" << c;
-    std::cout << " * [ " << name << " ]" << std::endl;
+    console::line((c < 0 ? "#               -" + console::num(-c) : "#               +" + console::num(c)) +
+                  " * [ " + name + " ]");
   }
   return status_ok;
 }

@@ -7,9 +7,9 @@
 
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
+#include "console.h"
 #include "exit_status.h"
 #include "error.h"
 #include "methods.h"
@@ -147,8 +147,7 @@ int check_outputs_not_inputs(const run_state& st) {
 int open_results(run_state& st) {
   int s = check_outputs_not_inputs(st);
   if (s != status_ok) return s;
-  std::cout << "# opening output file [ " << st.cfg.out_file << " ]\n";
-  std::cout.flush();
+  console::line("# opening output file [ " + st.cfg.out_file + " ]");
   switch (st.results.open(st.cfg.out_file, true)) {
     case text_out::open_result::ok: return status_ok;
     case text_out::open_result::locked: return fatal_output_locked(st.cfg.out_file);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <list>
+#include <string>
 #include <vector>
 
 #include "config.h"
@@ -37,7 +38,9 @@ bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const doub
 int normal_residuals(double* resid, const double* y, int N, const double* X, double* XtX, double* Xty,
                      int P, int L, double* rss);
 
-// Prints "has mean M s.d. S and range MIN to MAX" and ends the line; the
-// caller prints the label first. The s.d. uses divisor n.
+// Prints the line "WHAT has mean M s.d. S and range MIN to MAX" (WHAT ends
+// with its blank; without it the line starts with "has"). The s.d. uses
+// divisor n.
+void print_summary(const std::string& what, const double* x, int n);
 void print_summary(const double* x, int n);
 void print_summary(const std::vector<double>& x, int n);

@@ -3,7 +3,6 @@
 // the residuals (normal scores at Blom's plotting positions with mid-ranks).
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -43,28 +42,25 @@ constexpr double collinear_tolerance = 1e-5;
 
 void warn_ties(const double* y, int n) {
   const std::vector<pheno> r = sorted_records(y, n);
-  bool reported = false;
+  std::vector<std::string> lines;
   for (int l = 0; l < n;) {
     int m = 1;
     while (l + m < n && r[l + m].value == r[l].value) ++m;
-    if (m >= 2) {
-      if (!reported) std::cout << "!" << std::endl;
-      reported = true;
-      std::cout << "! warning : " << m << " individuals have identical phenotype " << r[l].value
-                << std::endl;
-    }
+    if (m >= 2)
+      lines.push_back("! warning : " + std::to_string(m) + " individuals have identical phenotype " +
+                      console::num(r[l].value));
     l += m;
   }
-  if (reported) {
-    std::cout << "! warning : are you coding missing data using `special' values ?" << std::endl;
-    std::cout << "!         : see documentation for --missing-code and --ignore-ties options" << std::endl;
-    std::cout << "!" << std::endl;
+  if (!lines.empty()) {
+    lines.push_back("! warning : are you coding missing data using `special' values ?");
+    lines.push_back("!         : see documentation for --missing-code and --ignore-ties options");
+    console::warning(lines);
   }
 }
 
 }  // namespace
 
-void print_summary(const double* x, int n) {
+void print_summary(const std::string& what, const double* x, int n) {
   double sum = 0;
   double lo = n > 0 ? x[0] : NAN, hi = lo;
   for (int i = 0; i < n; ++i) {
@@ -78,10 +74,11 @@ void print_summary(const double* x, int n) {
   double dev = 0;
   for (int i = 0; i < n; ++i) dev += (x[i] - mean) * (x[i] - mean);
   const double var = lo == hi ? 0.0 : dev / n;
-  std::cout << "has mean " << mean << " s.d. " << std::sqrt(var) << " and range " << lo << " to " << hi
-            << std::endl;
+  console::line(what + "has mean " + console::num(mean) + " s.d. " + console::num(std::sqrt(var)) + " and range " +
+                console::num(lo) + " to " + console::num(hi));
 }
 
+void print_summary(const double* x, int n) { print_summary(std::string(), x, n); }
 void print_summary(const std::vector<double>& x, int n) { print_summary(x.data(), n); }
 
 int normal_residuals(double* resid, const double* y, int N, const double* X, double* XtX, double* Xty,
@@ -140,8 +137,7 @@ bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const doub
         error_record::make(error_class::inconsistent, "number of non-missing phenotypes is zero", "fatal error:"));
   const size_t n = static_cast<size_t>(N);
 
-  std::cout << "# phenotype [ " << cfg.npheno << " ] ";
-  print_summary(y, N);
+  print_summary("# phenotype [ " + cfg.npheno + " ] ", y, N);
   double s = 0;
   for (size_t i = 0; i < n; ++i) s += y[i] * y[i];
   *syy_raw = s;
@@ -150,8 +146,7 @@ bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const doub
 
   int j = 0;
   for (const auto& name : cfg.ncovar) {
-    std::cout << "# covariate [ " << name << " ] ";
-    print_summary(X + j * n, N);
+    print_summary("# covariate [ " + name + " ] ", X + j * n, N);
     ++j;
   }
 
@@ -164,8 +159,7 @@ bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const doub
   if (!std::isfinite(*rss))
     return failed(error_record::make(error_class::inconsistent, "could not compute residual phenotype", "error :")
                       .note("phenotype or covariate values too large"));
-  std::cout << "# residual phenotype ";
-  print_summary(r, N);
+  print_summary("# residual phenotype ", r.data(), N);
   resid.assign(r.begin(), r.end());
 
   // Normal scores of the residuals at Blom's positions (r - 3/8) / (N + 1/4),
@@ -188,9 +182,8 @@ bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const doub
   *syy_qq = s;
 
   if (cfg.qqnormal) {
-    std::cout << "# performed quantile-normalisation with scale " << scale << std::endl;
-    std::cout << "# quantile-normalised phenotype ";
-    print_summary(qq, N);
+    console::line("# performed quantile-normalisation with scale " + console::num(scale));
+    print_summary("# quantile-normalised phenotype ", qq.data(), N);
   }
   return true;
 }
