@@ -423,6 +423,49 @@ TEST(Outputs, InterruptedWhileWaitingForInput) {
   }
 }
 
+// A signal while the outputs are being opened, before any is started (here
+// the summary statistics are a FIFO no one reads, so its opening waits): as
+// after a failed start, the files of an earlier run are left as they were,
+// and a file the run created is removed, not left empty (an empty ".gz" is
+// no gzip file).
+TEST(Outputs, InterruptedWhileOpeningTheOutputs) {
+  work_dir d;
+  d.write("p.txt", pheno(7));
+  d.write("g.txt", records(1, 5, 7));
+  ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
+  const std::string earlier = "id1 id2 pos\nyesterday's scan\n";
+  for (const std::string suffix : {"", ".gz"}) {
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE("outputs" + suffix + (existing ? ", earlier files" : ", no earlier files"));
+      const std::vector<std::string> files = {"out.txt" + suffix, "copy.txt" + suffix};
+      for (const std::string& f : files) {
+        fs::remove(d.file(f));
+        if (existing) d.write(f, earlier);
+      }
+      child c = spawn(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", files[0], "--copy", files[1],
+                                                          "--sumstats", "fifo"},
+                      "c");
+      for (;;) {
+        int st;
+        ASSERT_FALSE(exited(c, &st)) << d.read("c.stderr");
+        if (d.read("c.stdout").find("# opening summary statistics file [ fifo ]") != std::string::npos) break;
+        ::usleep(1000);
+      }
+      ::usleep(20000);  // well inside the opening of the FIFO
+      ::kill(c.pid, SIGTERM);
+      EXPECT_EQ(finish(c), 128 + SIGTERM);
+      EXPECT_EQ(d.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               the "
+                                    "results file holds the rows of [ 0 ] markers\n!\n");
+      for (const std::string& f : files) {
+        EXPECT_EQ(fs::exists(d.file(f)), existing) << f;
+        if (existing) {
+          EXPECT_EQ(d.read(f), earlier) << f;
+        }
+      }
+    }
+  }
+}
+
 namespace {
 
 // gzip members of the text in pieces of at most `block` bytes (one member
