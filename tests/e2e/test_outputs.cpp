@@ -150,6 +150,7 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
       {"its copy file as results", {"--out", "copy.txt"}, "copy.txt"},
       {"its results file as copy", {"--out", "other.txt", "--copy", "out.txt"}, "out.txt"},
       {"its summary statistics as results", {"--out", "ss.tsv"}, "ss.tsv"},
+      {"same summary statistics", {"--out", "other.txt", "--sumstats", "ss.tsv"}, "ss.tsv"},
       {"its results file as summary statistics", {"--out", "other.txt", "--sumstats", "out.txt"}, "out.txt"},
       {"its log", {"--out", "other.txt", "--log", "a.log"}, "a.log", "log"},
   };
