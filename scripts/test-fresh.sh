@@ -110,10 +110,37 @@ else
 fi
 base_time=$(( $(date +%s) - start ))
 
-# The roots of earlier runs that were stopped before they could remove
-# theirs (runs hold the lock to the end, so none is in use now).
+# Every process whose root is the root DIR, whatever its process group: apt
+# runs dpkg in a session of its own (on a terminal it makes), and a daemon
+# leaves its parent's group.
+root_pids() {  # root_pids DIR
+  local p r
+  for p in /proc/[0-9]*; do
+    r="$(readlink "$p/root" 2>/dev/null)" || continue
+    [ "$r" = "$1" ] && echo "${p#/proc/}"
+  done
+  return 0
+}
+stop_root_pids() {  # stop_root_pids DIR
+  local sig i pids
+  for sig in TERM KILL; do
+    pids="$(root_pids "$1")"
+    [ -n "$pids" ] || return 0
+    # shellcheck disable=SC2086  # one word per process
+    kill -"$sig" $pids 2>/dev/null || true
+    for i in $(seq 50); do [ -n "$(root_pids "$1")" ] || return 0; sleep 0.2; done
+  done
+}
+
+# The roots of earlier runs that were killed before they could remove
+# theirs (runs hold the lock to the end, so none is in use now): what still
+# runs or is mounted in them is ended first.
 for d in "$cache"/run.*; do
   [ -d "$d" ] || continue
+  d="$(realpath "$d")"
+  stop_root_pids "$d"
+  awk -v d="$d/" 'index($5, d) == 1 { print $5 }' /proc/self/mountinfo | sort -r |
+    while read -r m; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
   grep -q " $d/" /proc/self/mountinfo || rm -rf --one-file-system "$d"
 done
 
@@ -121,27 +148,6 @@ done
 run="$(realpath "$(mktemp -d "$cache/run.XXXXXX")")"
 mounts=()
 child=""
-# Every process whose root is the run's root, whatever its process group:
-# apt runs dpkg in a session of its own (on a terminal it makes), and a
-# daemon leaves its parent's group.
-root_pids() {
-  local p r
-  for p in /proc/[0-9]*; do
-    r="$(readlink "$p/root" 2>/dev/null)" || continue
-    [ "$r" = "$run" ] && echo "${p#/proc/}"
-  done
-  return 0
-}
-stop_root_pids() {
-  local sig i pids
-  for sig in TERM KILL; do
-    pids="$(root_pids)"
-    [ -n "$pids" ] || return 0
-    # shellcheck disable=SC2086  # one word per process
-    kill -"$sig" $pids 2>/dev/null || true
-    for i in $(seq 50); do [ -n "$(root_pids)" ] || return 0; sleep 0.2; done
-  done
-}
 cleanup() {
   local i m
   # A command still running in the root (the run was interrupted) ends
@@ -153,7 +159,7 @@ cleanup() {
     for i in $(seq 50); do kill -0 -- "-$child" 2>/dev/null || break; sleep 0.2; done
     wait "$child" 2>/dev/null || true
   fi
-  stop_root_pids
+  stop_root_pids "$run"
   for (( i = ${#mounts[@]} - 1; i >= 0; i-- )); do
     m="${mounts[$i]}"
     umount -R "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
@@ -221,12 +227,12 @@ in_root() {  # in_root NAME COMMAND
   set -e
   child=""
   # A command that ends leaves nothing running (a daemon it started, say).
-  left="$(root_pids)"
+  left="$(root_pids "$run")"
   if [ -n "$left" ]; then
     echo "$2 left processes running in the root:" >>"$logs/$1.log"
     # shellcheck disable=SC2086  # one word per process
     ps -o pid,args -p $(echo $left | tr ' ' ',') >>"$logs/$1.log" 2>&1 || true
-    stop_root_pids
+    stop_root_pids "$run"
     [ "$rc" -ne 0 ] || rc=1
   fi
   printf '%s\n' "$rc $(( $(date +%s) - s ))" >"$logs/$1.result"
