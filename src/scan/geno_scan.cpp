@@ -95,10 +95,10 @@ void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording
 }
 
 void report_file_finished(run_state& st, const std::string& name, std::int64_t records,
-                          const scan_wording& w) {
+                          const scan_wording& w, bool holds_markers) {
   out_line(std::string("# finished ") + w.finished_verb + " genotype file [ " + name + " ] with " +
            std::to_string(records) + " SNPs        ");
-  if (records == 0)
+  if (records == 0 && !holds_markers)
     warning_block({"! warning : [ " + name + " ] was empty, or does not exist"});
   else
     st.totals.total_records += records;
@@ -109,6 +109,22 @@ void report_file_extras(const std::string& name, std::int64_t skipped, std::int6
   if (skipped > 0) out_line("# [ " + name + " ] : " + markers(skipped) + " with more than two alleles skipped");
   if (in_range >= 0) out_line("# [ " + name + " ] : " + markers(in_range) + " in the --range ranges");
 }
+
+namespace {
+
+// A run whose ranges held none of the files' markers scanned nothing: the
+// chromosomes of the ranges and of the files side by side show why (another
+// spelling is not the cause: names compare by chrom_key).
+void warn_nothing_in_range(const run_state& st) {
+  if (st.cfg.ranges.empty() || st.totals.in_range > 0 || st.totals.chromosomes.empty()) return;
+  chrom_list asked;
+  for (const geno_range& r : st.cfg.ranges) asked.add(r.chrom);
+  warning_block({"! warning : no marker of the genotype files lies in the --range ranges: none was scanned",
+                 "!         : chromosomes of the ranges: " + asked.shown(),
+                 "!         : chromosomes of the genotype files: " + st.totals.chromosomes.shown()});
+}
+
+}  // namespace
 
 void print_scan_totals(run_state& st) {
   long now = static_cast<long>(std::clock());
@@ -121,6 +137,7 @@ void print_scan_totals(run_state& st) {
   out_line("# average speed " + number_text(fprec(T * 2500 / 9 / total, 3)) +
            " hours/million SNPs or " + number_text(fprec(total / T, 2)) + " SNPs/second");
   out_line("#");
+  warn_nothing_in_range(st);
 }
 
 // ---------------------------------------------------------------- file loop
@@ -183,9 +200,15 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
     }
   }
   if (r == geno_source::end) {
-    report_file_finished(st, name, fs.count, w);
     std::int64_t in_range = -1;
-    if (!st.cfg.ranges.empty()) in_range = fs.filter ? fs.in_range : src.in_range();
+    std::vector<std::string> held;
+    if (!st.cfg.ranges.empty()) {
+      in_range = fs.filter ? fs.in_range : src.in_range();
+      held = fs.filter ? fs.chroms.names() : src.chromosomes();
+      st.totals.in_range += std::max<std::int64_t>(in_range, 0);
+      for (const std::string& c : held) st.totals.chromosomes.add(c);
+    }
+    report_file_finished(st, name, fs.count, w, !held.empty());
     report_file_extras(name, src.skipped(), in_range);
     *status = 0;
     return false;
