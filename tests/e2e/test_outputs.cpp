@@ -443,6 +443,8 @@ TEST(Outputs, InterruptedWhileOpeningTheOutputs) {
         fs::remove(d.file(f));
         if (existing) d.write(f, earlier);
       }
+      // The last round's console output would say the line too early.
+      fs::remove(d.file("c.stdout"));
       child c = spawn(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", files[0], "--copy", files[1],
                                                           "--sumstats", "fifo"},
                       "c");
