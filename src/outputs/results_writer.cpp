@@ -133,12 +133,14 @@ int check_outputs_not_inputs(const run_state& st) {
   const std::vector<std::string> outputs = output_names(st);
   for (std::size_t k = 0; k < outputs.size(); ++k) {
     const std::string* o = &outputs[k];
-    bool clash = false;
-    for (const std::string& i : inputs) clash = clash || same_file(*o, i);
-    for (std::size_t j = 0; j < k; ++j) clash = clash || same_file(*o, outputs[j]);
-    if (clash) {
-      return report(error_record::make(error_class::inconsistent, "output file [ " + *o + " ] is also an input file")
-                 .about(*o));
+    bool input = false, output = false;
+    for (const std::string& i : inputs) input = input || same_file(*o, i);
+    for (std::size_t j = 0; j < k; ++j) output = output || same_file(*o, outputs[j]);
+    if (input || output) {
+      return report(error_record::make(error_class::inconsistent,
+                                       "output file [ " + *o +
+                                           (input ? " ] is also an input file" : " ] is also another output file"))
+                        .about(*o));
     }
   }
   return status_ok;
