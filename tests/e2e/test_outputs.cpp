@@ -97,6 +97,18 @@ bool exited(const child& c, int* status) {
   return true;
 }
 
+// Waits until the child's standard output holds `text`; a child that ends
+// first fails the wait, with its standard error.
+::testing::AssertionResult prints(const work_dir& d, const child& c, const std::string& text) {
+  for (;;) {
+    int st;
+    if (exited(c, &st))
+      return ::testing::AssertionFailure() << "ended with status " << st << ": " << d.read(c.tag + ".stderr");
+    if (d.read(c.tag + ".stdout").find(text) != std::string::npos) return ::testing::AssertionSuccess();
+    ::usleep(1000);
+  }
+}
+
 std::string lock_message(const std::string& name, const std::string& kind = "output") {
   return "!\n! fatal error : another run is writing " + kind + " file [ " + name + " ]\n!\n";
 }
@@ -132,12 +144,7 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
                                                       "--sumstats", "ss.tsv", "--log", "a.log"},
                   "a");
   // The first run has its outputs when it opens the FIFO.
-  for (;;) {
-    int st;
-    ASSERT_FALSE(exited(a, &st)) << d.read("a.stderr");
-    if (d.read("a.stdout").find("# processing genotype file [ fifo ]") != std::string::npos) break;
-    ::usleep(1000);
-  }
+  ASSERT_TRUE(prints(d, a, "# processing genotype file [ fifo ]"));
   const std::string header = d.read("out.txt"), ss_header = d.read("ss.tsv");
 
   struct second {
@@ -178,12 +185,7 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
 
   // Devices are not locked: both runs write to /dev/null.
   child e = spawn(d, kArgs + std::vector<std::string>{"--geno", "fifo", "--out", "/dev/null"}, "e");
-  for (;;) {
-    int st;
-    ASSERT_FALSE(exited(e, &st)) << d.read("e.stderr");
-    if (d.read("e.stdout").find("# processing genotype file [ fifo ]") != std::string::npos) break;
-    ::usleep(1000);
-  }
+  ASSERT_TRUE(prints(d, e, "# processing genotype file [ fifo ]"));
   cli::result f = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "/dev/null"});
   EXPECT_EQ(f.status, 0) << f.err;
   {
@@ -448,12 +450,7 @@ TEST(Outputs, InterruptedWhileOpeningTheOutputs) {
       child c = spawn(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", files[0], "--copy", files[1],
                                                           "--sumstats", "fifo"},
                       "c");
-      for (;;) {
-        int st;
-        ASSERT_FALSE(exited(c, &st)) << d.read("c.stderr");
-        if (d.read("c.stdout").find("# opening summary statistics file [ fifo ]") != std::string::npos) break;
-        ::usleep(1000);
-      }
+      ASSERT_TRUE(prints(d, c, "# opening summary statistics file [ fifo ]"));
       ::usleep(20000);  // well inside the opening of the FIFO
       ::kill(c.pid, SIGTERM);
       EXPECT_EQ(finish(c), 128 + SIGTERM);
