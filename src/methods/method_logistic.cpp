@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "binary_fits.h"
 #include "console.h"
 #include "error.h"
 #include "exit_status.h"
@@ -307,6 +308,17 @@ int setup_binary(run_state& st) {
                                   : std::string();
     console::line((c < 0 ? "#               -" + console::num(-c) : "#               +" + console::num(c)) +
                   " * [ " + name + " ]");
+  }
+
+  // The saddle point needs the fitted probabilities of the covariate-only
+  // model with the trait's offset.
+  if (st.sw.spa) {
+    firth_work work;
+    if (!fit_spa_null(st.bin.trait.data(), st.ph.X.data(), n, nc, st.bin.offset_or_null(),
+                      &st.bin.spa, &work)) {
+      console::error({"! fatal error : failed to fit logistic model for the saddle-point approximation"});
+      return status_logistic_prefit;
+    }
   }
   return status_ok;
 }
