@@ -315,10 +315,8 @@ int setup_binary(run_state& st) {
   if (st.sw.spa) {
     firth_work work;
     if (!fit_spa_null(st.bin.trait.data(), st.ph.X.data(), n, nc, st.bin.offset_or_null(),
-                      &st.bin.spa, &work)) {
-      console::error({"! fatal error : failed to fit logistic model for the saddle-point approximation"});
-      return status_logistic_prefit;
-    }
+                      &st.bin.spa, &work))
+      return failed("failed to fit logistic model for the saddle-point approximation", status_logistic_prefit);
   }
   return status_ok;
 }
