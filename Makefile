@@ -55,7 +55,7 @@ test-configs:
 # root (scripts/test-fresh.sh; docs/development.md gives the times).
 test-fresh:
 	bash scripts/install-deps.sh --for fresh
-	bash scripts/test-fresh.sh $(FRESH_ARGS)
+	JOBS=$(JOBS) bash scripts/test-fresh.sh $(FRESH_ARGS)
 
 # The Snakemake workflow's own tests, with Snakemake, munge and SLURM
 # installed when missing: its CTest cases on local cores, then the whole

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Interrupts runs with --copy on long rows at random moments and checks what
-# they leave: every results and copy file ends on a complete row, every row
-# equals the same row of an uninterrupted run, the copy file holds the lines
-# of the same markers, the status is 128 + the signal number and standard
-# error names the signal and the number of rows kept.
+# Interrupts runs with --copy and --sumstats on long rows at random moments
+# and checks what they leave: every results, copy and summary statistics
+# file ends on a complete row, every row equals the same row of an
+# uninterrupted run, the copy and summary statistics files hold the lines of
+# the same markers, the status is 128 + the signal number and standard error
+# names the signal and the number of rows kept. A tabix index is never left
+# half-written, and is there only beside a complete file.
 #   bench/interrupt.sh            (from the repository root)
 # Sizes: N individuals (20000), M markers (300), RUNS interruptions per signal
-# (50), signals SIGNALS ("TERM INT"); SUFFIX=.gz writes compressed outputs.
+# (50), signals SIGNALS ("TERM INT"); SUFFIX=.gz writes compressed outputs;
+# THREADS threads (default: every core). FORMAT=bgen reads the data as a BGEN
+# file of chromosome 22 (PLINK 2's export), whose compressed summary
+# statistics get a tabix index at the end of the run; FORMAT=gen (the
+# default) reads the .gen file, which names no chromosome (no index).
 set -euo pipefail
 set -m  # background runs get SIGINT like a foreground program would
 N=${N:-20000}
@@ -14,6 +20,7 @@ M=${M:-300}
 RUNS=${RUNS:-50}
 SIGNALS=${SIGNALS:-"TERM INT"}
 SUFFIX=${SUFFIX:-}
+FORMAT=${FORMAT:-gen}
 BUILD=${BUILD:-build}
 BIN=$BUILD/korvaline
 source bench/common.sh
@@ -25,13 +32,31 @@ if [ ! -s "$DIR/bench.gen" ] || [ "$(cat "$DIR/size" 2>/dev/null)" != "$N $M" ];
   "$BUILD/bench/bench_gen" "$DIR" "$N" "$M"
   echo "$N $M" >"$DIR/size"
 fi
-args=(--pheno "$DIR/bench.pheno" --npheno 1 --geno "$DIR/bench.gen" --method-mean --compute-MAF --no-progress)
+case "$FORMAT" in
+  gen) geno=(--geno "$DIR/bench.gen") ;;
+  bgen)
+    if [ ! -s "$DIR/bench22.bgen" ] || [ "$DIR/bench22.bgen" -ot "$DIR/bench.gen" ]; then
+      awk 'NR == 1 { print "ID_1 ID_2 missing"; print "0 0 0"; next } { print $1, $2, 0 }' \
+        "$DIR/bench.pheno" >"$DIR/bench.sample"
+      plink2 --silent --threads 4 --gen "$DIR/bench.gen" ref-first --sample "$DIR/bench.sample" \
+        --oxford-single-chr 22 --export bgen-1.2 bits=8 ref-first --out "$DIR/bench22"
+    fi
+    geno=(--geno "$DIR/bench22.bgen" --sample "$DIR/bench22.sample")
+    ;;
+  *) echo "FORMAT is gen or bgen" >&2; exit 2 ;;
+esac
+args=(--pheno "$DIR/bench.pheno" --npheno 1 "${geno[@]}" --method-mean --compute-MAF --no-progress)
+[ -z "${THREADS:-}" ] || args+=(--threads "$THREADS")
 
-"$BIN" "${args[@]}" --out "$DIR/ref.out" --copy "$DIR/ref.copy" >/dev/null
+"$BIN" "${args[@]}" --out "$DIR/ref.out" --copy "$DIR/ref.copy" --sumstats "$DIR/ref.ss" >/dev/null
 start=$(date +%s%N)
-"$BIN" "${args[@]}" --out "$DIR/ref.out$SUFFIX" --copy "$DIR/ref.copy$SUFFIX" >/dev/null
+rm -f "$DIR/ref.ss$SUFFIX.tbi"
+"$BIN" "${args[@]}" --out "$DIR/ref.out$SUFFIX" --copy "$DIR/ref.copy$SUFFIX" --sumstats "$DIR/ref.ss$SUFFIX" \
+  >/dev/null
 ms=$((($(date +%s%N) - start) / 1000000))
-echo "uninterrupted run: ${ms} ms, copy rows of $(head -1 "$DIR/ref.copy" | wc -c) bytes"
+ref_index=false
+[ ! -e "$DIR/ref.ss$SUFFIX.tbi" ] || ref_index=true
+echo "uninterrupted run: ${ms} ms, copy rows of $(head -1 "$DIR/ref.copy" | wc -c) bytes, tabix index: $ref_index"
 
 # True when file $1 is the first lines of file $2, ending on a complete line,
 # and holds $3 lines.
@@ -48,8 +73,9 @@ finished=0
 for sig in $SIGNALS; do
   num=$(kill -l "$sig")
   for ((i = 1; i <= RUNS; i++)); do
-    rm -f "$DIR/out$SUFFIX" "$DIR/copy$SUFFIX"
-    "$BIN" "${args[@]}" --out "$DIR/out$SUFFIX" --copy "$DIR/copy$SUFFIX" >/dev/null 2>"$DIR/err" &
+    rm -f "$DIR/out$SUFFIX" "$DIR/copy$SUFFIX" "$DIR/ss$SUFFIX" "$DIR/ss$SUFFIX.tbi"
+    "$BIN" "${args[@]}" --out "$DIR/out$SUFFIX" --copy "$DIR/copy$SUFFIX" --sumstats "$DIR/ss$SUFFIX" \
+      >/dev/null 2>"$DIR/err" &
     pid=$!
     # A moment anywhere in the run, start-up included.
     sleep "$(awk -v s="$RANDOM" -v ms="$ms" 'BEGIN { srand(s); printf "%.3f", rand() * ms / 1000 }')"
@@ -58,20 +84,37 @@ for sig in $SIGNALS; do
     wait "$pid" || status=$?
     if [ -n "$SUFFIX" ]; then
       # The decompressed texts are checked.
-      rm -f "$DIR/out" "$DIR/copy"
-      [ ! -e "$DIR/out$SUFFIX" ] || gzip -dc "$DIR/out$SUFFIX" >"$DIR/out"
-      [ ! -e "$DIR/copy$SUFFIX" ] || gzip -dc "$DIR/copy$SUFFIX" >"$DIR/copy"
+      rm -f "$DIR/out" "$DIR/copy" "$DIR/ss"
+    fi
+    # The index: never one cut short, and only beside a complete file.
+    index_why=""
+    if [ -n "$SUFFIX" ]; then
+      for f in out copy ss; do
+        [ -e "$DIR/$f$SUFFIX" ] || continue
+        if ! gzip -dc "$DIR/$f$SUFFIX" >"$DIR/$f" 2>"$DIR/gzip.err"; then
+          index_why="$index_why; $f$SUFFIX ($(stat -c %s "$DIR/$f$SUFFIX") bytes) does not decompress: $(cat "$DIR/gzip.err")"
+          cp "$DIR/$f$SUFFIX" "$DIR/damaged-$sig-$i-$f$SUFFIX"
+        fi
+      done
+    fi
+    ! ls "$DIR"/ss*.part >/dev/null 2>&1 || index_why="; an index part was left"
+    if [ -e "$DIR/ss$SUFFIX.tbi" ]; then
+      cmp -s "$DIR/ss$SUFFIX.tbi" "$DIR/ref.ss$SUFFIX.tbi" && cmp -s "$DIR/ss" "$DIR/ref.ss" ||
+        index_why="$index_why; an index beside other summary statistics"
+    elif [ "$status" -eq 0 ] && $ref_index; then
+      index_why="$index_why; no index"
     fi
     if [ "$status" -eq 0 ]; then
       finished=$((finished + 1))
-      cmp -s "$DIR/out" "$DIR/ref.out" && cmp -s "$DIR/copy" "$DIR/ref.copy" || {
-        echo "SIG$sig run $i: finished with other results"
+      cmp -s "$DIR/out" "$DIR/ref.out" && cmp -s "$DIR/copy" "$DIR/ref.copy" && cmp -s "$DIR/ss" "$DIR/ref.ss" &&
+        [ -z "$index_why" ] || {
+        echo "SIG$sig run $i: finished with other results$index_why"
         bad=$((bad + 1))
       }
       continue
     fi
-    why=""
-    [ "$status" -eq $((128 + num)) ] || why="status $status"
+    why="$index_why"
+    [ "$status" -eq $((128 + num)) ] || why="$why; status $status"
     if [ -e "$DIR/out" ]; then
       rows=$(($(wc -l <"$DIR/out") - 1))
       [ "$rows" -ge 0 ] || rows=0
@@ -86,13 +129,16 @@ for sig in $SIGNALS; do
       if [ -e "$DIR/copy" ]; then
         prefix_of "$DIR/copy" "$DIR/ref.copy" "$rows" || why="$why; copy file"
       fi
+      if [ -s "$DIR/ss" ]; then
+        prefix_of "$DIR/ss" "$DIR/ref.ss" $((rows + 1)) || why="$why; summary statistics file"
+      fi
     fi
     # (No results file: the signal came before the outputs were opened.)
     if [ -n "$why" ]; then
       echo "SIG$sig run $i: $why"
       bad=$((bad + 1))
     else
-      echo "SIG$sig run $i: status $status, $(($(wc -l <"$DIR/out" 2>/dev/null || echo 1) - 1)) rows"
+      echo "SIG$sig run $i: status $status, $( (wc -l <"$DIR/out" || echo 1) 2>/dev/null | awk '{ print $1 - 1 }') rows"
     fi
   done
 done

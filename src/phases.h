@@ -14,8 +14,8 @@ int parse_command_line(int argc, char** argv, run_state& st);
 int read_phenotypes(run_state& st);
 
 // pheno_prep.cpp: summaries, ties warning, residuals, quantile normalisation.
-// Returns false after its own messages; the caller then exits with status 100.
-bool prepare_phenotypes(run_state& st);
+// A failure is reported with status 100.
+int prepare_phenotypes(run_state& st);
 
 // permutation.cpp: phenotype store (slot 0 = normal phenotype) and pre-generated
 // permutations. Always called, so slot 0 exists in every run.

@@ -38,11 +38,8 @@ int run_phases(run_state& st, int argc, char** argv) {
   s = map_genotype_individuals(st);
   if (s != status_ok) return s;
 
-  // The one phase that ends the process itself: no output file is open yet.
-  if (!prepare_phenotypes(st)) {
-    std::cout.flush();
-    std::exit(status_pheno_prep);
-  }
+  s = prepare_phenotypes(st);
+  if (s != status_ok) return s;
 
   if (st.sw.mixture && (s = setup_mixture(st)) != status_ok) return s;
   if ((s = pregenerate_permutations(st)) != status_ok) return s;

@@ -4,12 +4,12 @@
 // step halving.
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "binary_fits.h"
 #include "console.h"
+#include "error.h"
 #include "exit_status.h"
 #include "lapack.h"
 #include "methods.h"
@@ -276,42 +276,38 @@ int setup_binary(run_state& st) {
       ++ncase;
     }
   }
-  std::cout << "# for binary phenotype, " << ncase << " individuals have phenotype >= " << T
-            << std::endl;
-  std::cout << "#                   and " << (n - ncase) << " individuals have phenotype < " << T
-            << std::endl;
+  console::line("# for binary phenotype, " + std::to_string(ncase) + " individuals have phenotype >= " +
+                console::num(T));
+  console::line("#                   and " + std::to_string(n - ncase) + " individuals have phenotype < " +
+                console::num(T));
   report_binary_values(st.ph.raw, T);
-  if (ncase == 0 || ncase == n) {
-    console::error({"! fatal error : no variation in binary trait"});
-    return status_binary_constant;
-  }
+  // Each failure of the set-up ends the run with the status of its own.
+  const auto failed = [](const char* words, int status) {
+    error_record e = error_record::make(error_class::inconsistent, words);
+    e.status = status;
+    return report(e);
+  };
+  if (ncase == 0 || ncase == n) return failed("no variation in binary trait", status_binary_constant);
 
   st.bin.coef.assign(nc + 1, 0.0);
   const dvec zeros(n, 0.0);
   const int k = method_logistic(st.bin.trait, zeros, n, st.ph.X.data(), nc, st.bin.coef.data(),
                                 true, nullptr, nullptr, nullptr);
-  if (k == 0) {
-    console::error({"! fatal error : failed to fit logistic model"});
-    return status_logistic_prefit;
-  }
+  if (k == 0) return failed("failed to fit logistic model", status_logistic_prefit);
 
-  std::cout << "# prefitted logistic model using " << k << " Fisher scoring iterations"
-            << std::endl;
+  console::line("# prefitted logistic model using " + std::to_string(k) + " Fisher scoring iterations");
   const double intercept = st.bin.coef[nc];
   if (intercept < 0)
-    std::cout << "# logit(risk) = -" << -intercept << std::endl;
+    console::line("# logit(risk) = -" + console::num(-intercept));
   else
-    std::cout << "# logit(risk) =  " << intercept << std::endl;
+    console::line("# logit(risk) =  " + console::num(intercept));
   for (int j = 0; j < nc; ++j) {
     const double c = st.bin.coef[j];
     const std::string& name = j < static_cast<int>(st.ph.covar_names.size())
                                   ? st.ph.covar_names[j]
                                   : std::string();
-    if (c < 0)
-      std::cout << "#               -" << -c;
-    else
-      std::cout << "#               +" << c;
-    std::cout << " * [ " << name << " ]" << std::endl;
+    console::line((c < 0 ? "#               -" + console::num(-c) : "#               +" + console::num(c)) +
+                  " * [ " + name + " ]");
   }
 
   // The saddle point needs the fitted probabilities of the covariate-only
@@ -319,10 +315,8 @@ int setup_binary(run_state& st) {
   if (st.sw.spa) {
     firth_work work;
     if (!fit_spa_null(st.bin.trait.data(), st.ph.X.data(), n, nc, st.bin.offset_or_null(),
-                      &st.bin.spa, &work)) {
-      console::error({"! fatal error : failed to fit logistic model for the saddle-point approximation"});
-      return status_logistic_prefit;
-    }
+                      &st.bin.spa, &work))
+      return failed("failed to fit logistic model for the saddle-point approximation", status_logistic_prefit);
   }
   return status_ok;
 }

@@ -1,7 +1,8 @@
 // Copy of the analysed individuals' genotype data, in one of three forms:
 // probabilities, expected dosages, or called genotypes as allele pairs.
-#include <iostream>
+#include <string>
 
+#include "console.h"
 #include "exit_status.h"
 #include "error.h"
 #include "marker_work.h"
@@ -14,15 +15,14 @@ int open_copy(run_state& st) {
   std::string num;
   if (sw.copy_calls) {
     append_number(num, sw.call_thresh);
-    std::cout << "# copying called genotypes to [ " << sw.copy_file << " ]\n";
-    std::cout << "#     using calling threshold [ " << num << " ]\n";
+    console::line("# copying called genotypes to [ " + sw.copy_file + " ]");
+    console::line("#     using calling threshold [ " + num + " ]");
   } else if (sw.copy_dose) {
-    std::cout << "# copying genotype dosages to [ " << sw.copy_file << " ]\n";
+    console::line("# copying genotype dosages to [ " + sw.copy_file + " ]");
   } else {
-    std::cout << "# copying genotype probabilities to [ " << sw.copy_file << " ]\n";
+    console::line("# copying genotype probabilities to [ " + sw.copy_file + " ]");
   }
-  std::cout << "# copying for " << st.ph.n << " individuals with non-missing phenotypes ONLY\n";
-  std::cout.flush();
+  console::line("# copying for " + std::to_string(st.ph.n) + " individuals with non-missing phenotypes ONLY");
   switch (st.copy.open(sw.copy_file, false)) {
     case text_out::open_result::ok: return status_ok;
     case text_out::open_result::locked: return fatal_output_locked(sw.copy_file);

@@ -10,6 +10,7 @@ std::atomic<int> output_fd[max_outputs] = {{-1}, {-1}, {-1}, {-1}};
 text_out* slot_owner[max_outputs] = {};
 bool slot_regular[max_outputs] = {};
 bool slot_gz[max_outputs] = {};
+const char* slot_created_name[max_outputs] = {};
 cut_point live = {{-1, -1, -1, -1}, 0};
 std::atomic<long> main_thread_id{0};
 std::atomic<int> compressed_started{0};

@@ -32,6 +32,9 @@ extern std::atomic<int> output_fd[max_outputs];
 extern text_out* slot_owner[max_outputs];
 extern bool slot_regular[max_outputs];
 extern bool slot_gz[max_outputs];
+// The name of an output this run created and has not started (nullptr for
+// none): an interrupted run removes it, as a failed start does.
+extern const char* slot_created_name[max_outputs];
 extern cut_point live;                    // the main thread's current values
 extern std::atomic<long> main_thread_id;
 extern std::atomic<int> compressed_started;  // compressed outputs being written

@@ -86,6 +86,7 @@ text_out::open_result text_out::open(const std::string& name, bool primary) {
   if (slot_ >= 0) {
     slot_regular[slot_] = regular_;
     slot_gz[slot_] = gz_;
+    slot_created_name[slot_] = created_ ? name_.c_str() : nullptr;
     live.length[slot_] = -1;  // untouched until started
     output_fd[slot_].store(fd);
   }
@@ -100,6 +101,7 @@ bool text_out::start() {
   file_length_ = aligned_ = 0;
   aligned_lines_ = 0;
   if (slot_ >= 0) {
+    slot_created_name[slot_] = nullptr;
     live.length[slot_] = 0;
     if (primary_) live.rows = 0;
     publish_live();
@@ -300,6 +302,7 @@ bool text_out::close() {
     live.length[slot_] = -1;
     publish_live();
     output_fd[slot_].store(-1);
+    slot_created_name[slot_] = nullptr;
     slot_owner[slot_] = nullptr;
     slot_ = -1;
   }

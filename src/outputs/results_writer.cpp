@@ -7,9 +7,9 @@
 
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
+#include "console.h"
 #include "exit_status.h"
 #include "error.h"
 #include "methods.h"
@@ -133,12 +133,14 @@ int check_outputs_not_inputs(const run_state& st) {
   const std::vector<std::string> outputs = output_names(st);
   for (std::size_t k = 0; k < outputs.size(); ++k) {
     const std::string* o = &outputs[k];
-    bool clash = false;
-    for (const std::string& i : inputs) clash = clash || same_file(*o, i);
-    for (std::size_t j = 0; j < k; ++j) clash = clash || same_file(*o, outputs[j]);
-    if (clash) {
-      return report(error_record::make(error_class::inconsistent, "output file [ " + *o + " ] is also an input file")
-                 .about(*o));
+    bool input = false, output = false;
+    for (const std::string& i : inputs) input = input || same_file(*o, i);
+    for (std::size_t j = 0; j < k; ++j) output = output || same_file(*o, outputs[j]);
+    if (input || output) {
+      return report(error_record::make(error_class::inconsistent,
+                                       "output file [ " + *o +
+                                           (input ? " ] is also an input file" : " ] is also another output file"))
+                        .about(*o));
     }
   }
   return status_ok;
@@ -147,8 +149,7 @@ int check_outputs_not_inputs(const run_state& st) {
 int open_results(run_state& st) {
   int s = check_outputs_not_inputs(st);
   if (s != status_ok) return s;
-  std::cout << "# opening output file [ " << st.cfg.out_file << " ]\n";
-  std::cout.flush();
+  console::line("# opening output file [ " + st.cfg.out_file + " ]");
   switch (st.results.open(st.cfg.out_file, true)) {
     case text_out::open_result::ok: return status_ok;
     case text_out::open_result::locked: return fatal_output_locked(st.cfg.out_file);

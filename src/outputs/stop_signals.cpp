@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -79,7 +80,15 @@ void report_stop(int sig, long long rows) {
   for (int i = 0; i < max_outputs; ++i) {
     const int fd = output_fd[i].load(std::memory_order_relaxed);
     if (fd < 0) continue;
-    if (p.length[i] >= 0 && slot_regular[i]) {
+    if (p.length[i] < 0) {
+      // Opened by this run and never started: removed, as after a failed
+      // start (while the name is still the file's).
+      struct stat a, b;
+      const char* created = slot_created_name[i];
+      if (created != nullptr && fstat(fd, &a) == 0 && stat(created, &b) == 0 && a.st_dev == b.st_dev &&
+          a.st_ino == b.st_ino)
+        unlink(created);
+    } else if (slot_regular[i]) {
       const off_t len = static_cast<off_t>(p.length[i]);
       if (ftruncate(fd, len) == 0 && slot_gz[i] && lseek(fd, len, SEEK_SET) == len &&
           !write_fully(fd, bgzf_eof, sizeof bgzf_eof)) {

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <system_error>
 
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "console.h"
 #include "bounded_read.h"
 #include "error.h"
 #include "geno_errors.h"
@@ -36,10 +36,7 @@ namespace {
 
 inline bool is_space(char c) { return is_geno_space(c); }
 
-void out_line(const std::string& s) {
-  std::cout << s << '\n';
-  std::cout.flush();
-}
+void out_line(const std::string& s) { console::line(s); }
 
 bool is_directory(const std::string& name) {
   std::error_code ec;
@@ -92,8 +89,7 @@ void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording
            time_left(st.totals.file_elapsed / done * left) + " left";
     }
     s += "       \r";
-    std::cout << s;
-    std::cout.flush();
+    console::progress(s);
   }
   st.totals.last_clock = now;
 }

@@ -97,6 +97,18 @@ bool exited(const child& c, int* status) {
   return true;
 }
 
+// Waits until the child's standard output holds `text`; a child that ends
+// first fails the wait, with its standard error.
+::testing::AssertionResult prints(const work_dir& d, const child& c, const std::string& text) {
+  for (;;) {
+    int st;
+    if (exited(c, &st))
+      return ::testing::AssertionFailure() << "ended with status " << st << ": " << d.read(c.tag + ".stderr");
+    if (d.read(c.tag + ".stdout").find(text) != std::string::npos) return ::testing::AssertionSuccess();
+    ::usleep(1000);
+  }
+}
+
 std::string lock_message(const std::string& name, const std::string& kind = "output") {
   return "!\n! fatal error : another run is writing " + kind + " file [ " + name + " ]\n!\n";
 }
@@ -132,12 +144,7 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
                                                       "--sumstats", "ss.tsv", "--log", "a.log"},
                   "a");
   // The first run has its outputs when it opens the FIFO.
-  for (;;) {
-    int st;
-    ASSERT_FALSE(exited(a, &st)) << d.read("a.stderr");
-    if (d.read("a.stdout").find("# processing genotype file [ fifo ]") != std::string::npos) break;
-    ::usleep(1000);
-  }
+  ASSERT_TRUE(prints(d, a, "# processing genotype file [ fifo ]"));
   const std::string header = d.read("out.txt"), ss_header = d.read("ss.tsv");
 
   struct second {
@@ -150,6 +157,7 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
       {"its copy file as results", {"--out", "copy.txt"}, "copy.txt"},
       {"its results file as copy", {"--out", "other.txt", "--copy", "out.txt"}, "out.txt"},
       {"its summary statistics as results", {"--out", "ss.tsv"}, "ss.tsv"},
+      {"same summary statistics", {"--out", "other.txt", "--sumstats", "ss.tsv"}, "ss.tsv"},
       {"its results file as summary statistics", {"--out", "other.txt", "--sumstats", "out.txt"}, "out.txt"},
       {"its log", {"--out", "other.txt", "--log", "a.log"}, "a.log", "log"},
   };
@@ -177,12 +185,7 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
 
   // Devices are not locked: both runs write to /dev/null.
   child e = spawn(d, kArgs + std::vector<std::string>{"--geno", "fifo", "--out", "/dev/null"}, "e");
-  for (;;) {
-    int st;
-    ASSERT_FALSE(exited(e, &st)) << d.read("e.stderr");
-    if (d.read("e.stdout").find("# processing genotype file [ fifo ]") != std::string::npos) break;
-    ::usleep(1000);
-  }
+  ASSERT_TRUE(prints(d, e, "# processing genotype file [ fifo ]"));
   cli::result f = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "/dev/null"});
   EXPECT_EQ(f.status, 0) << f.err;
   {
@@ -419,6 +422,46 @@ TEST(Outputs, InterruptedWhileWaitingForInput) {
       EXPECT_EQ(rows, 30u);  // cut back at once, every row kept
       EXPECT_EQ(copied, 30u);
       EXPECT_EQ(ss_rows, 30u);
+    }
+  }
+}
+
+// A signal while the outputs are being opened, before any is started (here
+// the summary statistics are a FIFO no one reads, so its opening waits): as
+// after a failed start, the files of an earlier run are left as they were,
+// and a file the run created is removed, not left empty (an empty ".gz" is
+// no gzip file).
+TEST(Outputs, InterruptedWhileOpeningTheOutputs) {
+  work_dir d;
+  d.write("p.txt", pheno(7));
+  d.write("g.txt", records(1, 5, 7));
+  ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
+  const std::string earlier = "id1 id2 pos\nyesterday's scan\n";
+  for (const std::string suffix : {"", ".gz"}) {
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE("outputs" + suffix + (existing ? ", earlier files" : ", no earlier files"));
+      const std::vector<std::string> files = {"out.txt" + suffix, "copy.txt" + suffix};
+      for (const std::string& f : files) {
+        fs::remove(d.file(f));
+        if (existing) d.write(f, earlier);
+      }
+      // The last round's console output would say the line too early.
+      fs::remove(d.file("c.stdout"));
+      child c = spawn(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", files[0], "--copy", files[1],
+                                                          "--sumstats", "fifo"},
+                      "c");
+      ASSERT_TRUE(prints(d, c, "# opening summary statistics file [ fifo ]"));
+      ::usleep(20000);  // well inside the opening of the FIFO
+      ::kill(c.pid, SIGTERM);
+      EXPECT_EQ(finish(c), 128 + SIGTERM);
+      EXPECT_EQ(d.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               the "
+                                    "results file holds the rows of [ 0 ] markers\n!\n");
+      for (const std::string& f : files) {
+        EXPECT_EQ(fs::exists(d.file(f)), existing) << f;
+        if (existing) {
+          EXPECT_EQ(d.read(f), earlier) << f;
+        }
+      }
     }
   }
 }

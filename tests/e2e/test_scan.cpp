@@ -326,11 +326,11 @@ TEST(Scan, OutputThatIsAlsoAnInput) {
       {{"--out", "pheno-link.txt"}, "pheno-link.txt"},
       {{"--out", "geno.gz"}, "geno.gz"},
       {{"--only", "only.txt", "--copy", "only.txt"}, "only.txt"},
-      {{"--copy", "out.txt"}, "out.txt"},
+      {{"--copy", "out.txt"}, "out.txt", "another output"},
       {{"--sumstats", "pheno-link.txt"}, "pheno-link.txt"},
-      {{"--sumstats", "./out.txt"}, "./out.txt"},
-      {{"--copy", "c.txt", "--sumstats", "c.txt"}, "c.txt"},
-      {{"--sumstats", "s.gz", "--copy", "s.gz.tbi"}, "s.gz.tbi"},
+      {{"--sumstats", "./out.txt"}, "./out.txt", "another output"},
+      {{"--copy", "c.txt", "--sumstats", "c.txt"}, "c.txt", "another output"},
+      {{"--sumstats", "s.gz", "--copy", "s.gz.tbi"}, "s.gz.tbi", "another output"},
       {{"--sample", "s.sample", "--sumstats", "s.sample"}, "s.sample"},
       {{"--log", "pheno.txt"}, "pheno.txt", "log"},
       {{"--log", "out.txt"}, "out.txt", "log"},
@@ -344,6 +344,8 @@ TEST(Scan, OutputThatIsAlsoAnInput) {
     EXPECT_EQ(r.status, 1);
     if (std::string(rw.kind) == "log")
       EXPECT_EQ(r.err, "!\n! fatal error : log file [ " + rw.name + " ] is also an input or output file\n!\n");
+    else if (std::string(rw.kind) == "another output")
+      EXPECT_EQ(r.err, "!\n! fatal error : output file [ " + rw.name + " ] is also another output file\n!\n");
     else
       EXPECT_EQ(r.err, "!\n! fatal error : output file [ " + rw.name + " ] is also an input file\n!\n");
     for (const char* f : {"c.txt", "s.gz", "s.gz.tbi"}) EXPECT_FALSE(std::filesystem::exists(d.file(f))) << f;
