@@ -19,6 +19,7 @@
 #include "snphwe.h"
 #include "summary.h"
 #include "column_table.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -148,7 +149,10 @@ int fatal_output_locked(const std::string& name) {
 
 int start_outputs(run_state& st) {
   // The copy first: the results file is the one whose rows mark how far an
-  // interrupted run got.
+  // interrupted run got. A signal waits until both are emptied and the
+  // header is written, so that it never finds one emptied and the other as
+  // an earlier run left it.
+  const stop_signals_held held;
   if (st.copy.is_open() && !st.copy.start()) return fatal_write_failed(st.copy);
   if (!st.results.start()) return fatal_write_failed(st.results);
   st.results.word(results_header(st));
@@ -175,6 +179,8 @@ std::string remove_damaged_rows(run_state& st, int damaged_member) {
   bool cut = true;
   if (st.copy.is_open() && st.copy.moved_since(k.copy)) cut = st.copy.cut_back(k.copy) && cut;
   if (st.results.moved_since(k.results)) cut = st.results.cut_back(k.results) && cut;
+  // Both hold the markers before the damaged member: the cut point follows.
+  sync_outputs();
   if (cut) return "the rows from " + from + " on were removed from the outputs";
   return "the rows from " + from + " on come from the damaged data (could not be removed)";
 }
