@@ -35,6 +35,11 @@ int read_loci_list(run_state& st);
 // geno_scan.cpp: every genotype file readable, checked before any output is opened.
 int check_genotype_files(run_state& st);
 
+// results_writer.cpp: the results and copy files can be written where they
+// are named (the folder exists and takes files), judged before any input is
+// read; the opening says the same when it fails later all the same.
+int check_output_places(const run_state& st);
+
 // results_writer.cpp / copy_writer.cpp: the outputs are opened and locked but
 // left as they are; start_outputs empties them and writes the results header
 // once every start-up check has passed.

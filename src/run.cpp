@@ -27,6 +27,10 @@ int run_phases(run_state& st, int argc, char** argv) {
   int s = parse_command_line(argc, argv, st);
   if (s != status_ok) return s;
 
+  // An output that cannot be written ends the run before any input is read.
+  s = check_output_places(st);
+  if (s != status_ok) return s;
+
   // The genotype files' individuals decide which phenotype lines are analysed.
   s = open_genotype_files(st);
   if (s != status_ok) return s;

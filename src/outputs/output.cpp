@@ -105,7 +105,10 @@ text_out::open_result text_out::open(const std::string& name, bool primary) {
       // A symbolic link to a file that does not exist yet.
       if (fd < 0 && errno == ENOENT) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     }
-    if (fd < 0) return open_result::cannot_open;
+    if (fd < 0) {
+      errno_ = errno;
+      return open_result::cannot_open;
+    }
     regular_ = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
     // Only a regular file is locked: any number of runs may write to
     // /dev/null or a terminal. (A file system without locks is written

@@ -116,7 +116,8 @@ class text_out : public row_fields<text_out> {
   // every line written (see sync_outputs).
   bool close();
   bool failed() const { return failed_; }
-  // The system's reason for the first failure ("" while nothing failed).
+  // The system's reason for the first failure, or for a failed open() ("" while
+  // nothing failed).
   const char* failure() const;
 
   bool compressed() const { return gz_; }

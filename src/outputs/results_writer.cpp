@@ -5,7 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -129,6 +133,36 @@ int check_outputs_not_inputs(const run_state& st) {
   return status_ok;
 }
 
+namespace {
+
+// Why `name` could not be opened for writing, judged without opening it:
+// "" when it can be, as far as can be seen.
+std::string unwritable(const std::string& name) {
+  struct stat sb;
+  if (::stat(name.c_str(), &sb) == 0) {
+    if (S_ISDIR(sb.st_mode)) return "is a directory";
+    return ::access(name.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+  }
+  const int err = errno;
+  // A symbolic link to a file still to be made is left to the opening.
+  if (err != ENOENT || ::lstat(name.c_str(), &sb) == 0) return err == ENOENT ? std::string() : std::strerror(err);
+  // A new file: its folder must exist and take new files.
+  std::string dir = std::filesystem::path(name).parent_path().string();
+  if (dir.empty()) dir = ".";
+  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+}
+
+}  // namespace
+
+int check_output_places(const run_state& st) {
+  const std::string out = unwritable(st.cfg.out_file);
+  if (!out.empty()) return report(cannot_open_file("output file", st.cfg.out_file, out));
+  if (!st.sw.copy) return status_ok;
+  const std::string copy = unwritable(st.sw.copy_file);
+  if (!copy.empty()) return report(cannot_open_file("copy output file", st.sw.copy_file, copy));
+  return status_ok;
+}
+
 int open_results(run_state& st) {
   int s = check_outputs_not_inputs(st);
   if (s != status_ok) return s;
@@ -139,7 +173,7 @@ int open_results(run_state& st) {
     case text_out::open_result::locked: return fatal_output_locked(st.cfg.out_file);
     case text_out::open_result::cannot_open: break;
   }
-  return report(error_record::make(error_class::cannot_open, "cannot open output file").about(st.cfg.out_file));
+  return report(cannot_open_file("output file", st.cfg.out_file, st.results.failure()));
 }
 
 int fatal_output_locked(const std::string& name) {

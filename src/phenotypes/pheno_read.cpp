@@ -107,7 +107,7 @@ size_t resolve_column(const std::vector<std::string>& header, const std::string&
 bool read_exclusion_list(const std::string& name, std::unordered_set<std::string>& ids) {
   std::ifstream in;
   error_record e;
-  if (!open_input_file(name, "exclusion list", "exclusion list file (--BLAH BLAH option)", in, &e)) {
+  if (!open_input_file(name, "exclusion list", "exclusion list file (--exclude option)", in, &e)) {
     report(e);
     return false;
   }

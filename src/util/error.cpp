@@ -128,3 +128,9 @@ error_record write_failed(const std::string& name, const char* why) {
       .add(why)
       .about(name);
 }
+
+error_record cannot_open_file(const std::string& what, const std::string& name, const std::string& reason) {
+  return error_record::make(error_class::cannot_open, "cannot open " + what)
+      .add("[ " + name + " ] " + reason)
+      .about(name);
+}

@@ -274,7 +274,9 @@ std::vector<failure_case> failure_cases() {
       {"no_loci_option", {"--geno", ga, "--method-multiSNP"}, 1,
        "!\n! fatal error : --loci option is needed when --method-multiSNP is invoked\n!\n", 1},
       {"missing_loci_list", {"--geno", ga, "--method-multiSNP", "--loci", "nothere.txt"}, 1,
-       "!\n! fatal error : cannot open inclusion list file (--loci option)\n!\n", -1},
+       "!\n! fatal error : cannot open inclusion list file (--loci option)\n"
+       "!               [ nothere.txt ] No such file or directory\n!\n",
+       -1},
       {"loci_list_is_directory", {"--geno", ga, "--method-multiSNP", "--loci", "adir"}, 1,
        "!\n! fatal error : cannot open inclusion list file (--loci option)\n"
        "!               [ adir ] is a directory\n!\n",

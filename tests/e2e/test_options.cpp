@@ -55,7 +55,8 @@ int parse_quietly(std::vector<std::string> args, run_state& st) {
 // run stops at the first phenotype line whatever later phases do.
 const char* const absent = "absent.pheno";
 const lines_t absent_tail = {"# reading phenotype file [ absent.pheno ]"};
-const lines_t absent_err = block("! fatal error : cannot open phenotype file");
+const lines_t absent_err = {"!", "! fatal error : cannot open phenotype file",
+                             "!               [ absent.pheno ] No such file or directory", "!"};
 
 struct row {
   const char* name;
@@ -88,7 +89,7 @@ const std::vector<row> rows = {
     {"value_taken_whatever_it_looks_like", {"--pheno", "--out", "--out", "o.txt"},
      cat({{echo("pheno --out"), echo("out o.txt")}, no_geno_warning, no_method_warning,
           {"#", "# expecting to process [ 0 ] genotype files", "# reading phenotype file [ --out ]"}}),
-     absent_err, 1},
+     {"!", "! fatal error : cannot open phenotype file", "!               [ --out ] No such file or directory", "!"}, 1},
     {"mixture_one_accepted", {"--pheno", absent, "--out", "o", "--mixture", "1"},
      cat({{echo("pheno absent.pheno"), echo("out o"), echo("mixture 1")}, no_geno_warning,
           no_method_warning,

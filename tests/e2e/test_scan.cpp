@@ -284,15 +284,19 @@ TEST(Scan, FilesThatCannotBeOpened) {
       {base_args("adir"), "!\n! fatal error : cannot open genotype file\n!               [ adir ] is a directory\n!\n",
        false},
       {base_args("geno.txt") + std::vector<std::string>{"--only", "missing.txt"},
-       "!\n! fatal error : cannot open inclusion list file (--only option)\n!\n", false},
+       "!\n! fatal error : cannot open inclusion list file (--only option)\n"
+       "!               [ missing.txt ] No such file or directory\n!\n",
+       false},
       {base_args("geno.txt") + std::vector<std::string>{"--only", "adir"},
        "!\n! fatal error : cannot open inclusion list file (--only option)\n!               [ adir ] is a "
        "directory\n!\n",
        false},
       {{"--pheno", "pheno.txt", "--npheno", "y", "--geno", "geno.txt", "--out", "adir"},
-       "!\n! fatal error : cannot open output file\n!\n", false},
+       "!\n! fatal error : cannot open output file\n!               [ adir ] is a directory\n!\n", false},
       {base_args("geno.txt") + std::vector<std::string>{"--copy", "no/such/dir/copy.txt"},
-       "!\n! fatal error : cannot open copy output file\n!\n", false},
+       "!\n! fatal error : cannot open copy output file\n!               [ no/such/dir/copy.txt ] No such file or "
+       "directory\n!\n",
+       false},
   };
   for (const row& rw : rows) {
     SCOPED_TRACE(rw.err);

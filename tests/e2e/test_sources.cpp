@@ -226,7 +226,7 @@ TEST(Sources, MatchingErrors) {
       {"sample file that cannot be opened",
        {"g", gen2, "p", "FID IID m t\na x 0 1\n"},
        {"--sample", "nosuch", "--geno", "g", "--pheno", "p"},
-       "!\n! fatal error : cannot open sample file [ nosuch ]\n!\n"},
+       "!\n! fatal error : cannot open sample file\n!               [ nosuch ] No such file or directory\n!\n"},
       {"BGEN without identifiers, another number of phenotype lines", {},
        {"--geno", src("ref_v11.bgen"), "--pheno", src("full.pheno")},
        "!\n! fatal error : genotype file [ " + src("ref_v11.bgen") + " ] has 16 individuals, the phenotype file 19 data lines\n"
