@@ -89,6 +89,11 @@ std::vector<message_case> cases() {
       {"sample_file_missing", {pheno, gen}, join(text_run, {"--sample", "none.sample"}), 1,
        block({"! fatal error : cannot open sample file", "!               [ none.sample ] No such file or directory"}),
        "", {}, -1},
+      // A BGEN file given through a pipe is read as text: the bytes it quotes
+      // are shown as escapes, NUL included.
+      {"binary_data_quoted", {{"p.txt", fixture_text("sources/ref.pheno")}, {"g.bgen", fixture_text("sources/ref_v12_8.bgen")}},
+       {"--pheno", "p.txt", "--npheno", "1", "--geno", "fifo"}, 1, "",
+       "!              part way through line 1 snp \\x00\\x00\\x80\\x86\\x00", {}, 0, "mkfifo fifo && (cat g.bgen > fifo &)"},
   };
 }
 
@@ -119,7 +124,9 @@ TEST_P(Messages, StatusMessageAndRows) {
     EXPECT_NE(found, std::string::npos) << "no line [" << l << "] in order in\n" << out;
     if (found != std::string::npos) at = found + 1;
   }
-  if (!c.out_lacks.empty()) EXPECT_EQ(out.find(c.out_lacks), std::string::npos) << out;
+  if (!c.out_lacks.empty()) {
+    EXPECT_EQ(out.find(c.out_lacks), std::string::npos) << out;
+  }
   if (c.rows < 0) {
     EXPECT_FALSE(cli::fs::exists(d.file("out.txt")));
   } else {
