@@ -89,6 +89,20 @@ std::vector<message_case> cases() {
       {"sample_file_missing", {pheno, gen}, join(text_run, {"--sample", "none.sample"}), 1,
        block({"! fatal error : cannot open sample file", "!               [ none.sample ] No such file or directory"}),
        "", {}, -1},
+      // Columns the options do not find: the header's columns are listed.
+      {"comma_separated_phenotypes", {{"p.csv", "FID,IID,sex,y\nF1,I1,1,1.2\n"}, gen},
+       join(text_run, {"--pheno", "p.csv"}), 1,
+       block({"! fatal error : option : --npheno y", "! does not match any column in phenotype file",
+              "! the header has 1 column: FID,IID,sex,y (fields are separated by white space, not by commas or "
+              "semicolons)"}),
+       "", {}, -1},
+      {"many_columns_listed",
+       {{"p.txt", "FID IID sex c1 c2 c3 c4 c5 c6 c7 c8 c9 c10 c11 c12 c13 c14 c15 c16 c17 c18 c19 c20\n"}, gen},
+       join(text_run, {"--npheno", "height"}), 1,
+       block({"! fatal error : option : --npheno height", "! does not match any column in phenotype file",
+              "! the header has 23 columns: FID IID sex c1 c2 c3 c4 c5 c6 c7 c8 c9 c10 c11 c12 c13 c14 c15 c16 c17 "
+              "... (3 more)"}),
+       "", {}, -1},
       // A BGEN file given through a pipe is read as text: the bytes it quotes
       // are shown as escapes, NUL included.
       {"binary_data_quoted", {{"p.txt", fixture_text("sources/ref.pheno")}, {"g.bgen", fixture_text("sources/ref_v12_8.bgen")}},
