@@ -24,6 +24,7 @@ struct loci_entry {
 
 struct scan_totals {
   std::int64_t total_records = 0;
+  std::int64_t in_range = -1;       // markers inside --range over all files, -1 without --range
   double file_elapsed = 0;          // processor seconds spent on the current file
   double elapsed = 0;               // accumulated processor seconds
   long last_clock = 0;              // clock() reading at the last checkpoint

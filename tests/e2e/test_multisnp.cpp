@@ -150,7 +150,8 @@ TEST(MultiSnpScan, RowsMatchJointFits) {
     EXPECT_NE(res.out.find("# finished reading genotype file [ " + cli::fixture("loci_geno_a.txt") +
                            " ] with 6 SNPs        \n"),
               std::string::npos);
-    EXPECT_NE(res.out.find("# finished processing all genotype files with total 8 SNPs\n"),
+    EXPECT_NE(res.out.find("# finished processing all genotype files with total 8 SNPs, " +
+                           std::to_string(rows.size()) + " rows written\n"),
               std::string::npos);
     EXPECT_EQ(res.err, "");
   }
@@ -340,7 +341,7 @@ TEST(MultiSnpScan, EmptyLociListWritesNoRows) {
   const cli::result res = cli::run_in(dir, args);
   ASSERT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(cli::lines(dir.read("out.txt")).size(), 1u);
-  EXPECT_NE(res.out.find("with total 8 SNPs\n"), std::string::npos);
+  EXPECT_NE(res.out.find("with total 8 SNPs, 0 rows written\n"), std::string::npos);
 }
 
 }  // namespace
