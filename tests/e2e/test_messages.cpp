@@ -74,6 +74,24 @@ std::vector<message_case> cases() {
   const std::pair<std::string, std::string> pheno{"p.txt", kPheno}, gen{"g.gen", gen_text()};
   const strings text_run = {"--pheno", "p.txt", "--npheno", "y", "--geno", "g.gen"};
   return {
+      // An index made for another file: its places are no block, or no record.
+      {"index_places_no_block", {{"full.pheno", full}, {"g.vcf.gz", vcf}, {"g.vcf.gz.tbi", tbi}},
+       join(kVcfArgs, {"--geno", "g.vcf.gz"}), 1,
+       block({"! fatal error : cannot read genotype file [ g.vcf.gz ]",
+              kIndexLine + "g.vcf.gz.tbi ] does not fit the file: where it places chromosome 1 no compressed "
+                           "block starts (make the index again)"}),
+       "", {}, 0},
+      {"index_places_no_record", {{"full.pheno", full}, {"g.bcf", bcf}, {"g.bcf.csi", csi}},
+       join(kVcfArgs, {"--geno", "g.bcf"}), 1,
+       block({"! fatal error : cannot read genotype file [ g.bcf ]",
+              kIndexLine + "g.bcf.csi ] does not fit the file: where it places chromosome 1 no marker starts "
+                           "(make the index again)"}),
+       "", {}, 0},
+      {"index_older_than_its_file", {{"full.pheno", full}, {"g.bcf", bcf}, {"g.bcf.csi", csi}},
+       join(kVcfArgs, {"--geno", "g.bcf"}), 1,
+       block({"! fatal error : cannot read genotype file [ g.bcf ]",
+              kIndexLine + "g.bcf.csi ] is older than the file and does not fit it (make the index again)"}),
+       "", {}, 0, "touch -d 2001-01-01 g.bcf.csi"},
       // Files that cannot be opened: named, with the reason; an output folder
       // that does not exist is found before the phenotype file is read.
       {"output_folder_missing", {pheno, gen}, join(text_run, {"--out", "nodir/r.txt"}), 1,
