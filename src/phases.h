@@ -8,6 +8,11 @@
 // options.cpp: banner; argument scan with echo lines, combination check, warnings
 // and adjustment, compatibility check, announcements, seeding of the generator.
 void print_banner(const char* argv0);
+// --help, --version (where the scan would meet them as options) and a command
+// line without arguments are answered without the banner: the usage, the
+// version line, or the usage line and where to find the options. Returns the
+// exit status, or -1 when the run goes on.
+int answer_without_run(int argc, char** argv);
 int parse_command_line(int argc, char** argv, run_state& st);
 
 // pheno_read.cpp: exclusion list, phenotype file, hand-over into st.ph.

@@ -68,11 +68,13 @@ int run_phases(run_state& st, int argc, char** argv) {
 int run(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
   install_stop_handlers();
-  print_banner(argc > 0 ? argv[0] : "korvaline");
   run_state st;
-  int status;
+  int status = answer_without_run(argc, argv);
   try {
-    status = run_phases(st, argc, argv);
+    if (status < 0) {
+      print_banner(argc > 0 ? argv[0] : "korvaline");
+      status = run_phases(st, argc, argv);
+    }
   } catch (const std::bad_alloc&) {
     // A request larger than the machine can give (a huge --perm-verbose count,
     // say) ends the run like any other fatal error, with the files that are
