@@ -23,6 +23,7 @@ struct io_spec {
   std::string exclude_file;
   bool ignore_ties = false;
   std::string out_file;
+  std::string log_file;               // --log: a copy of the console
   bool progress = true;
   bool qqnormal = false;
   bool mix_hint_set = false;
@@ -38,6 +39,9 @@ struct run_switches {
   std::string copy_file;
   bool copy_calls = false;
   bool copy_dose = false;
+  bool sumstats = false;        // --sumstats: one test's summary statistics, GWAS-SSF layout
+  std::string sumstats_file;
+  std::string sumstats_test;    // --sumstats-test: its column group; empty: the run's first test
   bool compute_rsqhat = false;
   bool compute_alphahat = false;
   bool compute_maf = false;

@@ -114,6 +114,19 @@ const std::vector<option_def>& option_table() {
       {"out", arg_kind::text, "FILE", "results file (required)",
        "out requires output filename",
        [](run_state& s, const option_value& v) { s.cfg.out_file = v.text; return true; }},
+      {"sumstats", arg_kind::text, "FILE",
+       "summary statistics of one test in the GWAS-SSF layout (tab-separated; .gz: BGZF and a tabix index)",
+       "sumstats requires output filename",
+       [](run_state& s, const option_value& v) {
+         s.sw.sumstats = !v.text.empty(); s.sw.sumstats_file = v.text; return s.sw.sumstats; }},
+      {"sumstats-test", arg_kind::text, "NAME", "the test --sumstats writes, as the results file names it",
+       "sumstats-test requires a test name such as normal.mean",
+       [](run_state& s, const option_value& v) { s.sw.sumstats_test = v.text; return !v.text.empty(); },
+       nullptr, stop_action::none,
+       [](const run_state&) -> std::string { return "default: the first test of the run"; }},
+      {"log", arg_kind::text, "FILE", "copy every console line (both streams, in order) to FILE",
+       "log requires log filename",
+       [](run_state& s, const option_value& v) { s.cfg.log_file = v.text; return !v.text.empty(); }},
       {"copy", arg_kind::text, "FILE", "copy the genotype data of the analysed individuals to FILE",
        "copy requires copyfile filename",
        [](run_state& s, const option_value& v) { s.sw.copy = true; s.sw.copy_file = v.text; return true; }},
@@ -400,6 +413,10 @@ bool combination_check(const run_state& st) {
     errors.push_back(option_error("cannot use --method-interaction and --method-binary simultaneously"));
   if (sw.method_robust && !sw.method_interaction)
     errors.push_back(option_error("cannot use --method-robust when NOT using --method-interaction"));
+  if (!sw.sumstats_test.empty() && !sw.sumstats)
+    errors.push_back(option_error("cannot use --sumstats-test without --sumstats"));
+  if (sw.sumstats && sw.method_multisnp)
+    errors.push_back(option_error("cannot use --sumstats with --method-multiSNP: it writes the rows of single-marker tests"));
   if (errors.empty()) return true;
   report(errors);
   return false;
@@ -503,9 +520,12 @@ void print_banner(const char* argv0) {
 int parse_command_line(int argc, char** argv, run_state& st) {
   int s = scan_arguments(argc, argv, st);
   if (s != status_ok) return s;
+  // From here on the log (when asked for) follows the console.
+  if ((s = open_run_log(st)) != status_ok) return s;
   if (!combination_check(st)) return status_fatal;
   warnings_and_adjustment(st);
   if (!compatibility_check(st.sw)) return status_fatal;
+  if (st.sw.sumstats && (s = choose_sumstats_test(st)) != status_ok) return s;
   announcements(st);
   // Seeded in every run, so that the same arguments always draw the same numbers.
   set_seed(static_cast<unsigned int>(st.sw.sim_seed[0]), static_cast<unsigned int>(st.sw.sim_seed[1]));

@@ -14,6 +14,7 @@
 #include "geno_inputs.h"
 #include "marker_data.h"
 #include "output.h"
+#include "sumstats_writer.h"
 #include "trait.h"
 
 struct loci_entry {
@@ -35,7 +36,7 @@ struct scan_totals {
 // be damaged, the outputs are cut back to this point.
 struct member_mark {
   int member = -1;                  // -1: no record of the file read yet
-  text_out::point results, copy;
+  text_out::point results, copy, sumstats;
   std::int64_t record = 0;          // the record, and its id2
   std::string id2;
 };
@@ -51,6 +52,8 @@ struct run_state : trait_prep {
   std::unordered_set<std::string> loci_markers;
   text_out results;
   text_out copy;
+  text_out sumstats;
+  sumstats_state ss;
   member_mark member_start;
   scan_totals totals;
   std::list<geno_input> inputs;  // one per --geno, in order; the scan pops from the front

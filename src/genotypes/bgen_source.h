@@ -54,6 +54,7 @@ class bgen_source : public geno_source {
   error_class error_kind() const override { return kind_; }
   std::string describe() const override;
   bool takes_sample_file() const override { return true; }
+  bool names_chromosome() const override { return true; }
 
   void close();
 

@@ -93,6 +93,9 @@ class geno_source {
   // triples of each record (said so in the message of a record with
   // another count).
   virtual void counted_by_sample_file() {}
+  // Whether id1 of every marker is its chromosome (BGEN, VCF/BCF; the
+  // five-column .gen has none: its id1 is an identifier).
+  virtual bool names_chromosome() const { return false; }
   // Whether the file is opened by the scan rather than before the phenotype
   // file is read (a text file, whose individuals are counted by its first
   // record or given by the sample file).

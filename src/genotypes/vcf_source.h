@@ -61,6 +61,7 @@ class vcf_source : public geno_source {
   const std::string& error() const override { return error_; }
   error_class error_kind() const override { return kind_; }
   std::string describe() const override;
+  bool names_chromosome() const override { return true; }
 
   // The field the triples come from, once open: "GP", "DS", or "GT" when the
   // header declares neither of the two (every sample then a certain call or

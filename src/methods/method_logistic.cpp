@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "exit_status.h"
 #include "lapack.h"
 #include "methods.h"
@@ -228,9 +229,7 @@ int setup_binary(run_state& st) {
   std::cout << "#                   and " << (n - ncase) << " individuals have phenotype < " << T
             << std::endl;
   if (ncase == 0 || ncase == n) {
-    std::cerr << "!" << std::endl
-              << "! fatal error : no variation in binary trait" << std::endl
-              << "!" << std::endl;
+    console::error({"! fatal error : no variation in binary trait"});
     return status_binary_constant;
   }
 
@@ -239,9 +238,7 @@ int setup_binary(run_state& st) {
   const int k = method_logistic(st.bin.trait, zeros, n, st.ph.X.data(), nc, st.bin.coef.data(),
                                 true, nullptr, nullptr, nullptr);
   if (k == 0) {
-    std::cerr << "!" << std::endl
-              << "! fatal error : failed to fit logistic model" << std::endl
-              << "!" << std::endl;
+    console::error({"! fatal error : failed to fit logistic model"});
     return status_logistic_prefit;
   }
 

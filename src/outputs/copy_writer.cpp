@@ -23,7 +23,7 @@ int open_copy(run_state& st) {
   }
   std::cout << "# copying for " << st.ph.n << " individuals with non-missing phenotypes ONLY\n";
   std::cout.flush();
-  switch (st.copy.open(sw.copy_file, false)) {
+  switch (st.copy.open(sw.copy_file, false, false)) {
     case text_out::open_result::ok: return status_ok;
     case text_out::open_result::locked: return fatal_output_locked(sw.copy_file);
     case text_out::open_result::cannot_open: break;

@@ -81,7 +81,7 @@ text_out::~text_out() {
   if (fd_ >= 0) close();
 }
 
-text_out::open_result text_out::open(const std::string& name, bool primary) {
+text_out::open_result text_out::open(const std::string& name, bool primary, bool header) {
   name_ = name;
   failed_ = false;
   errno_ = 0;
@@ -89,6 +89,7 @@ text_out::open_result text_out::open(const std::string& name, bool primary) {
   lines_ = 0;
   started_ = false;
   primary_ = primary;
+  header_ = header;
   gz_ = ends_with_gz(name);
   line_.clear();
   int fd = -1;

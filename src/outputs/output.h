@@ -98,8 +98,10 @@ class text_out : public row_fields<text_out> {
 
   enum class open_result { ok, cannot_open, locked };
   // Opens the file for writing without truncating it and locks it. primary:
-  // this is the results file, whose rows are the cutting points.
-  open_result open(const std::string& name, bool primary);
+  // this is the results file, whose rows an interrupted run counts.
+  // header: its first line is a header, no marker's (the results file's and
+  // the summary statistics').
+  open_result open(const std::string& name, bool primary, bool header);
   // Empties the file (a regular file; other files are written as they are).
   // False when that fails.
   bool start();
@@ -124,7 +126,7 @@ class text_out : public row_fields<text_out> {
   bool is_primary() const { return primary_; }
   // Complete lines ended so far.
   long long lines() const { return lines_; }
-  // The markers they hold: the lines, less the header of the results file.
+  // The markers they hold: the lines, less a header.
   long long markers() const { return markers_in(lines_); }
 
   // A point of the output, between two lines, to cut it back to later.
@@ -156,7 +158,7 @@ class text_out : public row_fields<text_out> {
   bool cut_length(long long m, bool force, long long* len);
 
  private:
-  long long markers_in(long long lines) const { return primary_ && lines > 0 ? lines - 1 : lines; }
+  long long markers_in(long long lines) const { return header_ && lines > 0 ? lines - 1 : lines; }
   // This output's own cut point moved to `m` markers: the lead publishes the
   // point of all; another output, its longer length for the markers already
   // published (the results header).
@@ -175,6 +177,7 @@ class text_out : public row_fields<text_out> {
   bool created_ = false;   // open() created the file
   bool started_ = false;
   bool primary_ = false;
+  bool header_ = false;    // the first line is a header
   std::string name_;
   std::string line_;
   bool failed_ = false;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console_log.h"
 #include "live_outputs.h"
 #include "output.h"
 
@@ -72,6 +73,9 @@ void report_stop(int sig, long long rows) {
     put(msg, &n, sizeof msg, " ] markers\n!\n");
   }
   write_fully(STDERR_FILENO, msg, n);
+  // The run log follows the console.
+  const int log = console::log_descriptor();
+  if (log >= 0) write_fully(log, msg, n);
 }
 
 // An output this run created and never started did not exist before: it
@@ -102,6 +106,8 @@ void remove_fresh(int i, int fd) {
     if (fsync(fd) != 0) {
     }
   }
+  // An index being built is not complete.
+  if (const char* idx = index_in_progress()) unlink(idx);
   report_stop(sig, p.rows);
   _exit(128 + sig);
 }
@@ -165,6 +171,7 @@ void stop_after_signal(int sig) {
     o->close();
   }
   std::fflush(stdout);
+  console::flush_log();
   report_stop(sig, rows);
   _exit(128 + sig);
 }

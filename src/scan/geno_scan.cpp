@@ -192,6 +192,7 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
   const geno_source::result r = src.next(m);
   if (r == geno_source::record) {
     m.record = ++fs.count;
+    m.chromosome_known = src.names_chromosome();
     const bool due = fs.count % progress_interval == 0;
     if (defer) {
       // The checkpoint and the point before the record's row come when it is written.
@@ -227,7 +228,8 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
   std::string removed;
   if (trail) {
     const member_mark& k = st.member_start;
-    trail->settle_failure(k.member, st.results.moved_since(k.results) || st.copy.moved_since(k.copy));
+    trail->settle_failure(k.member, st.results.moved_since(k.results) || st.copy.moved_since(k.copy) ||
+                                        st.sumstats.moved_since(k.sumstats));
     // The record whose fields were read had its checkpoint before the failure.
     const std::int64_t failed = trail->failed_record();
     if (failed > 0 && failed % progress_interval == 0) {

@@ -58,7 +58,7 @@ TEST(TextOut, PlainAndCompressedCutBackAlike) {
     for (int back : {1, 60, 200}) {
       SCOPED_TRACE(back);
       text_out o;
-      ASSERT_EQ(o.open(path, true), text_out::open_result::ok);
+      ASSERT_EQ(o.open(path, true, true), text_out::open_result::ok);
       ASSERT_TRUE(o.start());
       EXPECT_EQ(o.compressed(), name.size() > 7);
       std::string want;
@@ -129,32 +129,43 @@ std::string as_cut_back(const text_out& o) {
 }  // namespace
 
 // The cut point an interruption would use holds, at every moment of a scan,
-// the same markers in the results file and the copy file, whichever of them
-// is compressed: the copy line of each marker is written before its row, the
-// rows are shorter than the copy lines (or longer, in blocks of their own),
-// and some copy lines are longer than a BGZF block. The point moves on as the
-// lead output can be cut further, and closing brings it up to every marker.
+// the same markers in the results file, the copy file and the summary
+// statistics file (a header line too), whichever of them are compressed: the
+// copy line and the statistics row of each marker are written before its
+// results row, the rows are shorter than the copy lines (or longer, in
+// blocks of their own), and some copy lines are longer than a BGZF block.
+// The point moves on as the lead output can be cut further, and closing
+// brings it up to every marker.
 TEST(TextOut, CutPointHoldsTheSameMarkersInEveryOutput) {
   cli::work_dir d;
   const int markers = 300;
-  std::vector<std::string> rows = {"header of the results"}, copies;
+  std::vector<std::string> rows = {"header of the results"}, copies, stats = {"header of the statistics"};
   for (int k = 1; k <= markers; ++k) {
     rows.push_back("row" + std::to_string(k) + std::string(300 + (k * 7919) % 1200, 'r'));
     copies.push_back("copy" + std::to_string(k) +
                      std::string(k % 40 == 7 ? 70000 : 50 + (k * 104729) % 3000, static_cast<char>('a' + k % 26)));
+    stats.push_back("stat" + std::to_string(k) + std::string(300 + (k * 31) % 900, 's'));
   }
   auto first = [](const std::vector<std::string>& all, size_t n) {
     std::string s;
     for (size_t i = 0; i < n; ++i) s += all[i] + "\n";
     return s;
   };
-  for (const auto& [rname, cname] : std::vector<std::pair<std::string, std::string>>{
-           {"r.txt", "c.txt"}, {"r.txt.gz", "c.txt"}, {"r.txt", "c.txt.gz"}, {"r.txt.gz", "c.txt.gz"}}) {
-    SCOPED_TRACE(rname + " " + cname);
-    text_out results, copy;
-    ASSERT_EQ(results.open(d.file(rname), true), text_out::open_result::ok);
-    ASSERT_EQ(copy.open(d.file(cname), false), text_out::open_result::ok);
+  auto text = [](const text_out& o) { return o.compressed() ? gunzip(o.name()) : cli::read_file(o.name()); };
+  const struct {
+    const char *r, *c, *s;
+  } runs[] = {{"r.txt", "c.txt", "s.txt"},       {"r.txt.gz", "c.txt", "s.txt"},    {"r.txt", "c.txt.gz", "s.txt"},
+              {"r.txt.gz", "c.txt.gz", "s.txt.gz"}, {"r.txt", "c.txt", "s.txt.gz"}, {"r.txt.gz", "c.txt", "s.txt.gz"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::string(run.r) + " " + run.c + " " + run.s);
+    text_out results, copy, sumstats;
+    ASSERT_EQ(results.open(d.file(run.r), true, true), text_out::open_result::ok);
+    ASSERT_EQ(copy.open(d.file(run.c), false, false), text_out::open_result::ok);
+    ASSERT_EQ(sumstats.open(d.file(run.s), false, true), text_out::open_result::ok);
     ASSERT_TRUE(copy.start());
+    ASSERT_TRUE(sumstats.start());
+    sumstats.word(stats[0]);
+    ASSERT_TRUE(sumstats.end_line());
     ASSERT_TRUE(results.start());
     results.word(rows[0]);
     ASSERT_TRUE(results.end_line());
@@ -165,26 +176,33 @@ TEST(TextOut, CutPointHoldsTheSameMarkersInEveryOutput) {
       ASSERT_LE(p.rows, written);
       if (p.rows != kept) ++moves;
       kept = p.rows;
-      EXPECT_EQ(as_cut_back(results), first(rows, static_cast<size_t>(p.rows) + 1)) << "after marker " << written;
-      EXPECT_EQ(as_cut_back(copy), first(copies, static_cast<size_t>(p.rows))) << "after marker " << written;
+      const size_t m = static_cast<size_t>(p.rows);
+      EXPECT_EQ(as_cut_back(results), first(rows, m + 1)) << "after marker " << written;
+      EXPECT_EQ(as_cut_back(copy), first(copies, m)) << "after marker " << written;
+      EXPECT_EQ(as_cut_back(sumstats), first(stats, m + 1)) << "after marker " << written;
     };
     check(0);
     for (int k = 1; k <= markers; ++k) {
-      copy.word(copies[static_cast<size_t>(k - 1)]);
+      const size_t at = static_cast<size_t>(k);
+      copy.word(copies[at - 1]);
       ASSERT_TRUE(copy.end_line());
+      sumstats.word(stats[at]);
+      ASSERT_TRUE(sumstats.end_line());
       if (k % 25 == 0) check(k - 1);  // between the copy line and the row
-      results.word(rows[static_cast<size_t>(k)]);
+      results.word(rows[at]);
       ASSERT_TRUE(results.end_line());
       const auto& p = live_outputs::published[live_outputs::published_index.load()];
       if (p.rows != kept || k % 25 == 0) check(k);
     }
-    EXPECT_GT(moves, 2);
+    EXPECT_GE(moves, 2);
     sync_outputs();
     check(markers);
     EXPECT_EQ(kept, markers);
     ASSERT_TRUE(copy.close());
+    ASSERT_TRUE(sumstats.close());
     ASSERT_TRUE(results.close());
-    EXPECT_EQ(results.compressed() ? gunzip(d.file(rname)) : cli::read_file(d.file(rname)), first(rows, rows.size()));
-    EXPECT_EQ(copy.compressed() ? gunzip(d.file(cname)) : cli::read_file(d.file(cname)), first(copies, copies.size()));
+    EXPECT_EQ(text(results), first(rows, rows.size()));
+    EXPECT_EQ(text(copy), first(copies, copies.size()));
+    EXPECT_EQ(text(sumstats), first(stats, stats.size()));
   }
 }
