@@ -95,13 +95,22 @@ for sig in $SIGNALS; do
       if [ -e "$DIR/copy" ]; then
         prefix_of "$DIR/copy" "$DIR/ref.copy" "$rows" || why="$why; copy file"
       fi
+    else
+      # No results file: the signal came before the outputs were started,
+      # and no copy file may be left either.
+      rows=0
+      want="!
+! fatal error : run interrupted by signal [ SIG$sig ]
+!               no results were written; any earlier output file was left as it was
+!"
+      [ "$(cat "$DIR/err")" = "$want" ] || why="$why; message: $(cat "$DIR/err")"
+      [ ! -e "$DIR/copy" ] || why="$why; a copy file without a results file"
     fi
-    # (No results file: the signal came before the outputs were opened.)
     if [ -n "$why" ]; then
       echo "SIG$sig run $i: $why"
       bad=$((bad + 1))
     else
-      echo "SIG$sig run $i: status $status, $(($(wc -l <"$DIR/out" 2>/dev/null || echo 1) - 1)) rows"
+      echo "SIG$sig run $i: status $status, $rows rows"
     fi
   done
 done
