@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "chrom_name.h"
 #include "config.h"
 #include "geno_inputs.h"
 #include "marker_data.h"
@@ -25,7 +26,10 @@ struct loci_entry {
 
 struct scan_totals {
   std::int64_t total_records = 0;
-  std::int64_t in_range = -1;       // markers inside --range over all files, -1 without --range
+  // With --range: markers inside the ranges over all files, and the
+  // chromosomes the files hold, to name them when no marker was inside.
+  std::int64_t in_range = 0;
+  chrom_list chromosomes;
   double file_elapsed = 0;          // processor seconds spent on the current file
   double elapsed = 0;               // accumulated processor seconds
   long last_clock = 0;              // clock() reading at the last checkpoint

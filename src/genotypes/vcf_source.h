@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chrom_name.h"
 #include "geno_source.h"
 
 // htslib types, declared here so that the header needs none of htslib.
@@ -82,6 +83,9 @@ class vcf_source : public geno_source {
   // Records whose position lies in the ranges (all records without ranges),
   // those with more than two alleles included.
   std::int64_t in_range() const override { return in_range_; }
+  // With ranges: the chromosomes its index lists, or, read without an index,
+  // those of the records read so far.
+  std::vector<std::string> chromosomes() const override;
 
  private:
   struct query {
@@ -151,6 +155,8 @@ class vcf_source : public geno_source {
   std::unordered_map<std::string, int> range_chrom_;
   std::vector<int> rid_set_;
   bool have_ranges_ = false;
+  chrom_list index_chroms_, seen_chroms_;  // for chromosomes()
+  int seen_rid_ = -1;
   // Index reading: the queries in file order and the one being read.
   hts_idx_t* idx_ = nullptr;
   tbx_t* tbx_ = nullptr;

@@ -18,6 +18,7 @@
 #include <htslib/hts_log.h>
 #include <htslib/tbx.h>
 
+#include "chrom_name.h"
 #include "console.h"
 #include "error.h"
 #include "exit_status.h"
@@ -50,16 +51,6 @@ int word_index(const std::vector<std::string>& words, const std::string& w) {
 // The five text fields lead every results row.
 constexpr int text_fields = 5;
 
-bool ascii_iequal(std::string_view a, const char* b) {
-  const std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 // An rsid: "rs" and digits.
 bool is_rsid(const std::string& s) {
@@ -144,34 +135,7 @@ std::string sumstats_header(bool log10p) {
          (log10p ? "neg_log_10_p_value" : "p_value") + "\tvariant_id\trsid\tn\tinfo";
 }
 
-void sumstats_chromosome(std::string_view name, std::string& out) {
-  out.clear();
-  if (name.size() > 3 && ascii_iequal(name.substr(0, 3), "CHR")) name.remove_prefix(3);
-  bool number = !name.empty();
-  for (char c : name) number = number && c >= '0' && c <= '9';
-  if (number) {
-    while (name.size() > 1 && name[0] == '0') name.remove_prefix(1);
-    if (name == "23" || name == "25") {
-      out = "X";
-    } else if (name == "24") {
-      out = "Y";
-    } else if (name == "26") {
-      out = "MT";
-    } else {
-      out.assign(name);
-    }
-    return;
-  }
-  if (ascii_iequal(name, "X") || ascii_iequal(name, "XY") || ascii_iequal(name, "PAR1") ||
-      ascii_iequal(name, "PAR2"))
-    out = "X";
-  else if (ascii_iequal(name, "Y"))
-    out = "Y";
-  else if (ascii_iequal(name, "M") || ascii_iequal(name, "MT"))
-    out = "MT";
-  else
-    out.assign(name);
-}
+void sumstats_chromosome(std::string_view name, std::string& out) { out.assign(chrom_key(name)); }
 
 std::string sumstats_tests(const std::string& results_header) {
   const std::vector<std::string> words = words_of(results_header);

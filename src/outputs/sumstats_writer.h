@@ -40,9 +40,10 @@ struct sumstats_state {
 // The header line of the file, without its newline.
 std::string sumstats_header(bool log10p);
 
-// The chromosome as the file writes it: a "chr" prefix (any case) and the
-// leading zeros of a number removed, 23, XY, PAR1, PAR2 (and 25) written X,
-// 24 Y, 26 and M written MT. Empty for a name that is empty.
+// The chromosome as the file writes it: chrom_key (chrom_name.h), the rule
+// by which the program compares chromosome names: a "chr" prefix (any case)
+// and the leading zeros of a number removed, 23, XY, PAR1, PAR2 (and 25)
+// written X, 24 Y, 26 and M written MT. Empty for a name that is empty.
 void sumstats_chromosome(std::string_view name, std::string& out);
 
 // The tests of a run whose values a summary statistics file can hold: the

@@ -60,7 +60,7 @@ void start_scan_clock(scan_totals& t) {
   t.last_clock = static_cast<long>(std::clock());
   t.elapsed = 0;
   t.total_records = 0;
-  t.in_range = -1;
+  t.in_range = 0;
 }
 
 namespace {
@@ -101,10 +101,10 @@ void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording
 }
 
 void report_file_finished(run_state& st, const std::string& name, std::int64_t records,
-                          const scan_wording& w) {
+                          const scan_wording& w, bool holds_markers) {
   out_line(std::string("# finished ") + w.finished_verb + " genotype file [ " + name + " ] with " +
            std::to_string(records) + " SNPs        ");
-  if (records == 0)
+  if (records == 0 && !holds_markers)
     warning_block({"! warning : [ " + name + " ] was empty, or does not exist"});
   else
     st.totals.total_records += records;
@@ -120,17 +120,25 @@ void warn_nothing_selected(const run_state& st) {
   if (st.results.markers() > 0) return;
   auto markers = [](std::int64_t k) { return "[ " + std::to_string(k) + (k == 1 ? " ] marker" : " ] markers"); };
   const std::int64_t read = st.totals.total_records;
-  if (st.totals.in_range == 0) {
-    std::vector<std::string> w = {"! warning : no marker lies in the --range ranges: the results file has no rows"};
+  if (!st.cfg.ranges.empty() && st.totals.in_range == 0) {
+    // Files that held no marker at all have had their own warning. The
+    // chromosomes of the ranges and of the files side by side show why
+    // (another spelling is not the cause: names compare by chrom_key).
+    if (st.totals.chromosomes.empty()) return;
+    chrom_list asked;
+    for (const geno_range& r : st.cfg.ranges) asked.add(r.chrom);
+    std::vector<std::string> w = {"! warning : no marker of the genotype files lies in the --range ranges: none was scanned",
+                                  "!         : chromosomes of the ranges: " + asked.shown(),
+                                  "!         : chromosomes of the genotype files: " + st.totals.chromosomes.shown()};
     if (read > 0) w.push_back("!         : " + markers(read) + " read, none of them in range");
     console::warning(w);
     return;
   }
   const std::int64_t listed = static_cast<std::int64_t>(st.only_set.size());
-  const std::int64_t considered = st.totals.in_range > 0 ? st.totals.in_range : read;
+  const std::int64_t considered = st.cfg.ranges.empty() ? read : st.totals.in_range;
   if (st.sw.only && considered > 0)
     console::warning({"! warning : no marker is in the --only list [ " + st.sw.only_file + " ]: the results file has no rows",
-                      "!         : " + markers(considered) + (st.totals.in_range > 0 ? " in range" : " read") +
+                      "!         : " + markers(considered) + (st.cfg.ranges.empty() ? " read" : " in range") +
                           ", none of them among the list's " + std::to_string(listed) +
                           (listed == 1 ? " identifier" : " identifiers")});
 }
@@ -215,12 +223,15 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
     }
   }
   if (r == geno_source::end) {
-    report_file_finished(st, name, fs.count, w);
     std::int64_t in_range = -1;
+    std::vector<std::string> held;
     if (!st.cfg.ranges.empty()) {
       in_range = fs.filter ? fs.in_range : src.in_range();
-      st.totals.in_range = std::max<std::int64_t>(st.totals.in_range, 0) + std::max<std::int64_t>(in_range, 0);
+      held = fs.filter ? fs.chroms.names() : src.chromosomes();
+      st.totals.in_range += std::max<std::int64_t>(in_range, 0);
+      for (const std::string& c : held) st.totals.chromosomes.add(c);
     }
+    report_file_finished(st, name, fs.count, w, !held.empty());
     report_file_extras(name, src.skipped(), in_range);
     *status = 0;
     return false;

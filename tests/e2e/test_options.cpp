@@ -309,8 +309,8 @@ TEST(CommandLine, Banner) {
 // and stops with status 0.
 TEST(CommandLine, HelpListsEveryOption) {
   const lines_t options = {
-      "geno FILE...", "sample FILE", "vcf-field GP|DS", "id-delim C", "range CHR:FROM-TO", "only FILE",
-      "loci FILE", "pheno FILE", "npheno NAME|NUM", "ooops-line",
+      "geno FILE...", "sample FILE", "sample-override", "vcf-field GP|DS", "id-delim C", "range CHR[:FROM-TO]", "only FILE",
+      "loci FILE", "pheno FILE", "npheno NAME|NUM", "pheno-id-cols N", "ooops-line",
       "missing-code CODE", "snptest", "exclude FILE", "ignore-ties", "out FILE", "sumstats FILE",
       "sumstats-test NAME", "log FILE", "copy FILE", "copy-calls",
       "copy-dose", "no-progress", "no-normal", "mixture K", "mix-hint FILE", "mix-centered", "qqnormal",

@@ -221,9 +221,9 @@ TEST(Scan, ReadingFailures) {
     gz = cli::read_file(d.file("geno.gz"));
   }
   const std::string unexpected = "!\n! fatal error: unexpected termination of [ g ]\n!\n";
-  auto unreadable = [](int line, const std::string& id2) {
+  auto unreadable = [](int line, const std::string& id2, const std::string& token) {
     return "!\n! fatal error: unexpected failure reading file [ g ]\n!              part way through line " +
-           std::to_string(line) + " snp " + id2 + "\n!\n";
+           std::to_string(line) + " snp " + id2 + "\n!              [ " + token + " ] is not a number\n!\n";
   };
   std::string corrupt = gz;
   for (size_t i = 30; i < 38; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x55);
@@ -233,9 +233,9 @@ TEST(Scan, ReadingFailures) {
     std::string err;  // empty: any fatal reading message
     size_t rows;      // complete rows kept
   } rows[] = {
-      {"header line", "SNP ID POS A B x y z\n" + record(1), unreadable(1, "ID"), 0},
-      {"non-numeric probability", record(1) + "1 r2 2 A G 1 0 0 0 1 O\n", unreadable(2, "r2"), 1},
-      {"nan probability", record(1) + "1 r2 2 A G nan 0 0\n", unreadable(2, "r2"), 1},
+      {"header line", "SNP ID POS A B x y z\n" + record(1), unreadable(1, "ID", "x"), 0},
+      {"non-numeric probability", record(1) + "1 r2 2 A G 1 0 0 0 1 O\n", unreadable(2, "r2", "O"), 1},
+      {"nan probability", record(1) + "1 r2 2 A G nan 0 0\n", unreadable(2, "r2", "nan"), 1},
       {"negative probability", record(1) + "1 r2 2 A G 1 0 0 -0.5 1 0.5\n",
        "!\n! fatal error: unexpected failure reading file [ g ]\n!              part way through line 2 snp r2\n"
        "!              probability [ -0.5 ] is negative\n!\n",
