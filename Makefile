@@ -78,9 +78,9 @@ test-asan:
 
 # ThreadSanitizer: the program alone, optimised, and the tests that run its
 # scans on several threads (the run table on 1, 2 and 7 threads, the
-# end-to-end scan, output, summary statistics and mixture tests, which use
-# every core).
-TSAN_TESTS ?= Threads|Scan|Outputs|Sumstats|Mixture|Perm|Log10p|Logistic|GzStream
+# end-to-end scan, output, summary statistics, mixture and binary-fallback
+# tests, which use every core).
+TSAN_TESTS ?= Threads|Scan|Outputs|Sumstats|Mixture|Perm|Log10p|Logistic|BinaryFallbacks|GzStream
 test-tsan:
 	bash scripts/install-deps.sh --for test
 	cmake -S . -B $(TSAN_BUILD) -DKORVALINE_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALINE_PLOT=OFF >/dev/null
