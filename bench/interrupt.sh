@@ -13,6 +13,14 @@
 # file of chromosome 22 (PLINK 2's export), whose compressed summary
 # statistics get a tabix index at the end of the run; FORMAT=gen (the
 # default) reads the .gen file, which names no chromosome (no index).
+#
+# Then runs that wait for their input: the genotype data come through a FIFO
+# whose writer stops for PAUSE seconds (3) after PAUSE_AFTER lines (700), on
+# FIFO_THREADS threads (8), each run sent SIGTERM at a random moment of its
+# first PAUSE seconds; FIFO_RUNS (50) runs for each pair of outputs (results
+# and copy, plain or .gz). The copy must hold the lines of exactly the markers
+# whose rows the results file holds. FIFO_RUNS=0 leaves this part out.
+# BIN=path checks another binary than the build's.
 set -euo pipefail
 set -m  # background runs get SIGINT like a foreground program would
 N=${N:-20000}
@@ -22,8 +30,9 @@ SIGNALS=${SIGNALS:-"TERM INT"}
 SUFFIX=${SUFFIX:-}
 FORMAT=${FORMAT:-gen}
 BUILD=${BUILD:-build}
-BIN=$BUILD/korvaline
+CHECK_BIN=${BIN:-}
 source bench/common.sh
+BIN=${CHECK_BIN:-$BIN}
 bench_build korvaline bench_gen
 DIR=$DATA/interrupt
 mkdir -p "$DIR"
@@ -132,8 +141,18 @@ for sig in $SIGNALS; do
       if [ -s "$DIR/ss" ]; then
         prefix_of "$DIR/ss" "$DIR/ref.ss" $((rows + 1)) || why="$why; summary statistics file"
       fi
+    else
+      # No results file: the signal came before the outputs were started,
+      # and no copy or summary statistics file may be left either.
+      rows=0
+      want="!
+! fatal error : run interrupted by signal [ SIG$sig ]
+!               no results were written; any earlier output file was left as it was
+!"
+      [ "$(cat "$DIR/err")" = "$want" ] || why="$why; message: $(cat "$DIR/err")"
+      [ ! -e "$DIR/copy" ] || why="$why; a copy file without a results file"
+      [ ! -e "$DIR/ss$SUFFIX" ] || why="$why; a summary statistics file without a results file"
     fi
-    # (No results file: the signal came before the outputs were opened.)
     if [ -n "$why" ]; then
       echo "SIG$sig run $i: $why"
       bad=$((bad + 1))
@@ -143,4 +162,84 @@ for sig in $SIGNALS; do
   done
 done
 echo "runs with faults: $bad; runs that finished before the signal: $finished"
+
+FIFO_RUNS=${FIFO_RUNS:-50}
+PAUSE=${PAUSE:-3}
+PAUSE_AFTER=${PAUSE_AFTER:-700}
+FIFO_THREADS=${FIFO_THREADS:-8}
+if [ "$FIFO_RUNS" -gt 0 ]; then
+  FDIR=$DATA/interrupt_fifo
+  mkdir -p "$FDIR"
+  if [ ! -s "$FDIR/bench.gen" ] || [ "$(cat "$FDIR/size" 2>/dev/null)" != "2000 1500" ]; then
+    rm -f "$FDIR"/bench.*
+    "$BUILD/bench/bench_gen" "$FDIR" 2000 1500
+    echo "2000 1500" >"$FDIR/size"
+  fi
+  fargs=(--pheno "$FDIR/bench.pheno" --npheno 1 --method-mean --compute-MAF --no-progress --threads "$FIFO_THREADS")
+  "$BIN" "${fargs[@]}" --geno "$FDIR/bench.gen" --out "$FDIR/ref.out" --copy "$FDIR/ref.copy" >/dev/null
+  echo "runs waiting on a FIFO that stops for ${PAUSE} s after ${PAUSE_AFTER} lines, SIGTERM, ${FIFO_THREADS} threads:"
+  printf '%-12s %-12s %6s %8s %8s %8s\n' results copy runs "0 rows" "some" faults
+  for pair in ".gz:" ".gz:.gz" ":.gz" ":"; do
+    osuf=${pair%%:*}
+    csuf=${pair#*:}
+    fbad=0
+    zero=0
+    some=0
+    for ((i = 1; i <= FIFO_RUNS; i++)); do
+      rm -f "$FDIR/out$osuf" "$FDIR/copy$csuf"
+      # A FIFO of its own for each run: what a stopped writer still sends
+      # reaches no later run.
+      fifo="$FDIR/fifo.$i"
+      rm -f "$fifo"
+      mkfifo "$fifo"
+      # (A write after the run ended fails quietly instead of raising SIGPIPE.)
+      (trap '' PIPE; head -n "$PAUSE_AFTER" "$FDIR/bench.gen"; sleep "$PAUSE"
+       tail -n +"$((PAUSE_AFTER + 1))" "$FDIR/bench.gen") >"$fifo" 2>/dev/null &
+      feeder=$!
+      "$BIN" "${fargs[@]}" --geno "$fifo" --out "$FDIR/out$osuf" --copy "$FDIR/copy$csuf" \
+        >/dev/null 2>"$FDIR/err" &
+      pid=$!
+      sleep "$(awk -v s="$RANDOM" -v p="$PAUSE" 'BEGIN { srand(s); printf "%.3f", rand() * p }')"
+      kill -s TERM "$pid" 2>/dev/null || true
+      status=0
+      wait "$pid" || status=$?
+      # The writer and what it started (its own process group, set -m).
+      kill -- "-$feeder" 2>/dev/null || true
+      wait "$feeder" 2>/dev/null || true
+      rm -f "$fifo"
+      # The texts, decompressed when compressed.
+      gzip -dcf "$FDIR/out$osuf" >"$FDIR/out.text" 2>/dev/null || true
+      gzip -dcf "$FDIR/copy$csuf" >"$FDIR/copy.text" 2>/dev/null || true
+      why=""
+      [ "$status" -eq 143 ] || why="status $status"
+      rows=$(($(wc -l <"$FDIR/out.text") - 1))
+      [ "$rows" -ge 0 ] || rows=0
+      copied=$(wc -l <"$FDIR/copy.text")
+      [ "$rows" -eq "$copied" ] || why="$why; $rows rows, $copied copy lines"
+      want="!
+! fatal error : run interrupted by signal [ SIGTERM ]
+!               the results file holds the rows of [ $rows ] markers
+!"
+      # (No results file: the signal came before the outputs were started.)
+      [ -e "$FDIR/out$osuf" ] || want="!
+! fatal error : run interrupted by signal [ SIGTERM ]
+!               no results were written; any earlier output file was left as it was
+!"
+      [ "$(cat "$FDIR/err")" = "$want" ] || why="$why; message: $(cat "$FDIR/err")"
+      prefix_of "$FDIR/out.text" "$FDIR/ref.out" $((rows + 1)) || why="$why; results file"
+      prefix_of "$FDIR/copy.text" "$FDIR/ref.copy" "$copied" || why="$why; copy file"
+      if [ -n "$why" ]; then
+        echo "results out$osuf copy$csuf run $i: $why"
+        fbad=$((fbad + 1))
+      elif [ "$rows" -eq 0 ]; then
+        zero=$((zero + 1))
+      else
+        some=$((some + 1))
+      fi
+    done
+    printf '%-12s %-12s %6s %8s %8s %8s\n' "out$osuf" "copy$csuf" "$FIFO_RUNS" "$zero" "$some" "$fbad"
+    bad=$((bad + fbad))
+  done
+fi
+echo "runs with faults, all parts: $bad"
 [ "$bad" -eq 0 ]

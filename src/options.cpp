@@ -287,10 +287,12 @@ const std::vector<option_def>& option_table() {
   return table;
 }
 
+const char* const usage_line = "# usage: korvaline --pheno FILE --out FILE [--geno FILE ...] [options]";
+
 // One line per option; the defaults come from a run state no option has set,
 // so that the summary cannot disagree with what a run does.
 void print_usage() {
-  console::line("# usage: korvaline --pheno FILE --out FILE [--geno FILE ...] [options]");
+  console::line(usage_line);
   console::line("#");
   const run_state fresh{};
   for (const auto& o : option_table()) {
@@ -302,6 +304,40 @@ void print_usage() {
     console::line(line);
   }
   console::line("#");
+}
+
+const option_def* find_option(const std::string& arg) {
+  if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return nullptr;
+  const std::string name = arg.substr(2);
+  for (const auto& o : option_table())
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+// --help or --version where the scan would meet it as an option (not as the
+// value of another), looked for before anything is printed; none when an
+// argument the scan would refuse comes first.
+stop_action requested_stop(int argc, char** argv) {
+  for (int a = 1; a < argc; ++a) {
+    const option_def* def = find_option(argv[a]);
+    if (!def) return stop_action::none;
+    if (def->stop != stop_action::none) return def->stop;
+    int values = 0;
+    switch (def->kind) {
+      case arg_kind::none: break;
+      case arg_kind::text:
+      case arg_kind::text_list:
+      case arg_kind::integer:
+      case arg_kind::real: values = 1; break;
+      case arg_kind::two_integers: values = 2; break;
+    }
+    if (a + values >= argc) return stop_action::none;
+    a += values;
+    // A list takes every following argument up to the next option.
+    if (def->kind == arg_kind::text_list)
+      while (a + 1 < argc && std::string(argv[a + 1]).compare(0, 2, "--") != 0) ++a;
+  }
+  return stop_action::none;
 }
 
 // The command line's errors are headed "fatal error:".
@@ -320,15 +356,9 @@ bool read_number(const std::string& text, T& v) {
 
 // The scan; returns status_ok, status_fatal or status_stop_ok.
 int scan_arguments(int argc, char** argv, run_state& st) {
-  const auto& table = option_table();
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
-    const option_def* def = nullptr;
-    if (arg.size() >= 3 && arg.compare(0, 2, "--") == 0) {
-      const std::string name = arg.substr(2);
-      for (const auto& o : table)
-        if (name == o.name) { def = &o; break; }
-    }
+    const option_def* def = find_option(arg);
     if (!def) {
       fail("command line argument [ " + arg + " ] not recognised");
       return status_fatal;
@@ -550,6 +580,23 @@ void announcements(const run_state& st) {
 }
 
 }  // namespace
+
+int answer_without_run(int argc, char** argv) {
+  switch (requested_stop(argc, argv)) {
+    case stop_action::help:
+      print_usage();
+      return status_ok;
+    case stop_action::version:
+      console::line(std::string(program_name) + " version " + program_version);
+      return status_ok;
+    case stop_action::none:
+      break;
+  }
+  if (argc > 1) return -1;
+  console::line(usage_line);
+  console::line("# korvaline --help lists the options");
+  return status_fatal;
+}
 
 void print_banner(const char* argv0) {
   const std::string rule(60, '#');

@@ -8,6 +8,11 @@
 // options.cpp: banner; argument scan with echo lines, combination check, warnings
 // and adjustment, compatibility check, announcements, seeding of the generator.
 void print_banner(const char* argv0);
+// --help, --version (where the scan would meet them as options) and a command
+// line without arguments are answered without the banner: the usage, the
+// version line, or the usage line and where to find the options. Returns the
+// exit status, or -1 when the run goes on.
+int answer_without_run(int argc, char** argv);
 int parse_command_line(int argc, char** argv, run_state& st);
 
 // pheno_read.cpp: exclusion list, phenotype file, hand-over into st.ph.
@@ -34,6 +39,12 @@ int read_loci_list(run_state& st);
 
 // geno_scan.cpp: every genotype file readable, checked before any output is opened.
 int check_genotype_files(run_state& st);
+
+// results_writer.cpp: the results, copy and summary statistics files can be
+// written where they are named (the folder exists and takes files), judged
+// before any input is read; the opening says the same when it fails later
+// all the same.
+int check_output_places(const run_state& st);
 
 // results_writer.cpp / copy_writer.cpp: the outputs are opened and locked but
 // left as they are; start_outputs empties them and writes the results header

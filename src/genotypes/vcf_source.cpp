@@ -348,6 +348,8 @@ bool vcf_source::set_ranges(const std::vector<genome_range>& ranges) {
   else
     tbx_ = tbx_index_load3(path_.c_str(), nullptr, HTS_IDX_SILENT_FAIL);
   hts_idx_t* idx = bcf_ ? idx_ : (tbx_ ? tbx_->idx : nullptr);
+  // The file htslib took it from: .csi first, then .tbi for VCF text.
+  index_path_ = file_exists(path_ + ".csi") || bcf_ ? path_ + ".csi" : path_ + ".tbi";
   if (!idx) {
     for (const char* ext : {".csi", ".tbi"}) {
       if (bcf_ && ext[1] == 't') continue;
@@ -576,6 +578,7 @@ int vcf_source::read_record() {
         }
         buf_pos_ = buf_len_ = 0;
         buf_eof_ = false;
+        read_since_seek_ = 0;
       }
       in_query_ = true;
       seen_group_ = false;
@@ -585,7 +588,11 @@ int vcf_source::read_record() {
       pending_ = false;
     else
       r = read_one();
-    if (r < 0) return r;
+    if (r < 0) {
+      error_ = index_failure(q, read_since_seek_ == 0);
+      return r;
+    }
+    ++read_since_seek_;
     const int g = r == 0 ? -1 : group_of(rec_->rid);
     const std::int64_t pos1 = r == 0 ? 0 : rec_->pos + 1;
     if (r == 1 && g == q.group && pos1 < q.from) {
@@ -604,6 +611,41 @@ int vcf_source::read_record() {
       pending_group_ = g;
     }
   }
+}
+
+std::string vcf_source::index_failure(const query& q, bool fresh) const {
+  const std::string chrom = bcf_ ? bcf_hdr_id2name(hdr_, q.tid) : tbx_seqnames_at(q.tid);
+  const std::string index = "the index [ " + index_path_ + " ] ";
+  struct stat sd, si;
+  if (::stat(path_.c_str(), &sd) == 0 && ::stat(index_path_.c_str(), &si) == 0 &&
+      (si.st_mtim.tv_sec < sd.st_mtim.tv_sec ||
+       (si.st_mtim.tv_sec == sd.st_mtim.tv_sec && si.st_mtim.tv_nsec < sd.st_mtim.tv_nsec)))
+    return index + "is older than the file and does not fit it (make the index again)";
+  if (!fresh) return error_;
+  // What lies where the index points: the start of a BGZF block (gzip's
+  // magic, deflate, the extra field with its "BC" subfield) whose data
+  // inflate and reach the offset in it, or not.
+  const std::uint64_t block_at = q.first_offset >> 16, in_block = q.first_offset & 0xffff;
+  unsigned char h[16] = {0};
+  bool header = false;
+  if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
+    header = std::fseek(f, static_cast<long>(block_at), SEEK_SET) == 0 && std::fread(h, 1, sizeof h, f) == sizeof h &&
+             h[0] == 0x1f && h[1] == 0x8b && h[2] == 8 && (h[3] & 4) != 0 && h[12] == 'B' && h[13] == 'C';
+    std::fclose(f);
+  }
+  if (!header)
+    return index + "does not fit the file: where it places chromosome " + chrom +
+           " no compressed block starts (make the index again)";
+  bool inflates = false;
+  if (BGZF* b = bgzf_open(path_.c_str(), "r")) {
+    inflates = bgzf_seek(b, static_cast<std::int64_t>(block_at << 16), SEEK_SET) == 0 && bgzf_read_block(b) == 0 &&
+               b->block_length > 0 && in_block <= static_cast<std::uint64_t>(b->block_length);
+    bgzf_close(b);
+  }
+  // A block that is damaged itself: the file's fault.
+  if (!inflates) return error_;
+  return index + "does not fit the file: where it places chromosome " + chrom +
+         " no marker starts (make the index again)";
 }
 
 std::vector<std::string> vcf_source::chromosomes() const {

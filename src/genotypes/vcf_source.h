@@ -120,6 +120,11 @@ class vcf_source : public geno_source {
   bool triple_from_gp(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m);
   bool triple_from_ds(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m);
   std::string header_failure();
+  // The error of a failure while reading through the index: the index is
+  // blamed when it does not fit the file (older than the file, or giving a
+  // place that is no record); `fresh` is true when no record was read since
+  // the index's place was gone to.
+  std::string index_failure(const query& q, bool fresh) const;
   void close_all();
 
   field choice_;
@@ -161,6 +166,8 @@ class vcf_source : public geno_source {
   bool in_query_ = false, seen_group_ = false;
   bool pending_ = false;  // rec_ ended the last interval, not yet looked at again
   int pending_group_ = -1;
+  std::string index_path_;          // the index file read
+  std::int64_t read_since_seek_ = 0;  // records read since the last place the index gave
 
   // Text lines read by this class (so that a last line without its newline
   // is seen) and handed to htslib's parser.

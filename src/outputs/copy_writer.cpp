@@ -23,12 +23,12 @@ int open_copy(run_state& st) {
     console::line("# copying genotype probabilities to [ " + sw.copy_file + " ]");
   }
   console::line("# copying for " + std::to_string(st.ph.n) + " individuals with non-missing phenotypes ONLY");
-  switch (st.copy.open(sw.copy_file, false)) {
+  switch (st.copy.open(sw.copy_file, false, false)) {
     case text_out::open_result::ok: return status_ok;
     case text_out::open_result::locked: return fatal_output_locked(sw.copy_file);
     case text_out::open_result::cannot_open: break;
   }
-  return report(error_record::make(error_class::cannot_open, "cannot open copy output file").about(sw.copy_file));
+  return report(cannot_open_file("copy output file", sw.copy_file, st.copy.failure()));
 }
 
 void form_copy_line(const run_state& st, const marker_data& m, row_text& o) {

@@ -23,7 +23,7 @@ constexpr int max_outputs = 4;
 
 struct cut_point {
   long long length[max_outputs];  // -1: leave the file as it is
-  long long rows;
+  long long rows;                 // -1: no output started yet
 };
 
 extern cut_point published[2];
@@ -32,14 +32,13 @@ extern std::atomic<int> output_fd[max_outputs];
 extern text_out* slot_owner[max_outputs];
 extern bool slot_regular[max_outputs];
 extern bool slot_gz[max_outputs];
-// The name of an output this run created and has not started (nullptr for
-// none): an interrupted run removes it, as a failed start does.
-extern const char* slot_created_name[max_outputs];
+extern bool slot_fresh[max_outputs];      // created by this run and not started: removed on a stop
+extern const char* slot_path[max_outputs];
 extern cut_point live;                    // the main thread's current values
 extern std::atomic<long> main_thread_id;
 extern std::atomic<int> compressed_started;  // compressed outputs being written
 extern std::atomic<int> noted_signal;        // a signal whose handling waits for a row end
-extern long long closed_results_rows;        // rows of the results file once it is closed
+extern long long closed_results_rows;        // rows of the results file once it is closed, -1 before
 
 // The end-of-file block of BGZF: an empty block, as bgzip ends its files.
 extern const unsigned char bgzf_eof[28];

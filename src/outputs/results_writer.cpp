@@ -5,7 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -19,6 +23,7 @@
 #include "snphwe.h"
 #include "summary.h"
 #include "column_table.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -146,16 +151,51 @@ int check_outputs_not_inputs(const run_state& st) {
   return status_ok;
 }
 
+namespace {
+
+// Why `name` could not be opened for writing, judged without opening it:
+// "" when it can be, as far as can be seen.
+std::string unwritable(const std::string& name) {
+  struct stat sb;
+  if (::stat(name.c_str(), &sb) == 0) {
+    if (S_ISDIR(sb.st_mode)) return "is a directory";
+    return ::access(name.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+  }
+  const int err = errno;
+  // A symbolic link to a file still to be made is left to the opening.
+  if (err != ENOENT || ::lstat(name.c_str(), &sb) == 0) return err == ENOENT ? std::string() : std::strerror(err);
+  // A new file: its folder must exist and take new files.
+  std::string dir = std::filesystem::path(name).parent_path().string();
+  if (dir.empty()) dir = ".";
+  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+}
+
+}  // namespace
+
+int check_output_places(const run_state& st) {
+  const std::string out = unwritable(st.cfg.out_file);
+  if (!out.empty()) return report(cannot_open_file("output file", st.cfg.out_file, out));
+  if (st.sw.copy) {
+    const std::string copy = unwritable(st.sw.copy_file);
+    if (!copy.empty()) return report(cannot_open_file("copy output file", st.sw.copy_file, copy));
+  }
+  if (st.sw.sumstats) {
+    const std::string ss = unwritable(st.sw.sumstats_file);
+    if (!ss.empty()) return report(cannot_open_file("summary statistics file", st.sw.sumstats_file, ss));
+  }
+  return status_ok;
+}
+
 int open_results(run_state& st) {
   int s = check_outputs_not_inputs(st);
   if (s != status_ok) return s;
   console::line("# opening output file [ " + st.cfg.out_file + " ]");
-  switch (st.results.open(st.cfg.out_file, true)) {
+  switch (st.results.open(st.cfg.out_file, true, true)) {
     case text_out::open_result::ok: return status_ok;
     case text_out::open_result::locked: return fatal_output_locked(st.cfg.out_file);
     case text_out::open_result::cannot_open: break;
   }
-  return report(error_record::make(error_class::cannot_open, "cannot open output file").about(st.cfg.out_file));
+  return report(cannot_open_file("output file", st.cfg.out_file, st.results.failure()));
 }
 
 int fatal_output_locked(const std::string& name) {
@@ -165,7 +205,10 @@ int fatal_output_locked(const std::string& name) {
 
 int start_outputs(run_state& st) {
   // The copy and the summary statistics first: the results file is the one
-  // whose rows mark how far an interrupted run got.
+  // whose rows mark how far an interrupted run got. A signal waits until all
+  // are emptied and the header is written, so that it never finds one
+  // emptied and another as an earlier run left it.
+  const stop_signals_held held;
   if (st.copy.is_open() && !st.copy.start()) return fatal_write_failed(st.copy);
   if (const int s = start_sumstats(st)) return s;
   if (!st.results.start()) return fatal_write_failed(st.results);
@@ -196,6 +239,8 @@ std::string remove_damaged_rows(run_state& st, int damaged_member) {
   if (st.copy.is_open() && st.copy.moved_since(k.copy)) cut = st.copy.cut_back(k.copy) && cut;
   if (st.sumstats.is_open() && st.sumstats.moved_since(k.sumstats)) cut = st.sumstats.cut_back(k.sumstats) && cut;
   if (st.results.moved_since(k.results)) cut = st.results.cut_back(k.results) && cut;
+  // Both hold the markers before the damaged member: the cut point follows.
+  sync_outputs();
   if (cut) return "the rows from " + from + " on were removed from the outputs";
   return "the rows from " + from + " on come from the damaged data (could not be removed)";
 }

@@ -177,13 +177,11 @@ int choose_sumstats_test(run_state& st) {
 int open_sumstats(run_state& st) {
   const std::string& name = st.sw.sumstats_file;
   console::line("# opening summary statistics file [ " + name + " ] for test [ " + st.ss.test + " ]");
-  switch (st.sumstats.open(name, false)) {
+  switch (st.sumstats.open(name, false, true)) {
     case text_out::open_result::ok: break;
     case text_out::open_result::locked: return fatal_output_locked(name);
     case text_out::open_result::cannot_open:
-      return report(error_record::make(error_class::cannot_open, "cannot open summary statistics file [ " + name + " ]")
-                        .add(std::strerror(errno))
-                        .about(name));
+      return report(cannot_open_file("summary statistics file", name, st.sumstats.failure()));
   }
   const bool gz = compressed_name(name);
   st.ss.check_order = gz;

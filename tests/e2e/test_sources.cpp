@@ -296,7 +296,7 @@ TEST(Sources, MatchingErrors) {
       {"sample file that cannot be opened",
        {"g", gen2, "p", "FID IID m t\na x 0 1\n"},
        {"--sample", "nosuch", "--geno", "g", "--pheno", "p"},
-       "!\n! fatal error : cannot open sample file [ nosuch ]\n!\n"},
+       "!\n! fatal error : cannot open sample file\n!               [ nosuch ] No such file or directory\n!\n"},
       {"BGEN without identifiers, another number of phenotype lines", {},
        {"--geno", src("ref_v11.bgen"), "--pheno", src("full.pheno")},
        "!\n! fatal error : genotype file [ " + src("ref_v11.bgen") + " ] has 16 individuals, the phenotype file 19 data lines\n"
@@ -319,7 +319,9 @@ TEST(Sources, MatchingErrors) {
        "!\n! fatal error : no genotype individual has a line in the phenotype file\n"
        "!               (genotype individuals are matched with its second column)\n"
        "!               first genotype individuals : f17_i17, f14_i14, f6_i6\n"
-       "!               first phenotype file lines : i90, i1, i11\n!\n"},
+       "!               first phenotype file lines : i90, i1, i11\n"
+       "!               16 phenotype lines match with FID and IID joined by _ (the genotype identifiers are "
+       "FID_IID): use --id-delim _\n!\n"},
       {"VCF names without the delimiter", {},
        {"--geno", src("all_gp.bcf"), "--id-delim", ":", "--pheno", src("full.pheno")},
        "!\n! fatal error : identifier [ f17_i17 ] of genotype file [ " + src("all_gp.bcf") + " ] holds no [ : ] (--id-delim)\n!\n"},
