@@ -21,6 +21,8 @@
 #include "results_writer.h"
 #include "stop_signals.h"
 #include "column_table.h"
+#include "console.h"
+#include "cpu_count.h"
 
 void marker_work::setup(const run_state& st) {
   const int n = st.ph.n;
@@ -363,11 +365,11 @@ class pipeline {
   scan_detail::deferral* defer_ = nullptr;
 };
 
-// Number of threads of the scan: --threads, by default every core.
+// Number of threads of the scan: --threads, by default the CPUs the process
+// may run on (its CPU set and its control group's quota), not the machine's.
 int scan_threads(const run_switches& sw) {
   if (sw.threads > 0) return sw.threads;
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? static_cast<int>(n) : 1;
+  return std::min(usable_cpus(), max_scan_threads);
 }
 
 // Work areas in the ring: KORVALINE_RING when set (for the tests: 1 makes
@@ -394,6 +396,8 @@ int ring_slots(const run_state& st, int threads) {
 
 int run_single_scan(run_state& st) {
   const int threads = scan_threads(st.sw);
+  console::line("# scanning with " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+                (st.sw.threads > 0 ? " (--threads)" : " (the CPUs this process may run on)"));
   start_scan_clock(st.totals);
   int s;
   if (threads == 1) {
