@@ -74,6 +74,8 @@ want liblapack-dev have_lib lapack
 want libblas-dev have_lib blas
 want libhts-dev have_header htslib/vcf.h
 want libzstd-dev have_header zstd.h
+# The BGEN index (FILE.bgi) is an SQLite database.
+want libsqlite3-dev have_header sqlite3.h
 
 if at_least build; then
   want libisal-dev have_header isa-l/igzip_lib.h

@@ -207,7 +207,7 @@ line_source::line_read text_source::next_line(std::string& bytes, int* member) {
   return line_read::line;
 }
 
-bool text_source::parse_line(const std::string& bytes, marker_data& m) const {
+bool text_source::parse_line(const std::string& bytes, marker_data& m, parse_scratch*) const {
   const char* p = bytes.data();
   const char* const end = p + bytes.size() - line_padding - 1;  // at the '\n'
   constexpr std::size_t longest = geno_reader::max_token_bytes;

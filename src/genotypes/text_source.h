@@ -44,7 +44,7 @@ class text_source final : public geno_source, public line_source, public member_
   // gzstreambuf::set_block_threads).
   void inflate_blocks(int threads) override { reader_.buffer().set_block_threads(threads); }
   line_read next_line(std::string& bytes, int* member) override;
-  bool parse_line(const std::string& bytes, marker_data& m) const override;
+  bool parse_line(const std::string& bytes, marker_data& m, parse_scratch* scratch) const override;
   bool reopen_after(std::int64_t records, marker_data& scratch) override;
 
  private:

@@ -191,6 +191,7 @@ class pipeline {
     // inflating takes about a quarter of the parsing, and more threads than
     // that only take cores from the workers.
     ts->inflate_blocks(std::max(2, (workers_ + 2) / 4));
+    ++files_;
     const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     std::int64_t again = 0;  // the record to read again, 0 for none
     for (;;) {
@@ -213,10 +214,11 @@ class pipeline {
       if (fs.count == 0) st_.member_start = member_mark{};  // a new file
       w.m.record = ++fs.count;
       w.from_line = ts;
+      w.file = files_;
       w.outside = false;
       w.progress_due = fs.count % progress_interval == 0;
       w.markers = fs.markers;
-      w.passed = 0;  // a text file passes no marker over
+      w.passed = in.source->skipped();  // markers passed over unread (more than two alleles)
       handed();
     }
     {
@@ -265,6 +267,9 @@ class pipeline {
 
   void work() {
     const run_state& st = st_;
+    // The worker's own buffers for the records of the file it last decoded.
+    std::unique_ptr<parse_scratch> scratch;
+    std::int64_t scratch_file = -1;
     for (;;) {
       std::int64_t k;
       {
@@ -279,7 +284,11 @@ class pipeline {
       }
       const std::size_t at = k % ring_.size();
       marker_work& w = *ring_[at];
-      if (w.from_line != nullptr && !w.from_line->parse_line(w.line, w.m)) {
+      if (w.from_line != nullptr && w.file != scratch_file) {
+        scratch = w.from_line->make_scratch();
+        scratch_file = w.file;
+      }
+      if (w.from_line != nullptr && !w.from_line->parse_line(w.line, w.m, scratch.get())) {
         w.status = status_reread;
         w.skip = false;
       } else {
@@ -352,6 +361,7 @@ class pipeline {
   std::int64_t taken_ = 0;              // records a worker took
   std::int64_t finished_ = 0;           // records a worker prepared
   int workers_ = 0;
+  std::int64_t files_ = 0;              // files read through lines(), for the workers' scratch
   int idle_ = 0;                        // workers waiting for a record
   std::int64_t reread_record_ = 0;      // with status_reread: its number in the file
   std::int64_t written_ = 0;            // records written
