@@ -1000,6 +1000,7 @@ std::unique_ptr<parse_scratch> vcf_source::make_scratch() const { return std::ma
 bool vcf_source::reopen_after(std::int64_t records, marker_data&) { return reopen(0, records); }
 
 bool vcf_source::reopen(int threads, std::int64_t records) {
+  if (const char* e = std::getenv("KV_HTS")) if (threads > 0) threads = std::atoi(e);
   threads_ = threads;
   const std::vector<int> mapping = mapping_;
   const bool mapped = mapped_;
