@@ -414,7 +414,7 @@ bool vcf_source::in_ranges(int rid, std::int64_t pos1) {
 
 // One text line into line_: 1, 0 at a clean end, -1 when the data cannot be
 // read or the last line has no newline (a file cut short).
-int vcf_source::read_text_line() {
+int vcf_source::read_text_line(bool copy) {
   for (;;) {
     char* s = buf_.data() + buf_pos_;
     if (buf_len_ > buf_pos_) {
@@ -423,12 +423,9 @@ int vcf_source::read_text_line() {
         std::size_t len = static_cast<std::size_t>(nl - s);
         buf_pos_ += len + 1;
         if (len > 0 && s[len - 1] == '\r') --len;
-        line_->l = 0;
-        if (kputsn(s, len, line_) < 0) {
-          error_ = "out of memory";
-          return -1;
-        }
-        return 1;
+        view_ = s;
+        view_len_ = len;
+        return copy ? copy_view() : 1;
       }
     }
     if (buf_eof_) {
@@ -479,6 +476,16 @@ int vcf_source::read_text_line() {
     if (got == 0) buf_eof_ = true;
     buf_len_ += static_cast<std::size_t>(got);
   }
+}
+
+// The line in view_ into line_, for htslib: 1, or -1.
+int vcf_source::copy_view() {
+  line_->l = 0;
+  if (kputsn(view_, view_len_, line_) < 0) {
+    error_ = "out of memory";
+    return -1;
+  }
+  return 1;
 }
 
 // One record into rec_ from the file's current place.
@@ -622,8 +629,29 @@ geno_source::result vcf_source::next(marker_data& m) {
     started_ = true;
     if (!mapping_error_.empty()) return fail_record(mapping_error_);
   }
+  // Text read through without an index: each line by the reader's own
+  // parser first, by htslib when the parser says no or htslib must see it.
+  const bool own_parser = !bcf_ && text_lines_ && !have_ranges_;
+  if (own_parser && !seq_) seq_ = std::make_unique<scratch>();
   for (;;) {
-    const int r = line_end_ ? 0 : read_record();
+    int r;
+    if (line_end_) {
+      r = 0;
+    } else if (own_parser) {
+      r = read_text_line(false);
+      if (r > 0) {
+        ++records_;
+        // The line is parsed where it lies in the read buffer (the byte
+        // after it is its line end).
+        if (!needs_htslib() && parse_text(view_, view_len_, m, *seq_)) {
+          ++in_range_;
+          return record;
+        }
+        r = copy_view() < 0 ? -1 : parse_text_here();
+      }
+    } else {
+      r = read_record();
+    }
     line_end_ = false;
     if (r < 0) return fail_record(error_);
     if (r == 0) {
@@ -1000,7 +1028,6 @@ std::unique_ptr<parse_scratch> vcf_source::make_scratch() const { return std::ma
 bool vcf_source::reopen_after(std::int64_t records, marker_data&) { return reopen(0, records); }
 
 bool vcf_source::reopen(int threads, std::int64_t records) {
-  if (const char* e = std::getenv("KV_HTS")) if (threads > 0) threads = std::atoi(e);
   threads_ = threads;
   const std::vector<int> mapping = mapping_;
   const bool mapped = mapped_;
@@ -1021,10 +1048,24 @@ bool vcf_source::reopen(int threads, std::int64_t records) {
 // chromosome the header does not name yet (which htslib then adds, so that
 // the parser never needs to; 0, handed over). -1: the line fails there.
 int vcf_source::settle_text_line() {
-  const char* s = line_->s;
-  const std::size_t len = line_->l;
+  if (!needs_htslib()) return 0;
+  if (copy_view() < 0 || parse_text_here() < 0) return -1;
+  if (rec_->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) return -1;
+  if (bcf_unpack(rec_, BCF_UN_STR) < 0 || rec_->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) return -1;
+  if (rec_->n_allele > 2) return 1;
+  // A new chromosome's name is now in the header: the line itself goes to a
+  // worker.
+  last_chrom_.clear();
+  return 0;
+}
+
+// Whether the text line in line_ is one that htslib reads first: more than
+// two alleles, or a chromosome the header does not name yet.
+bool vcf_source::needs_htslib() {
+  const char* s = view_;
+  const std::size_t len = view_len_;
   const char* t1 = static_cast<const char*>(std::memchr(s, '\t', len));
-  if (!t1) return 0;  // the worker finds the fault, next() says which
+  if (!t1) return false;  // the parser finds the fault, htslib says which
   bool through_htslib = false;
   const std::string_view chrom(s, static_cast<std::size_t>(t1 - s));
   if (chrom != last_chrom_) {
@@ -1035,19 +1076,12 @@ int vcf_source::settle_text_line() {
   const char* p = t1;
   for (int i = 0; i < 3 && p; ++i)
     p = static_cast<const char*>(std::memchr(p + 1, '\t', static_cast<std::size_t>(s + len - p - 1)));
-  if (!p) return 0;
+  if (!p) return false;
   const char* alt_end = static_cast<const char*>(std::memchr(p + 1, '\t', static_cast<std::size_t>(s + len - p - 1)));
   if (!alt_end) alt_end = s + len;
   if (std::memchr(p + 1, ',', static_cast<std::size_t>(alt_end - p - 1))) through_htslib = true;
-  if (!through_htslib) return 0;
-  if (parse_text_here() < 0) return -1;
-  if (rec_->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) return -1;
-  if (bcf_unpack(rec_, BCF_UN_STR) < 0 || rec_->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) return -1;
-  if (rec_->n_allele > 2) return 1;
-  // A new chromosome's name may now have been changed by htslib's reading
-  // only in the header: the line itself goes to a worker.
-  last_chrom_.clear();
-  return 0;
+  if (through_htslib) last_chrom_.clear();
+  return through_htslib;
 }
 
 line_source::line_read vcf_source::next_line(std::string& bytes, int* member) {
@@ -1055,7 +1089,7 @@ line_source::line_read vcf_source::next_line(std::string& bytes, int* member) {
   started_ = true;
   if (done_) return line_read::stop;
   for (;;) {
-    const int r = bcf_ ? read_record() : read_text_line();
+    const int r = bcf_ ? read_record() : read_text_line(false);
     if (r < 0) return line_read::trouble;
     if (r == 0) {
       if (threads_ > 0 && eof_marker_missing_) return line_read::trouble;
@@ -1097,7 +1131,7 @@ line_source::line_read vcf_source::next_line(std::string& bytes, int* member) {
       ++skipped_;
       continue;
     }
-    bytes.assign(line_->s, line_->l);
+    bytes.assign(view_, view_len_);
     bytes.push_back('\n');
     bytes.append(line_padding, '\0');
     return line_read::line;
@@ -1109,7 +1143,9 @@ bool vcf_source::parse_line(const std::string& bytes, marker_data& m, parse_scra
   scratch* s = static_cast<scratch*>(ps);
   if (!s) s = (own = std::make_unique<scratch>()).get();
   if (!s->rec) return false;
-  return bcf_ ? parse_bcf(bytes, m, *s) : parse_text(bytes, m, *s);
+  if (bcf_) return parse_bcf(bytes, m, *s);
+  if (bytes.size() < line_padding + 1) return false;
+  return parse_text(bytes.data(), bytes.size() - line_padding - 1, m, *s);
 }
 
 bool vcf_source::parse_bcf(const std::string& bytes, marker_data& m, scratch& s) const {
@@ -1141,23 +1177,10 @@ bool vcf_source::parse_bcf(const std::string& bytes, marker_data& m, scratch& s)
   return decode(s.c, m);
 }
 
-bool vcf_source::parse_text(const std::string& bytes, marker_data& m, scratch& s) const {
-  if (bytes.size() < line_padding + 1) return false;
-  const char* p = bytes.data();
-  const std::size_t len = bytes.size() - line_padding - 1;
-  // The checks of parse_text_here: no NUL byte, no empty column, the
-  // header's columns.
-  if (std::memchr(p, '\0', len)) return false;
-  const unsigned char* t = reinterpret_cast<const unsigned char*>(p);
-  std::size_t tabs = 0;
-  unsigned empty = len == 0 || t[0] == '\t' || t[len - 1] == '\t';
-  for (std::size_t i = 0; i + 1 < len; ++i) {
-    const unsigned tab = t[i] == '\t';
-    tabs += tab;
-    empty |= tab & (t[i + 1] == '\t');
-  }
-  if (len > 0) tabs += t[len - 1] == '\t';
-  if (empty || tabs != 8 + ids_.size()) return false;
+bool vcf_source::parse_text(const char* p, std::size_t len, marker_data& m, scratch& s) const {
+  // The checks of parse_text_here: no NUL byte here; no empty column and
+  // the header's columns in the parser.
+  if (std::memchr(p, '\0', len) || parsed_columns_.size() != ids_.size()) return false;
   vcf_text_record& r = s.text;
   const std::string_view field = field_id_ < 0 ? std::string_view() : std::string_view(field_used());
   if (!parse_vcf_text_line(p, len, *tags_, field, parsed_columns_, r)) return false;

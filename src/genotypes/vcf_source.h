@@ -133,7 +133,10 @@ class vcf_source final : public geno_source, public line_source {
   int read_record();  // 1 record, 0 clean end, -1 failed (error_ set)
   int read_one();
   int parse_text_here();
-  int read_text_line();
+  // One line into view_ (in the read buffer, valid until the next call) and,
+  // with `copy`, into line_ for htslib.
+  int read_text_line(bool copy = true);
+  int copy_view();
   int group_of(int rid);
   bool in_ranges(int rid, std::int64_t pos1);
   const char* tbx_seqnames_at(int tid) const;
@@ -158,7 +161,8 @@ class vcf_source final : public geno_source, public line_source {
                       marker_data& m) const;
   // The fast path's parts.
   bool parse_bcf(const std::string& bytes, marker_data& m, scratch& s) const;
-  bool parse_text(const std::string& bytes, marker_data& m, scratch& s) const;
+  bool parse_text(const char* p, std::size_t len, marker_data& m, scratch& s) const;
+  bool needs_htslib();
   // Whether the reading thread takes the text line in line_ itself (more
   // than two alleles, a chromosome the header does not name yet): 1 passed
   // over, 0 to hand over, -1 trouble.
@@ -214,6 +218,8 @@ class vcf_source final : public geno_source, public line_source {
   std::size_t buf_pos_ = 0, buf_len_ = 0;
   bool buf_eof_ = false;
   kstring_t* line_ = nullptr;
+  const char* view_ = nullptr;
+  std::size_t view_len_ = 0;
 
   // The header's number of the field read (-1: GT alone), and next()'s own
   // decoding.
@@ -232,4 +238,5 @@ class vcf_source final : public geno_source, public line_source {
   std::vector<bool> parsed_columns_;  // the file's samples htslib parses
   bool text_lines_ = false;           // the text parser may read this file's lines
   std::string last_chrom_;
+  std::unique_ptr<scratch> seq_;  // next()'s own parser buffers
 };

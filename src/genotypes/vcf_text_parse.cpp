@@ -21,7 +21,10 @@ float bits_float(std::uint32_t u) {
   return f;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// 10^0 .. 10^15, exact in a double.
+constexpr double exact_pow10[16] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 template <class T>
 const vcf_tag* find_tag(const std::vector<std::pair<std::string, T>>& v, std::string_view key) {
@@ -128,8 +131,9 @@ bool read_format(std::string_view t, const vcf_text_tags& tags, std::string_view
   return true;
 }
 
-// One GT subfield: alleles separated by '/' or '|', each '.' or a number.
-bool read_gt(std::string_view t, vcf_text_record& r) {
+// One GT subfield: alleles separated by '/' or '|', each '.' or a number,
+// written from r.alleles[*na] on; *ploidy their number.
+bool read_gt(std::string_view t, vcf_text_record& r, std::size_t* na, std::uint8_t* ploidy) {
   int p = 0;
   std::size_t i = 0;
   for (;;) {
@@ -146,13 +150,14 @@ bool read_gt(std::string_view t, vcf_text_record& r) {
       v = static_cast<std::int32_t>((a + 1) << 1);
       i = j;
     }
-    r.alleles.push_back(v);
+    if (*na == r.alleles.size()) r.alleles.resize(2 * *na + 8);
+    r.alleles[(*na)++] = v;
     ++p;
     if (i == t.size()) break;
     if ((t[i] != '/' && t[i] != '|') || p == 64) return false;
     ++i;
   }
-  r.ploidy.push_back(static_cast<std::uint8_t>(p));
+  *ploidy = static_cast<std::uint8_t>(p);
   return true;
 }
 
@@ -208,15 +213,32 @@ bool parse_vcf_text_line(const char* p, std::size_t len, const vcf_text_tags& ta
     p = t < end ? t + 1 : end;
     return c;
   };
+  bool all_parsed = true;
+  for (std::size_t j = 0; j < parsed.size() && all_parsed; ++j) all_parsed = parsed[j];
+  if (!all_parsed) {
+    // Columns passed over unread are checked here: none empty, the header's
+    // number of them. (Read columns are checked as they are read.)
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(p);
+    std::size_t tabs = 0;
+    unsigned empty = len == 0 || t[0] == '\t' || t[len - 1] == '\t';
+    for (std::size_t i = 0; i + 1 < len; ++i) {
+      const unsigned tab = t[i] == '\t';
+      tabs += tab;
+      empty |= tab & (t[i + 1] == '\t');
+    }
+    if (len > 0) tabs += t[len - 1] == '\t';
+    if (empty || tabs != 8 + parsed.size()) return false;
+  }
   r.chrom = column();
   const std::string_view pos = column();
   r.id = column();
   r.ref = column();
   r.alt = column();
-  column();  // QUAL: htslib takes any text there
+  const std::string_view qual = column();  // htslib takes any text there
   const std::string_view filter = column();
   const std::string_view info = column();
   const std::string_view format = column();
+  if (r.chrom.empty() || r.id.empty() || r.ref.empty() || r.alt.empty() || qual.empty() || p >= end) return false;
   if (pos.empty() || pos.size() > 10) return false;
   std::int64_t x = 0;
   for (char c : pos) {
@@ -231,73 +253,161 @@ bool parse_vcf_text_line(const char* p, std::size_t len, const vcf_text_tags& ta
   if (!read_format(format, tags, field, r)) return false;
 
   const int nkeys = static_cast<int>(r.keys.size());
-  r.values.clear();
-  r.counts.clear();
-  r.alleles.clear();
-  r.ploidy.clear();
-  r.n = 0;
-  for (std::size_t j = 0; j < parsed.size(); ++j) {
-    const std::string_view col = column();
-    if (!parsed[j]) continue;
-    ++r.n;
-    std::string_view rest = col;
+  // The buffers only grow: values and calls are written by index.
+  std::size_t nv = 0, na = 0;
+  const std::size_t columns = parsed.size();
+  if (r.counts.size() < columns) r.counts.resize(columns);
+  if (r.ploidy.size() < columns) r.ploidy.resize(columns);
+  if (r.values.size() < 3 * columns + 8) r.values.resize(3 * columns + 8);
+  if (r.alleles.size() < 2 * columns + 8) r.alleles.resize(2 * columns + 8);
+  // Locals the compiler keeps in registers (stores of calls through int
+  // pointers could otherwise alias the record's int members).
+  const int gt_key = r.gt_key, field_key = r.field_key;
+  int nsamples = 0;
+  std::int32_t* alleles = r.alleles.data();
+  std::size_t alleles_cap = r.alleles.size();
+  float* values = r.values.data();
+  std::size_t values_cap = r.values.size();
+  std::uint8_t* ploidy = r.ploidy.data();
+  std::uint32_t* counts = r.counts.data();
+  // The samples, pointer by pointer: a subfield ends at ':', a column at a
+  // tab, the line at `end` (followed in memory by a byte that is neither).
+  const char* q = p;
+  for (std::size_t j = 0; j < columns; ++j) {
+    if (!all_parsed && !parsed[j]) {
+      const char* t = static_cast<const char*>(std::memchr(q, '\t', static_cast<std::size_t>(end - q)));
+      q = t ? t + 1 : end;
+      continue;
+    }
+    const std::size_t sample = static_cast<std::size_t>(nsamples++);
     std::uint32_t count = 0;
     bool had_gt = false;
     for (int k = 0;; ++k) {
       if (k == nkeys) return false;
-      const std::size_t colon = rest.find(':');
-      const std::string_view sub = rest.substr(0, colon);
-      if (sub.empty()) return false;
-      if (k == r.gt_key) {
-        if (!read_gt(sub, r)) return false;
-        had_gt = true;
-      } else if (k == r.field_key) {
-        std::string_view v = sub;
-        for (;;) {
-          const std::size_t comma = v.find(',');
-          const std::string_view one = v.substr(0, comma);
-          float f;
-          if (one == ".")
-            f = bits_float(float_missing);
-          else if (!parse_vcf_float(one, true, &f))
-            return false;
-          r.values.push_back(f);
-          ++count;
-          if (comma == std::string_view::npos) break;
-          v.remove_prefix(comma + 1);
+      const char* sub = q;
+      if (k == gt_key) {
+        // The common calls "a/b" and "a|b" with one-digit alleles first.
+        const bool three = end - q >= 3;
+        const char c0 = q[0], c1 = three ? q[1] : 0, c2 = three ? q[2] : 0;
+        if (three && (c1 == '/' || c1 == '|') && (is_digit(c0) || c0 == '.') && (is_digit(c2) || c2 == '.') &&
+            (q + 3 == end || q[3] == ':' || q[3] == '\t')) {
+          if (na + 2 > alleles_cap) {
+            r.alleles.resize(2 * na + 8);
+            alleles = r.alleles.data();
+            alleles_cap = r.alleles.size();
+          }
+          alleles[na++] = c0 == '.' ? 0 : (c0 - '0' + 1) << 1;
+          alleles[na++] = c2 == '.' ? 0 : (c2 - '0' + 1) << 1;
+          ploidy[sample] = 2;
+          q += 3;
+        } else {
+          while (q < end && *q != ':' && *q != '\t') ++q;
+          if (!read_gt(std::string_view(sub, static_cast<std::size_t>(q - sub)), r, &na, &ploidy[sample])) return false;
+          alleles = r.alleles.data();
+          alleles_cap = r.alleles.size();
         }
-      } else if (!plain_values(sub, r.keys[static_cast<std::size_t>(k)])) {
-        return false;
+        had_gt = true;
+      } else if (k == field_key) {
+        for (;;) {
+          const char* v = q;
+          float f;
+          double d;
+          // The common form first: digits, a point, at most 15 more digits,
+          // no exponent; w / 10^k is then one correctly rounded division,
+          // the double strtod gives.
+          std::uint64_t w = 0;
+          const char* e = v;
+          while (is_digit(*e)) w = 10 * w + static_cast<unsigned>(*e++ - '0');
+          int intdigits = static_cast<int>(e - v), frac = 0;
+          if (*e == '.') {
+            const char* fs = ++e;
+            while (is_digit(*e)) w = 10 * w + static_cast<unsigned>(*e++ - '0');
+            frac = static_cast<int>(e - fs);
+          }
+          const bool plain = intdigits + frac > 0 && intdigits + frac <= 15 && e <= end &&
+                             (e == end || *e == ',' || *e == ':' || *e == '\t');
+          if (plain) {
+            f = static_cast<float>(frac ? static_cast<double>(w) / exact_pow10[frac] : static_cast<double>(w));
+            q = e;
+          } else if (*v == '.' && (v + 1 == end || v[1] == ',' || v[1] == ':' || v[1] == '\t')) {
+            f = bits_float(float_missing);
+            q = v + 1;
+          } else if (*v != '+' && (e = parse_prob_prefix(v, &d)) != nullptr && e <= end &&
+                     (e == end || *e == ',' || *e == ':' || *e == '\t')) {
+            f = static_cast<float>(d);
+            q = e;
+          } else {
+            while (q < end && *q != ',' && *q != ':' && *q != '\t') ++q;
+            if (!parse_vcf_float(std::string_view(v, static_cast<std::size_t>(q - v)), true, &f)) return false;
+          }
+          if (nv == values_cap) {
+            r.values.resize(2 * nv + 8);
+            values = r.values.data();
+            values_cap = r.values.size();
+          }
+          values[nv++] = f;
+          ++count;
+          if (q == end || *q != ',') break;
+          ++q;
+        }
+      } else {
+        while (q < end && *q != ':' && *q != '\t') ++q;
+        if (!plain_values(std::string_view(sub, static_cast<std::size_t>(q - sub)), r.keys[static_cast<std::size_t>(k)]))
+          return false;
       }
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
+      if (q == sub) return false;  // an empty subfield
+      if (q == end || *q == '\t') break;
+      if (*q != ':') return false;
+      ++q;
     }
-    if (r.gt_key >= 0 && !had_gt) return false;
-    r.counts.push_back(count);
+    // The tab before the next column; none after the last.
+    if (j + 1 < columns) {
+      if (q == end) return false;
+      ++q;
+    } else if (q != end) {
+      return false;
+    }
+    if (gt_key >= 0 && !had_gt) return false;
+    counts[sample] = count;
   }
   // The layout of htslib's record: every sample as wide as the widest.
-  r.fw = 0;
-  for (std::uint32_t c : r.counts) r.fw = std::max(r.fw, static_cast<int>(c));
-  r.raw.resize(static_cast<std::size_t>(r.n) * static_cast<std::size_t>(r.fw) * 4);
-  const float pad_value = bits_float(float_vector_end);
-  std::size_t at = 0;
-  for (int k = 0; k < r.n; ++k) {
-    std::uint8_t* out = r.raw.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(r.fw) * 4;
-    const std::uint32_t c = r.counts[static_cast<std::size_t>(k)];
-    std::memcpy(out, r.values.data() + at, 4 * static_cast<std::size_t>(c));
-    for (int i = static_cast<int>(c); i < r.fw; ++i) std::memcpy(out + 4 * i, &pad_value, 4);
-    at += c;
+  r.n = nsamples;
+  const std::size_t n = static_cast<std::size_t>(nsamples);
+  std::uint32_t widest = 0;
+  for (std::size_t k = 0; k < n; ++k) widest = std::max(widest, r.counts[k]);
+  r.fw = static_cast<int>(widest);
+  const std::size_t fw = widest;
+  if (r.raw.size() < n * fw * 4) r.raw.resize(n * fw * 4);
+  if (nv == n * fw) {
+    std::memcpy(r.raw.data(), r.values.data(), 4 * nv);  // every sample as wide
+  } else {
+    const float pad_value = bits_float(float_vector_end);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::uint8_t* out = r.raw.data() + k * fw * 4;
+      const std::uint32_t c = r.counts[k];
+      std::memcpy(out, r.values.data() + at, 4 * static_cast<std::size_t>(c));
+      for (std::size_t i = c; i < fw; ++i) std::memcpy(out + 4 * i, &pad_value, 4);
+      at += c;
+    }
   }
   r.gw = 0;
   if (r.gt_key >= 0) {
-    for (std::uint8_t c : r.ploidy) r.gw = std::max(r.gw, static_cast<int>(c));
-    r.gt.resize(static_cast<std::size_t>(r.n) * static_cast<std::size_t>(r.gw));
-    at = 0;
-    for (int k = 0; k < r.n; ++k) {
-      std::int32_t* out = r.gt.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(r.gw);
-      const int c = r.ploidy[static_cast<std::size_t>(k)];
-      for (int i = 0; i < r.gw; ++i) out[i] = i < c ? r.alleles[at + static_cast<std::size_t>(i)] : int32_vector_end;
-      at += static_cast<std::size_t>(c);
+    int gw = 0;
+    for (std::size_t k = 0; k < n; ++k) gw = std::max(gw, static_cast<int>(r.ploidy[k]));
+    r.gw = gw;
+    const std::size_t w = static_cast<std::size_t>(gw);
+    if (r.gt.size() < n * w) r.gt.resize(n * w);
+    if (na == n * w) {
+      std::memcpy(r.gt.data(), r.alleles.data(), 4 * na);
+    } else {
+      std::size_t at = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        std::int32_t* out = r.gt.data() + k * w;
+        const std::size_t c = r.ploidy[k];
+        for (std::size_t i = 0; i < w; ++i) out[i] = i < c ? r.alleles[at + i] : int32_vector_end;
+        at += c;
+      }
     }
   }
   return true;
