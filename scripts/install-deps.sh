@@ -116,6 +116,8 @@ if at_least bench; then
   want pigz have_cmd pigz
   want time have_file /usr/bin/time
   want util-linux have_cmd taskset
+  # The --range rows of bench/threads.sh read the BGEN index with it.
+  want sqlite3 have_cmd sqlite3
   want r-base-core have_cmd Rscript
   want r-cran-brglm2 have_dir /usr/lib/R/site-library/brglm2
   want r-cran-rmpfr have_dir /usr/lib/R/site-library/Rmpfr

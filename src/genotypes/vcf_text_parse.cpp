@@ -379,7 +379,7 @@ bool parse_vcf_text_line(const char* p, std::size_t len, const vcf_text_tags& ta
   const std::size_t fw = widest;
   if (r.raw.size() < n * fw * 4) r.raw.resize(n * fw * 4);
   if (nv == n * fw) {
-    std::memcpy(r.raw.data(), r.values.data(), 4 * nv);  // every sample as wide
+    if (nv > 0) std::memcpy(r.raw.data(), r.values.data(), 4 * nv);  // every sample as wide
   } else {
     const float pad_value = bits_float(float_vector_end);
     std::size_t at = 0;
@@ -399,7 +399,7 @@ bool parse_vcf_text_line(const char* p, std::size_t len, const vcf_text_tags& ta
     const std::size_t w = static_cast<std::size_t>(gw);
     if (r.gt.size() < n * w) r.gt.resize(n * w);
     if (na == n * w) {
-      std::memcpy(r.gt.data(), r.alleles.data(), 4 * na);
+      if (na > 0) std::memcpy(r.gt.data(), r.alleles.data(), 4 * na);
     } else {
       std::size_t at = 0;
       for (std::size_t k = 0; k < n; ++k) {
