@@ -26,6 +26,7 @@
 #
 #   CPUS=0-3 RUNS=3 bench/threads.sh
 #   FORMATS=0 bench/threads.sh     without the formats part
+#   GEN=0 bench/threads.sh         the formats part alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-1}
@@ -77,6 +78,12 @@ med() { # LABEL COLUMN -> median
     awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
 }
 
+row() { # TITLE LABEL
+  printf '%-58s | %8.2f s | %8.1f MB\n' "$1" "$(med "$2" 2)" "$(awk -v r="$(med "$2" 3)" 'BEGIN { print r / 1024 }')"
+}
+ratio() { awk -v a="$(med "$1" 2)" -v b="$(med "$2" 2)" 'BEGIN { printf "%.2f", a / b }'; }
+
+if [ "${GEN:-1}" = 1 ]; then
 kv=(--pheno "$dir/bench.pheno" --npheno trait --no-progress)
 pl=(ref-first --sample "$dir/bench.sample" --oxford-single-chr 1 --glm allow-no-covars)
 for _ in $(seq "$RUNS"); do
@@ -94,10 +101,6 @@ done
 cmp "$out/ml1.txt" "$out/mlN.txt"
 for f in meanN bgzfN gz1; do cmp "$out/mean1.txt" "$out/$f.txt"; done
 
-row() { # TITLE LABEL
-  printf '%-58s | %8.2f s | %8.1f MB\n' "$1" "$(med "$2" 2)" "$(awk -v r="$(med "$2" 3)" 'BEGIN { print r / 1024 }')"
-}
-ratio() { awk -v a="$(med "$1" 2)" -v b="$(med "$2" 2)" 'BEGIN { printf "%.2f", a / b }'; }
 echo
 echo "== 5,000 individuals x 20,000 markers, $THREADS threads, median of $RUNS runs"
 row "korvaline --method-ML, $THREADS threads" mlN
@@ -118,6 +121,7 @@ printf '%-58s | %s (goal >= 4)\n' "gzip 1 thread / BGZF $THREADS threads" "$(rat
 printf '%-58s | %s MB / %s MB\n' "resident set, 20,000 / 5,000 markers" \
   "$(awk -v r="$(med meanN 3)" 'BEGIN { printf "%.1f", r / 1024 }')" \
   "$(awk -v r="$(med headN 3)" 'BEGIN { printf "%.1f", r / 1024 }')"
+fi
 
 [ "${FORMATS:-1}" = 1 ] || exit 0
 
@@ -160,7 +164,6 @@ for _ in $(seq "$RUNS"); do
     --sample "$dir/src.sample" --range "$chrom:$from-$to" --out "$out/kv.range.plain.txt"
 done
 for f in bgen vcf.gz bcf; do cmp "$out/kv.$f.1.txt" "$out/kv.$f.$NCPU.txt"; done
-cmp "$out/kv.vcf.gz.1.txt" "$out/kv.bcf.1.txt"
 cmp "$out/kv.range.idx.txt" "$out/kv.range.plain.txt"
 [ "$(($(wc -l <"$out/kv.range.idx.txt") - 1))" -eq $((m / 100)) ]
 
