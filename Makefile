@@ -6,7 +6,9 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_RUNS ?= 2000
 
-.PHONY: deps build demo test test-suite test-asan test-tsan test-workflow fuzz-smoke clean
+CONFIGS_DIR ?= build-configs
+
+.PHONY: deps build demo test test-suite test-asan test-tsan test-workflow test-configs test-fresh fuzz-smoke clean
 
 # Each target installs only the packages it needs (scripts/install-deps.sh
 # --for TASK); `make deps` installs everything.
@@ -27,16 +29,33 @@ demo:
 
 # The suite, then the same suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the scans on several threads built with
-# ThreadSanitizer, then a short run of every fuzz target.
+# ThreadSanitizer, a short run of every fuzz target, and the workflow on a
+# one-machine SLURM cluster (about half a minute on 2 cores).
 test: test-suite
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory fuzz-smoke
+	bash workflow/tests/slurm.sh $(BUILD)
 
 test-suite:
 	bash scripts/install-deps.sh --for test
 	$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# Every other configuration a packager or user may meet: zlib alone, clang,
+# a release tarball without the test programs (installed into a DESTDIR),
+# each giving the default build's results (scripts/test-configs.sh).
+test-configs:
+	bash scripts/install-deps.sh --for test
+	$(MAKE) --no-print-directory build
+	JOBS=$(JOBS) CONFIGS_DIR=$(abspath $(CONFIGS_DIR)) bash scripts/test-configs.sh $(BUILD)
+
+# The README's two commands, make demo then make test, in a new Debian root
+# (debootstrap, chroot) holding a clean clone of the current commit; needs
+# root (scripts/test-fresh.sh; docs/development.md gives the times).
+test-fresh:
+	bash scripts/install-deps.sh --for fresh
+	bash scripts/test-fresh.sh $(FRESH_ARGS)
 
 # The Snakemake workflow's own tests, with Snakemake, munge and SLURM
 # installed when missing: its CTest cases on local cores, then the whole
@@ -59,9 +78,10 @@ test-asan:
 
 # ThreadSanitizer: the program alone, optimised, and the tests that run its
 # scans on several threads (the run table on 1, 2 and 7 threads, the
-# end-to-end scan, output, mixture and genotype-source tests, which use every
-# core, and the VCF reader with its decompression threads).
-TSAN_TESTS ?= Threads|Scan|Outputs|Mixture|Perm|Log10p|Logistic|GzStream|Sources|VcfSource
+# end-to-end scan, output, summary statistics, mixture and genotype-source
+# tests, which use every core, and the VCF reader with its decompression
+# threads).
+TSAN_TESTS ?= Threads|Scan|Outputs|Sumstats|Mixture|Perm|Log10p|Logistic|GzStream|Sources|VcfSource
 test-tsan:
 	bash scripts/install-deps.sh --for test
 	cmake -S . -B $(TSAN_BUILD) -DKORVALINE_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALINE_PLOT=OFF >/dev/null
@@ -74,4 +94,4 @@ fuzz-smoke:
 	JOBS=$(JOBS) FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) bash fuzz/run.sh --runs $(FUZZ_RUNS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(CONFIGS_DIR)

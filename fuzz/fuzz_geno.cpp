@@ -11,9 +11,10 @@
 //   zlib or the fastest inflater, on this thread or a second one;
 // - the record reader, fast path included, reads exactly what an independent
 //   split of a plain file into lines and tokens and parse_probability give:
-//   the same fields and values, the same verdict on a line with too few or
-//   too many fields (and its line number and field count), on an unreadable
-//   or a negative number;
+//   the same layout (five or six text fields, from the first line), the same
+//   fields and values, the same verdict on a line with too few or too many
+//   fields (and its line number and field count), on an unreadable or a
+//   negative number;
 // - parse_probability agrees with stream extraction of a whole token, except
 //   that it refuses negative numbers.
 #include <zlib.h>
@@ -222,30 +223,42 @@ void check_records(std::string_view file, const std::vector<char>& include, int 
     }
   }
 
-  const size_t expected = 5 + 3 * include.size();
+  // The layout: six text fields (chromosome, id, rsid, pos, alleles) when the
+  // first line holds exactly those and the triples, its fourth field a whole
+  // number; five otherwise. Every line is read in it.
+  size_t text = 5;
+  if (!lines.empty() && lines[0].toks.size() == 6 + 3 * include.size()) {
+    const std::string& pos = lines[0].toks[3];
+    text = pos.find_first_not_of("0123456789") == std::string::npos ? 6 : 5;
+  }
+  const size_t expected = text + 3 * include.size();
   geno_reader r;
   FUZZ_CHECK(r.open(geno_path));
   marker_data m;
   m.resize(N);
   for (size_t rec = 0;; ++rec) {
-    record_status rs = r.read_fields(m);
+    record_status rs = r.read_fields(m, include.size());
     if (rec == lines.size()) {
       FUZZ_CHECK(rs == record_status::end_of_file);
       break;
     }
     const line_tokens& l = lines[rec];
     FUZZ_CHECK(r.record_line() == l.number);
-    if (l.toks.size() < 5) {
+    if (l.toks.size() < text) {
       FUZZ_CHECK(rs == record_status::wrong_count && r.line_fields() == static_cast<std::int64_t>(l.toks.size()));
       break;
     }
     FUZZ_CHECK(rs == record_status::ok);
-    FUZZ_CHECK(m.id1 == l.toks[0] && m.id2 == l.toks[1] && m.pos == l.toks[2] && m.allele_a == l.toks[3] &&
-               m.allele_b == l.toks[4]);
+    FUZZ_CHECK(r.text_fields() == static_cast<int>(text));
+    const std::vector<std::string>& f = l.toks;
+    if (text == 6)
+      FUZZ_CHECK(m.id1 == f[0] && m.id2 == f[2] && m.pos == f[3] && m.allele_a == f[4] && m.allele_b == f[5]);
+    else
+      FUZZ_CHECK(m.id1 == f[0] && m.id2 == f[1] && m.pos == f[2] && m.allele_a == f[3] && m.allele_b == f[4]);
     rs = r.read_probabilities(m, include);
     // The numbers in order until one is unreadable or the line ends.
     bool readable = true, short_line = false;
-    size_t t = 5, k = 0;
+    size_t t = text, k = 0;
     std::vector<double> want;
     for (char flag : include) {
       double v[3];
@@ -290,7 +303,7 @@ void read_all(const std::vector<char>& include, int N) {
   marker_data m;
   m.resize(N);
   for (int rec = 0; rec < 100000; ++rec) {
-    if (r.read_fields(m) != record_status::ok) break;
+    if (r.read_fields(m, include.size()) != record_status::ok) break;
     if (r.read_probabilities(m, include) != record_status::ok) break;
     for (int i = 0; i < N; ++i)
       FUZZ_CHECK(std::isfinite(m.p0[i]) && std::isfinite(m.p1[i]) && std::isfinite(m.p2[i]));

@@ -56,6 +56,13 @@ for f in "$fx"/*_geno.txt "$fx"/*_geno_a.txt "$fx"/*_geno_b.txt "$fx"/scan/geno.
     { printf "$b0$mask"; gzip -c < "$f"; } > "$seeds/fuzz_geno/$((i++))"
   done
 done
+# The scan fixture's records in six text fields (chromosome, id, rsid,
+# position, alleles), as PLINK 2's --export oxford-v2 writes them.
+n=$(( $(wc -l < "$fx/scan/pheno.txt") - 1 ))
+b0=$(printf '\\%03o' $(( (n - 1) % 16 )))
+for mask in '\377' '\125'; do
+  { printf "$b0$mask"; awk '{ $2 = $2 " " $2 } 1' "$fx/scan/geno.txt"; } > "$seeds/fuzz_geno/$((i++))"
+done
 printf '\002pi1 = 0.3 mu1 <- -1 sigma1 0.8\npi2 0.7\nmu2 = 2 sigma2 = 0.5;\n' > "$seeds/fuzz_mix_hint/1"
 printf '\001# a comment\npi1=0.3 0.4 mu1 1e-3 sigma1 <- 2,\n' > "$seeds/fuzz_mix_hint/2"
 printf '\003pi1 1 mu1 0 sigma1 1 pi2 1 mu2 1 sigma2 1 pi3 1 mu3 2 sigma3 1 pick music\n' > "$seeds/fuzz_mix_hint/3"

@@ -2,11 +2,11 @@
 # Installs, from Debian's packages, whatever a task needs and the machine does
 # not have yet. Runs `apt-get update` at most once.
 #
-#   scripts/install-deps.sh [--for demo|build|workflow|test|bench] [--list]
+#   scripts/install-deps.sh [--for demo|build|workflow|test|bench|fresh] [--list]
 #
-#   demo      compiler, CMake and the libraries of the program itself: enough
-#             to build korvaline and run the example (make demo)
-#   build     also ISA-L, GoogleTest and cairo: the whole default build,
+#   demo      compiler, CMake and the libraries of the program itself, ISA-L
+#             included: enough to build korvaline and run the example (make demo)
+#   build     also GoogleTest and cairo: the whole default build,
 #             korvaline-plot and the test programs included (make build)
 #   workflow  also Snakemake, munge and SLURM (controller, node daemon and
 #             client commands), for the workflow and its tests on a
@@ -18,6 +18,9 @@
 #             with brglm2 and Rmpfr, which compute the reference numbers of
 #             the binary-trait fits (tests/fixtures/r/), and lpSolve for the
 #             comparisons with glm (bench/logistic_glm.sh)
+#   fresh     debootstrap and git alone, for the fresh-machine test
+#             (make test-fresh), which builds a Debian root and lets the
+#             root install everything else itself
 #
 # --list prints the packages the task needs, one per line, installed or not,
 # and installs nothing.
@@ -28,20 +31,21 @@ list=false
 while [ $# -gt 0 ]; do
   case "$1" in
     --for)
-      [ $# -ge 2 ] || { echo "--for needs one of: demo build workflow test bench" >&2; exit 2; }
+      [ $# -ge 2 ] || { echo "--for needs one of: demo build workflow test bench fresh" >&2; exit 2; }
       task=$2
       shift 2
       ;;
     --list) list=true; shift ;;
-    *) echo "usage: $0 [--for demo|build|workflow|test|bench] [--list]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--for demo|build|workflow|test|bench|fresh] [--list]" >&2; exit 2 ;;
   esac
 done
 case "$task" in
-  demo | build | workflow | test | bench) ;;
-  *) echo "unknown task [ $task ]: use demo, build, workflow, test or bench" >&2; exit 2 ;;
+  demo | build | workflow | test | bench | fresh) ;;
+  *) echo "unknown task [ $task ]: use demo, build, workflow, test, bench or fresh" >&2; exit 2 ;;
 esac
 at_least() {  # at_least LEVEL: the task includes what LEVEL needs
   local order="demo build workflow test bench" t
+  [ "$task" = fresh ] && return 1  # fresh stands apart from the others
   for t in $order; do
     [ "$t" = "$1" ] && return 0
     [ "$t" = "$task" ] && return 1
@@ -64,21 +68,25 @@ have_dir() { [ -d "$1" ]; }
 have_file() { [ -x "$1" ]; }
 have_gtest_src() { [ -d /usr/src/googletest ] || [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ]; }
 
-want g++ have_cmd g++
-want cmake have_cmd cmake
-want make have_cmd make
-want gzip have_cmd gzip
-want r-mathlib have_header Rmath.h
-want zlib1g-dev have_header zlib.h
-want liblapack-dev have_lib lapack
-want libblas-dev have_lib blas
-want libhts-dev have_header htslib/vcf.h
-want libzstd-dev have_header zstd.h
-# The BGEN index (FILE.bgi) is an SQLite database.
-want libsqlite3-dev have_header sqlite3.h
+if at_least demo; then
+  want g++ have_cmd g++
+  want cmake have_cmd cmake
+  want make have_cmd make
+  want gzip have_cmd gzip
+  want r-mathlib have_header Rmath.h
+  want zlib1g-dev have_header zlib.h
+  want liblapack-dev have_lib lapack
+  want libblas-dev have_lib blas
+  want libhts-dev have_header htslib/vcf.h
+  want libzstd-dev have_header zstd.h
+  # The BGEN index (FILE.bgi) is an SQLite database.
+  want libsqlite3-dev have_header sqlite3.h
+  # ISA-L inflates gzip files about three times as fast as zlib: the default
+  # build uses it (-DKORVALINE_ISAL=OFF builds with zlib alone).
+  want libisal-dev have_header isa-l/igzip_lib.h
+fi
 
 if at_least build; then
-  want libisal-dev have_header isa-l/igzip_lib.h
   want libgtest-dev have_header gtest/gtest.h
   want googletest have_gtest_src
   want libcairo2-dev have_header cairo/cairo.h
@@ -123,6 +131,11 @@ if at_least bench; then
   want r-cran-rmpfr have_dir /usr/lib/R/site-library/Rmpfr
   # A linear program for separation, in bench/logistic_glm.sh.
   want r-cran-lpsolve have_dir /usr/lib/R/site-library/lpSolve
+fi
+
+if [ "$task" = fresh ]; then
+  want debootstrap have_cmd debootstrap
+  want git have_cmd git
 fi
 
 $list && exit 0

@@ -15,6 +15,7 @@ struct io_spec {
   std::string geno_file;              // name of the genotype file being scanned
   std::string pheno_file;
   std::string npheno = "1";           // column name, or data-column number
+  int pheno_id_cols = 3;              // reserved columns before the data columns (--pheno-id-cols)
   std::list<std::string> ncovar;      // covariate selectors, in command-line order
   bool ooops_line = false;
   bool missing_code_set = false;
@@ -23,11 +24,13 @@ struct io_spec {
   std::string exclude_file;
   bool ignore_ties = false;
   std::string out_file;
+  std::string log_file;               // --log: a copy of the console
   bool progress = true;
   bool qqnormal = false;
   bool mix_hint_set = false;
   std::string mix_hint_file;
   std::string sample_file;            // --sample: identifiers of the .gen and BGEN individuals
+  bool sample_override = false;       // --sample-override: the sample file's even where a BGEN file's own differ
   std::string vcf_field;              // --vcf-field GP or DS; empty: GP when declared, else DS
   char id_delim = 0;                  // --id-delim: splits a file's own identifiers in two
   std::vector<geno_range> ranges;     // --range, in command-line order
@@ -41,6 +44,9 @@ struct run_switches {
   std::string copy_file;
   bool copy_calls = false;
   bool copy_dose = false;
+  bool sumstats = false;        // --sumstats: one test's summary statistics, GWAS-SSF layout
+  std::string sumstats_file;
+  std::string sumstats_test;    // --sumstats-test: its column group; empty: the run's first test
   bool compute_rsqhat = false;
   bool compute_alphahat = false;
   bool compute_maf = false;

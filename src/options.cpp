@@ -50,6 +50,9 @@ struct option_def {
   // parentheses), read from a run state that no option has touched; nullptr:
   // none shown.
   std::string (*default_of)(const run_state&) = nullptr;
+  // A value of the option's form that is refused with a message of its own
+  // (non-empty) rather than bad_value; nullptr: none is.
+  std::string (*refused)(const option_value&) = nullptr;
 };
 
 const std::string req = "command line argument --";
@@ -64,6 +67,9 @@ const std::vector<option_def>& option_table() {
       {"sample", arg_kind::text, "FILE", "Oxford sample file: identifiers of the .gen/BGEN individuals",
        "sample requires sample filename",
        [](run_state& s, const option_value& v) { s.cfg.sample_file = v.text; return !v.text.empty(); }},
+      {"sample-override", arg_kind::none, "",
+       "use the --sample identifiers even where a BGEN file's own differ", nullptr,
+       [](run_state& s, const option_value&) { s.cfg.sample_override = true; return true; }},
       {"vcf-field", arg_kind::text, "GP|DS", "VCF/BCF field read",
        "vcf-field requires GP or DS",
        [](run_state& s, const option_value& v) {
@@ -78,12 +84,19 @@ const std::vector<option_def>& option_table() {
        [](run_state& s, const option_value& v) {
          if (v.text.size() != 1 || v.text[0] == '\0') return false;
          s.cfg.id_delim = v.text[0]; return true; }},
-      {"range", arg_kind::text, "CHR:FROM-TO", "scan only the markers in this range; repeat for more",
-       "range requires CHR:FROM-TO",
+      {"range", arg_kind::text, "CHR[:FROM-TO]",
+       "scan only the markers in this range (CHR, CHR:FROM-TO, CHR:FROM-, CHR:-TO); repeat for more",
+       "range requires CHR, CHR:FROM-TO, CHR:FROM- or CHR:-TO",
        [](run_state& s, const option_value& v) {
          geno_range r;
-         if (!parse_range(v.text, r)) return false;
-         s.cfg.ranges.push_back(r); return true; }},
+         if (parse_range(v.text, r) != range_text::ok) return false;
+         s.cfg.ranges.push_back(r); return true; },
+       nullptr, stop_action::none, nullptr,
+       [](const option_value& v) -> std::string {
+         geno_range r;
+         if (parse_range(v.text, r) != range_text::reversed) return std::string();
+         return "--range [ " + v.text + " ] runs backwards: its start is after its end";
+       }},
       {"only", arg_kind::text, "FILE", "analyse only the markers whose rsid is listed in FILE",
        "only requires inclusion list filename",
        [](run_state& s, const option_value& v) { s.sw.only = true; s.sw.only_file = v.text; return true; }},
@@ -97,6 +110,14 @@ const std::vector<option_def>& option_table() {
        "npheno requires value",
        [](run_state& s, const option_value& v) { s.cfg.npheno = v.text; return true; },
        nullptr, stop_action::none, [](const run_state& s) { return "default " + s.cfg.npheno; }},
+      {"pheno-id-cols", arg_kind::integer, "N",
+       "reserved columns that lead the phenotype file: 2 for FID IID trait... (PLINK 2, REGENIE)",
+       "pheno-id-cols requires an integer of 2 or more",
+       [](run_state& s, const option_value& v) {
+         if (v.i[0] < 2) return false;
+         s.cfg.pheno_id_cols = v.i[0]; return true; },
+       nullptr, stop_action::none,
+       [](const run_state& s) { return "default " + std::to_string(s.cfg.pheno_id_cols); }},
       {"ooops-line", arg_kind::none, "", "the phenotype file has a second header line to skip", nullptr,
        [](run_state& s, const option_value&) { s.cfg.ooops_line = true; return true; }},
       {"missing-code", arg_kind::text, "CODE", "phenotype or covariate field CODE means missing (besides NA)",
@@ -115,6 +136,19 @@ const std::vector<option_def>& option_table() {
       {"out", arg_kind::text, "FILE", "results file (required)",
        "out requires output filename",
        [](run_state& s, const option_value& v) { s.cfg.out_file = v.text; return true; }},
+      {"sumstats", arg_kind::text, "FILE",
+       "summary statistics of one test in the GWAS-SSF layout (tab-separated; .gz: BGZF and a tabix index)",
+       "sumstats requires output filename",
+       [](run_state& s, const option_value& v) {
+         s.sw.sumstats = !v.text.empty(); s.sw.sumstats_file = v.text; return s.sw.sumstats; }},
+      {"sumstats-test", arg_kind::text, "NAME", "the test --sumstats writes, as the results file names it",
+       "sumstats-test requires a test name such as normal.mean",
+       [](run_state& s, const option_value& v) { s.sw.sumstats_test = v.text; return !v.text.empty(); },
+       nullptr, stop_action::none,
+       [](const run_state&) -> std::string { return "default: the first test of the run"; }},
+      {"log", arg_kind::text, "FILE", "copy every console line (both streams, in order) to FILE",
+       "log requires log filename",
+       [](run_state& s, const option_value& v) { s.cfg.log_file = v.text; return !v.text.empty(); }},
       {"copy", arg_kind::text, "FILE", "copy the genotype data of the analysed individuals to FILE",
        "copy requires copyfile filename",
        [](run_state& s, const option_value& v) { s.sw.copy = true; s.sw.copy_file = v.text; return true; }},
@@ -346,6 +380,13 @@ int scan_arguments(int argc, char** argv, run_state& st) {
         echo = " " + std::to_string(v.i[0]) + " " + std::to_string(v.i[1]);
         break;
     }
+    if (ok && def->refused) {
+      const std::string why = def->refused(v);
+      if (!why.empty()) {
+        fail(why);
+        return status_fatal;
+      }
+    }
     if (ok) ok = def->apply(st, v);
     if (!ok) {
       fail(req + def->bad_value);
@@ -396,9 +437,46 @@ bool combination_check(const run_state& st) {
     errors.push_back(option_error("cannot use --method-interaction and --method-binary simultaneously"));
   if (sw.method_robust && !sw.method_interaction)
     errors.push_back(option_error("cannot use --method-robust when NOT using --method-interaction"));
+  if (!sw.sumstats_test.empty() && !sw.sumstats)
+    errors.push_back(option_error("cannot use --sumstats-test without --sumstats"));
+  if (sw.sumstats && sw.method_multisnp)
+    errors.push_back(option_error("cannot use --sumstats with --method-multiSNP: it writes the rows of single-marker tests"));
   if (errors.empty()) return true;
   report(errors);
   return false;
+}
+
+// --adjust-dosage changes the dosage of the mean test alone (with its
+// permutation and --test-beta forms): every other test asked for is named,
+// so that two betas of one marker are not read as the same model.
+void warn_adjust_dosage(const run_switches& sw) {
+  if (!sw.adjust_dosage) return;
+  std::string others;
+  bool joint = false;
+  const std::pair<bool, const char*> tests[] = {
+      {sw.method_call, "--method-call"},
+      {sw.method_mean && sw.mixture, "--mixture (its mean test)"},
+      {sw.method_score, "--method-score"},
+      {sw.method_ml, "--method-ML"},
+      {sw.method_mcmc, "--method-MCMC"},
+      {sw.method_interaction, "--method-interaction"},
+      {sw.method_binary, "--method-binary"},
+      {sw.method_poe, "--method-poe"},
+      {sw.method_multisnp, "--method-multiSNP"},
+  };
+  for (const auto& [on, name] : tests) {
+    if (!on) continue;
+    others += std::string(others.empty() ? "" : " ") + name;
+    joint = joint || std::string(name) == "--method-interaction" || std::string(name) == "--method-binary";
+  }
+  if (sw.method_mean && others.empty()) return;
+  std::vector<std::string> lines = {
+      others.empty() ? std::string("! warning : --adjust-dosage changes nothing without --method-mean")
+                     : "! warning : --adjust-dosage does not apply to [ " + others + " ]",
+      "!         : it regresses the covariates out of the dosage of the mean test alone",
+      "!         : (normal and qqnormal versions, --perm-XXX, --test-beta)"};
+  if (joint) lines.push_back("!         : --method-interaction and --method-binary fit the covariates with the marker anyway");
+  console::warning(lines);
 }
 
 void warnings_and_adjustment(run_state& st) {
@@ -417,6 +495,7 @@ void warnings_and_adjustment(run_state& st) {
                       "!         :  otherwise, only basic summary statistics will be computed"});
   if (sw.method_call && sw.mixture)
     console::warning({"! warning: --method-call does not work with --mixture (sorry!)"});
+  warn_adjust_dosage(sw);
 }
 
 bool compatibility_check(const run_switches& sw) {
@@ -482,9 +561,12 @@ void print_banner(const char* argv0) {
 int parse_command_line(int argc, char** argv, run_state& st) {
   int s = scan_arguments(argc, argv, st);
   if (s != status_ok) return s;
+  // From here on the log (when asked for) follows the console.
+  if ((s = open_run_log(st)) != status_ok) return s;
   if (!combination_check(st)) return status_fatal;
   warnings_and_adjustment(st);
   if (!compatibility_check(st.sw)) return status_fatal;
+  if (st.sw.sumstats && (s = choose_sumstats_test(st)) != status_ok) return s;
   announcements(st);
   // Seeded in every run, so that the same arguments always draw the same numbers.
   set_seed(static_cast<unsigned int>(st.sw.sim_seed[0]), static_cast<unsigned int>(st.sw.sim_seed[1]));

@@ -40,7 +40,19 @@ int check_genotype_files(run_state& st);
 // once every start-up check has passed.
 int open_results(run_state& st);
 int open_copy(run_state& st);
+int open_sumstats(run_state& st);
 int start_outputs(run_state& st);
+
+// sumstats_writer.cpp: the test whose summary statistics --sumstats writes,
+// checked with the command line.
+int choose_sumstats_test(run_state& st);
+// sumstats_writer.cpp: the summary statistics file emptied and its header
+// written (from start_outputs).
+int start_sumstats(run_state& st);
+
+// run_log.cpp: --log checked against the other files and opened, or the
+// console's copy ended when there is no log.
+int open_run_log(run_state& st);
 
 // geno_scan.cpp / locus_scan.cpp: the genotype scans, totals included.
 int run_single_scan(run_state& st);

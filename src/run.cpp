@@ -13,6 +13,7 @@
 #include <new>
 
 #include "console.h"
+#include "console_log.h"
 #include "error.h"
 #include "exit_status.h"
 #include "geno_scan.h"
@@ -54,6 +55,7 @@ int run_phases(run_state& st, int argc, char** argv) {
   // cannot start leaves the files of an earlier run as they were.
   if ((s = open_results(st)) != status_ok) return s;
   if (st.sw.copy && (s = open_copy(st)) != status_ok) return s;
+  if (st.sw.sumstats && (s = open_sumstats(st)) != status_ok) return s;
   if ((s = start_outputs(st)) != status_ok) return s;
 
   return st.sw.method_multisnp ? run_locus_scan(st) : run_single_scan(st);
@@ -64,6 +66,8 @@ int run_phases(run_state& st, int argc, char** argv) {
 int run(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
   install_stop_handlers();
+  // Kept for --log, which is known only once the command line is read.
+  console::start_capture();
   print_banner(argc > 0 ? argv[0] : "korvaline");
   run_state st;
   int status;
@@ -85,6 +89,13 @@ int run(int argc, char** argv) {
   std::cout.flush();
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
     const int s = report(write_failed_stdout());
+    if (status == status_ok) status = s;
+  }
+  console::stop_capture();
+  // A log that could not be written to the end: the console has every
+  // line, but the run does not end as a success.
+  if (console::log_failed()) {
+    const int s = report(write_failed(console::log_name(), console::log_failure()));
     if (status == status_ok) status = s;
   }
   return status;

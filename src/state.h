@@ -10,10 +10,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "chrom_name.h"
 #include "config.h"
 #include "geno_inputs.h"
 #include "marker_data.h"
 #include "output.h"
+#include "sumstats_writer.h"
 #include "trait.h"
 
 struct loci_entry {
@@ -24,6 +26,10 @@ struct loci_entry {
 
 struct scan_totals {
   std::int64_t total_records = 0;
+  // With --range: markers inside the ranges over all files, and the
+  // chromosomes the files hold, to name them when no marker was inside.
+  std::int64_t in_range = 0;
+  chrom_list chromosomes;
   double file_elapsed = 0;          // processor seconds spent on the current file
   double elapsed = 0;               // accumulated processor seconds
   long last_clock = 0;              // clock() reading at the last checkpoint
@@ -34,7 +40,7 @@ struct scan_totals {
 // be damaged, the outputs are cut back to this point.
 struct member_mark {
   int member = -1;                  // -1: no record of the file read yet
-  text_out::point results, copy;
+  text_out::point results, copy, sumstats;
   std::int64_t record = 0;          // the record, and its id2
   std::string id2;
 };
@@ -50,6 +56,8 @@ struct run_state : trait_prep {
   std::unordered_set<std::string> loci_markers;
   text_out results;
   text_out copy;
+  text_out sumstats;
+  sumstats_state ss;
   member_mark member_start;
   scan_totals totals;
   std::list<geno_input> inputs;  // one per --geno, in order; the scan pops from the front

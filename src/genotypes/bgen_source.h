@@ -51,6 +51,7 @@ class bgen_source final : public geno_source, public line_source {
   error_class error_kind() const override { return kind_; }
   std::string describe() const override;
   bool takes_sample_file() const override { return true; }
+  bool names_chromosome() const override { return true; }
 
   void close();
 

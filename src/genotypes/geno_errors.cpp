@@ -44,14 +44,14 @@ error_record bad_probability(const std::string& name, std::int64_t record, const
 }
 
 error_record wrong_field_count(const std::string& name, std::int64_t line, const std::string& id2,
-                               std::int64_t fields, std::int64_t expected, const char* counted) {
+                               std::int64_t fields, std::int64_t expected, const char* counted, int text) {
   std::string l1 = "genotype file [ " + name + " ] line " + std::to_string(line);
-  if (fields < 5)
-    l1 += " has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
-          ", expected 5 text fields and " + std::to_string(expected) + " probabilities";
+  if (fields < text)
+    l1 += " has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") + ", expected " +
+          std::to_string(text) + " text fields and " + std::to_string(expected) + " probabilities";
   else
-    l1 += " snp " + id2 + " has " + std::to_string(fields - 5) +
-          (fields == 6 ? " probability, expected " : " probabilities, expected ") + std::to_string(expected);
+    l1 += " snp " + id2 + " has " + std::to_string(fields - text) +
+          (fields == text + 1 ? " probability, expected " : " probabilities, expected ") + std::to_string(expected);
   return error_record::make(error_class::inconsistent, l1, "fatal error:")
       .add("(3 probabilities for each of the " + std::to_string(expected / 3) + " " + counted + ")")
       .about(name, line, id2);

@@ -26,9 +26,9 @@ error_record unexpected_termination(const std::string& name, const std::string& 
 error_record bad_probability(const std::string& name, std::int64_t record, const std::string& id2,
                              const std::string& why = "", const std::string& removed = "");
 // A line that does not hold exactly one record: `fields` fields where the
-// five text fields and `expected` probabilities belong (id2 is named when
-// the line holds all five text fields); `counted` names what the triples are
-// counted by.
+// `text` text fields (5, or 6 in a file of that layout) and `expected`
+// probabilities belong (id2 is named when the line holds all text fields);
+// `counted` names what the triples are counted by.
 error_record wrong_field_count(const std::string& name, std::int64_t line, const std::string& id2,
                                std::int64_t fields, std::int64_t expected,
-                               const char* counted = "data lines of the phenotype file");
+                               const char* counted = "data lines of the phenotype file", int text = 5);

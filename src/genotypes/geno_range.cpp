@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "chrom_name.h"
+
 namespace {
 
 bool whole_number(std::string_view t, std::int64_t* v) {
@@ -13,34 +15,38 @@ bool whole_number(std::string_view t, std::int64_t* v) {
   return r.ec == std::errc() && r.ptr == e && *v >= 0;
 }
 
-std::string_view without_leading_zeros(std::string_view c) {
-  std::size_t i = 0;
-  while (i + 1 < c.size() && c[i] == '0') ++i;
-  for (std::size_t k = i; k < c.size(); ++k)
-    if (c[k] < '0' || c[k] > '9') return c;
-  return c.substr(i);
-}
-
 }  // namespace
 
-bool parse_range(const std::string& text, geno_range& r) {
+range_text parse_range(const std::string& text, geno_range& r) {
+  if (text.empty()) return range_text::malformed;
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
+  if (colon == std::string::npos) {
+    r.chrom = text;
+    r.from = 0;
+    r.to = geno_range::open_end;
+    return range_text::ok;
+  }
+  if (colon == 0) return range_text::malformed;
   const std::string_view rest(text.data() + colon + 1, text.size() - colon - 1);
   const std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos) return false;
-  if (!whole_number(rest.substr(0, dash), &r.from) || !whole_number(rest.substr(dash + 1), &r.to))
-    return false;
-  if (r.from > r.to) return false;
+  if (dash == std::string_view::npos) return range_text::malformed;
+  const std::string_view a = rest.substr(0, dash), b = rest.substr(dash + 1);
+  if (a.empty() && b.empty()) return range_text::malformed;
+  std::int64_t from = 0, to = geno_range::open_end;
+  if (!a.empty() && !(whole_number(a, &from) && from < geno_range::open_end)) return range_text::malformed;
+  if (!b.empty() && !(whole_number(b, &to) && to < geno_range::open_end)) return range_text::malformed;
+  if (from > to) return range_text::reversed;
   r.chrom = text.substr(0, colon);
-  return true;
+  r.from = from;
+  r.to = to;
+  return range_text::ok;
 }
 
 bool in_ranges(const std::vector<geno_range>& ranges, std::string_view chrom, std::string_view pos) {
   std::int64_t p;
   if (!whole_number(pos, &p)) return false;
-  const std::string_view c = without_leading_zeros(chrom);
+  const std::string_view c = chrom_key(chrom);
   for (const geno_range& r : ranges)
-    if (p >= r.from && p <= r.to && without_leading_zeros(r.chrom) == c) return true;
+    if (p >= r.from && p <= r.to && chrom_key(r.chrom) == c) return true;
   return false;
 }

@@ -105,6 +105,13 @@ class geno_source {
   // triples of each record (said so in the message of a record with
   // another count).
   virtual void counted_by_sample_file() {}
+  // Whether id1 of every marker is its chromosome (BGEN, VCF/BCF, the
+  // six-field .gen; the five-field .gen has none: its id1 is an identifier).
+  virtual bool names_chromosome() const { return false; }
+  // A source the scan opens may look at the start of a regular file `path`
+  // beforehand (after set_mapping), so that names_chromosome() answers
+  // before the scan (a .gen file: which layout it has).
+  virtual void look_ahead(const std::string& /*path*/) {}
   // Whether the file is opened by the scan rather than before the phenotype
   // file is read (a text file, whose individuals are counted by its first
   // record or given by the sample file).
@@ -143,6 +150,10 @@ class geno_source {
   virtual bool filters_ranges() const { return false; }
   // Markers inside the ranges so far, when the source filters; -1 otherwise.
   virtual std::int64_t in_range() const { return -1; }
+  // When the source filters: the names of the chromosomes the file holds
+  // markers of, as far as it knows them (to tell a file with nothing in the
+  // ranges from an empty one, and to name them); empty when it knows none.
+  virtual std::vector<std::string> chromosomes() const { return {}; }
 
   // The fast text path, when the file can be read that way (nullptr: not).
   virtual line_source* lines() { return nullptr; }

@@ -18,6 +18,7 @@ struct marker_data {
   double s0 = 0, s1 = 0, s2 = 0;    // sums of p0, p1, p2 over the individuals
   int ninfo = 0;                    // individuals whose triple did not sum to 0 or less
   std::int64_t record = 0;          // record number within the current file
+  bool chromosome_known = false;    // id1 is the marker's chromosome (set by the scan)
 
   void resize(int n) {
     p0.assign(n, 0); p1.assign(n, 0); p2.assign(n, 0);

@@ -42,6 +42,9 @@ geno_reader::geno_reader() { scratch_.reserve(256); }
 bool geno_reader::open(const std::string& name) {
   too_long_ = false;
   detail_.clear();
+  text_fields_ = 5;
+  first_ = true;
+  first_pending_ = false;
   line_ = 1;
   record_line_ = 0;
   line_fields_ = 0;
@@ -50,16 +53,39 @@ bool geno_reader::open(const std::string& name) {
   return in_.good();
 }
 
+// Data that failed (damaged or cut short) come before what a token held: in
+// damaged data an unreadable token is what the damage left.
 const char* geno_reader::failure() {
   if (too_long_) return "a field is longer than 1048576 bytes (not a genotype text file?)";
-  if (!detail_.empty()) return detail_.c_str();
-  return in_.rdbuf()->failure();
+  if (in_.rdbuf()->failed() || detail_.empty()) return in_.rdbuf()->failure();
+  return detail_.c_str();
 }
 
+namespace {
+
+// A token as a message shows it: at most 40 bytes.
+std::string shown_token(std::string_view tok) {
+  constexpr std::size_t most = 40;
+  return tok.size() <= most ? std::string(tok) : std::string(tok.substr(0, most)) + "...";
+}
+
+bool whole_number(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
 void geno_reader::note_negative(std::string_view tok) {
-  detail_ = "probability [ ";
-  detail_.append(tok.data(), tok.size());
-  detail_ += " ] is negative";
+  detail_ = "probability [ " + shown_token(tok) + " ] is negative";
+}
+
+void geno_reader::note_not_a_number(std::string_view tok) { detail_ = "[ " + shown_token(tok) + " ] is not a number"; }
+
+int geno_reader::layout(std::int64_t fields, std::size_t triples, std::string_view fourth) {
+  return fields == 6 + 3 * static_cast<std::int64_t>(triples) && whole_number(fourth) ? 6 : 5;
 }
 
 bool geno_reader::close() {
@@ -131,13 +157,16 @@ int geno_reader::next_token(std::string_view* tok) {
   return r == 1 ? take_token(tok) : r;
 }
 
-record_status geno_reader::read_fields(marker_data& m) {
-  std::string* fields[5] = {&m.id1, &m.id2, &m.pos, &m.allele_a, &m.allele_b};
+record_status geno_reader::read_fields(marker_data& m, std::size_t triples) {
   int r = skip_space(true);
   if (r == 0) return record_status::end_of_file;
   if (r < 0) return record_status::unexpected_end;
   record_line_ = line_;
-  for (int i = 0; i < 5; ++i) {
+  if (first_) return read_first(m, triples);
+  std::string* five[5] = {&m.id1, &m.id2, &m.pos, &m.allele_a, &m.allele_b};
+  std::string* six[6] = {&m.id1, &skip_, &m.id2, &m.pos, &m.allele_a, &m.allele_b};
+  std::string* const* fields = text_fields_ == 6 ? six : five;
+  for (int i = 0; i < text_fields_; ++i) {
     if (i > 0) {
       r = skip_space(false);
       if (r == 0 || r == 2) {
@@ -150,6 +179,109 @@ record_status geno_reader::read_fields(marker_data& m) {
     if (take_token(&t) != 1) return record_status::unexpected_end;
     fields[i]->assign(t.data(), t.size());
   }
+  return record_status::ok;
+}
+
+// The whole first line, token by token, so that its field count tells the
+// layout. The outcome is the one the record-at-a-time reading below finds on
+// a line of that layout: the numbers in order up to the first that is
+// unreadable or negative, or to a failure of the data (bad_probability), or
+// to the end of the line (wrong_count); then the line must end (wrong_count,
+// counting the fields). A failure of the data inside the text fields is
+// unexpected_end; one right after a complete line is found by the next
+// record.
+record_status geno_reader::read_first(marker_data& m, std::size_t triples) {
+  first_ = false;
+  const std::int64_t kept = 6 + 3 * static_cast<std::int64_t>(triples);  // numbers worth keeping end here
+  std::string head[6];
+  first_values_.clear();
+  first_values_.reserve(static_cast<std::size_t>(kept - 5));
+  std::int64_t count = 0;          // fields of the line
+  std::int64_t bad[2] = {-1, -1};  // field 6 when it is no number; the first such field after it
+  std::string bad_tok[2];
+  bool negative[2] = {false, false};
+  int fail = 0;                 // -1: the data failed, -2: a field too long
+  bool in_field = false;        // the failure came inside a field, not between two
+  for (;;) {
+    if (count > 0) {
+      const int r = skip_space(false);
+      if (r == 2) {
+        gzstreambuf& b = *in_.rdbuf();
+        b.skip_to(b.next() + 1);
+        ++line_;
+        break;
+      }
+      if (r == 0) break;
+      if (r < 0) {
+        fail = -1;
+        break;
+      }
+    }
+    std::string_view t;
+    const int k = take_token(&t);
+    if (k != 1) {
+      fail = k;
+      in_field = true;
+      break;
+    }
+    if (count < 6) head[count].assign(t.data(), t.size());
+    if (count >= 5 && count < kept) {
+      double x = 0;
+      const bool number = parse_prob_token(t, &x) && !is_negative_number(t, x);
+      first_values_.push_back(number ? x : 0.0);
+      const int at = count == 5 ? 0 : 1;
+      if (!number && bad[at] < 0) {
+        bad[at] = count;
+        bad_tok[at].assign(t.data(), t.size());
+        negative[at] = parse_prob_token(t, &x);
+      }
+    }
+    ++count;
+  }
+  if (count < 5) {
+    if (fail != 0) return record_status::unexpected_end;
+    line_fields_ = count;
+    return record_status::wrong_count;
+  }
+  text_fields_ = layout(count, triples, head[3]);
+  const int text = text_fields_;
+  if (text == 6) {
+    m.id1.swap(head[0]);
+    m.id2.swap(head[2]);
+    m.pos.swap(head[3]);
+    m.allele_a.swap(head[4]);
+    m.allele_b.swap(head[5]);
+  } else {
+    m.id1.swap(head[0]);
+    m.id2.swap(head[1]);
+    m.pos.swap(head[2]);
+    m.allele_a.swap(head[3]);
+    m.allele_b.swap(head[4]);
+  }
+  const std::int64_t needed = text + 3 * static_cast<std::int64_t>(triples);
+  // The first field read as a number that is none, and where the numbers stop.
+  const int b = text == 5 && bad[0] >= 0 ? 0 : 1;
+  first_pending_ = true;
+  if (bad[b] >= 0 && bad[b] < needed) {
+    if (negative[b])
+      note_negative(bad_tok[b]);
+    else
+      note_not_a_number(bad_tok[b]);
+    first_status_ = record_status::bad_probability;
+  } else if (count < needed) {
+    if (fail != 0) {
+      first_status_ = record_status::bad_probability;
+    } else {
+      line_fields_ = count;
+      first_status_ = record_status::wrong_count;
+    }
+  } else if (count > needed || in_field) {
+    line_fields_ = count + (fail == -2 ? 1 : 0);
+    first_status_ = record_status::wrong_count;
+  } else {
+    first_status_ = record_status::ok;
+  }
+  if (first_status_ != record_status::ok) std::vector<double>().swap(first_values_);
   return record_status::ok;
 }
 
@@ -218,7 +350,7 @@ inline std::uint64_t space_bits(const char* p, std::uint64_t* nl) {
 // and running out of token starts there ends the reading.
 class prob_cursor {
  public:
-  enum stop { none, unreadable, line_end, negative };
+  enum stop { none, unreadable, line_end, negative, not_a_number };
 
   prob_cursor(geno_reader& r, gzstreambuf& b) : r_(r), b_(b) { restart(); }
 
@@ -243,7 +375,8 @@ class prob_cursor {
   void finish() { b_.skip_to(last_); }
 
   stop why() const { return why_; }
-  // The negative token (why() == negative), valid until the stream moves.
+  // The negative token (why() == negative), or the one that is no number
+  // (not_a_number), valid until the stream moves.
   std::string_view negative_token() const { return neg_; }
 
  private:
@@ -300,7 +433,11 @@ class prob_cursor {
     // the buffered data, judged as a whole; then start over after it.
     b_.skip_to(t);
     std::string_view tok;
-    if (r_.next_token(&tok) != 1 || !parse_prob_token(tok, x)) return stop_at(unreadable);
+    if (r_.next_token(&tok) != 1) return stop_at(unreadable);
+    if (!parse_prob_token(tok, x)) {
+      neg_ = tok;
+      return stop_at(not_a_number);
+    }
     if (is_negative_number(tok, *x)) {
       neg_ = tok;
       return stop_at(negative);
@@ -324,6 +461,21 @@ class prob_cursor {
 
 record_status geno_reader::read_probabilities(marker_data& m, const std::vector<char>& include) {
   static_assert(gzstreambuf::tail_size >= 64, "the mask reads 64 bytes past any position");
+  if (first_pending_) {
+    first_pending_ = false;
+    if (first_status_ != record_status::ok) return first_status_;
+    const double* v = first_values_.data() + (text_fields_ - 5);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < include.size(); ++i) {
+      if (!include[i]) continue;
+      m.p0[k] = v[3 * i];
+      m.p1[k] = v[3 * i + 1];
+      m.p2[k] = v[3 * i + 2];
+      ++k;
+    }
+    std::vector<double>().swap(first_values_);
+    return record_status::ok;
+  }
   prob_cursor c(*this, *in_.rdbuf());
   double* p0 = m.p0.data();
   double* p1 = m.p1.data();
@@ -352,12 +504,13 @@ record_status geno_reader::read_probabilities(marker_data& m, const std::vector<
   }
   if (i < n) {
     if (c.why() == prob_cursor::line_end) {
-      line_fields_ = 5 + 3 * static_cast<std::int64_t>(i) + j;
+      line_fields_ = text_fields_ + 3 * static_cast<std::int64_t>(i) + j;
       return record_status::wrong_count;
     }
     if (c.why() == prob_cursor::negative) note_negative(c.negative_token());
+    if (c.why() == prob_cursor::not_a_number) note_not_a_number(c.negative_token());
     return record_status::bad_probability;
   }
   c.finish();
-  return end_line(5 + 3 * static_cast<std::int64_t>(n));
+  return end_line(text_fields_ + 3 * static_cast<std::int64_t>(n));
 }

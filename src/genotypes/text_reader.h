@@ -21,10 +21,18 @@ enum class record_status {
 
 // Reads whitespace-separated tokens straight from the stream buffer's memory
 // and converts probabilities with std::from_chars. A record is one line: the
-// five text fields and the probabilities, then the line ends ('\n' or the end
-// of the data; other white space before it is allowed). Lines holding only
+// text fields and the probabilities, then the line ends ('\n' or the end of
+// the data; other white space before it is allowed). Lines holding only
 // white space are passed over. One reader serves one file at a time; its
 // scratch space is kept from file to file.
+//
+// A file has one of two layouts, told by its first record (layout()):
+//   five text fields: id1 id2 pos alleleA alleleB (the Oxford .gen; PLINK 2's
+//     --export oxford writes the chromosome as id1);
+//   six text fields: chromosome, id, rsid, pos, alleleA, alleleB (PLINK 2's
+//     --export oxford-v2), delivered as id1 = the chromosome, id2 = the rsid,
+//     so that both exports of the same data give the same five fields.
+// Every line of the file must have its layout.
 class geno_reader {
  public:
   geno_reader();
@@ -35,15 +43,26 @@ class geno_reader {
   bool close();
   bool is_open() { return in_.rdbuf()->is_open(); }
 
-  // The five text fields id1, id2, pos, alleleA, alleleB into m, from the
-  // next line that is not blank. end_of_file only when no field was read and
-  // the data ended cleanly; wrong_count when the line ends before the fifth.
-  record_status read_fields(marker_data& m);
+  // The text fields into m (id1, id2, pos, alleleA, alleleB), from the next
+  // line that is not blank; `triples` is the number of triples a record
+  // holds (the inclusion flags' count), which tells the layout at the first
+  // record. end_of_file only when no field was read and the data ended
+  // cleanly; wrong_count when the line ends before the last text field.
+  record_status read_fields(marker_data& m, std::size_t triples);
   // One triple per inclusion flag; the triples of flagged (analysed)
   // individuals go, in order, into m.p0, m.p1, m.p2, which hold at least as
   // many entries as there are true flags. Then the line must end:
   // wrong_count when it ends before the last probability or holds more.
   record_status read_probabilities(marker_data& m, const std::vector<char>& include);
+
+  // Text fields of the file's lines: 5, or 6 once a first record of six
+  // was read.
+  int text_fields() const { return text_fields_; }
+  // The layout of a file whose first record line holds `fields` fields, the
+  // fourth `fourth`, for records of `triples` triples: 6 when the line has
+  // the six text fields and the triples exactly and its fourth field is a
+  // whole number (the position; in a five-field line it is allele A), else 5.
+  static int layout(std::int64_t fields, std::size_t triples, std::string_view fourth);
 
   // The line number in the file of the record being read (1 = first line).
   std::int64_t record_line() const { return record_line_; }
@@ -57,8 +76,9 @@ class geno_reader {
   int next_token(std::string_view* tok);
   static constexpr std::size_t max_token_bytes = std::size_t(1) << 20;
 
-  // Why the last reading failed, in a few words ("" when the data did not
-  // fail: a clean end, or a token that is not a number).
+  // Why the last reading failed, in a few words: the data failing, a token
+  // that is no number or is negative ("[ x ] is not a number"); "" after a
+  // clean end.
   const char* failure();
 
   // The gzip member the last bytes read came from, and the member found
@@ -91,8 +111,14 @@ class geno_reader {
   // After the last probability: the rest of the line must be blank. Returns
   // ok (the line end consumed) or wrong_count (line_fields_ set).
   record_status end_line(std::int64_t fields_read);
-  // Remembers a negative probability for failure().
+  // Remembers a negative probability, or a token that is no number, for
+  // failure().
   void note_negative(std::string_view tok);
+  void note_not_a_number(std::string_view tok);
+  // The first record of a file, read as a whole line of tokens to tell its
+  // layout; its probabilities wait in first_values_ for read_probabilities,
+  // which returns first_status_.
+  record_status read_first(marker_data& m, std::size_t triples);
 
   igzstream in_;
   std::string scratch_;
@@ -101,6 +127,12 @@ class geno_reader {
   std::int64_t line_ = 1;         // line of the reading position
   std::int64_t record_line_ = 0;  // line of the current record
   std::int64_t line_fields_ = 0;
+  int text_fields_ = 5;
+  bool first_ = true;           // the next record is the file's first
+  bool first_pending_ = false;  // read_probabilities takes the first record's values
+  record_status first_status_ = record_status::ok;
+  std::vector<double> first_values_;
+  std::string skip_;            // the id field of a six-field line, not delivered
 };
 
 // Reads a probability as stream extraction into a double would for a plain

@@ -31,6 +31,16 @@ bool text_source::open(const std::string& path) {
   return true;
 }
 
+void text_source::look_ahead(const std::string& path) {
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return;  // a pipe is read once
+  geno_reader r;
+  marker_data m;
+  if (r.open(path) && r.read_fields(m, static_cast<std::size_t>(count_ < 0 ? 0 : count_)) == record_status::ok)
+    looked_ = r.text_fields();
+  r.close();
+}
+
 void text_source::set_mapping(const std::vector<int>& dest) {
   count_ = static_cast<std::int64_t>(dest.size());
   line_dest_ = dest;
@@ -66,7 +76,7 @@ geno_source::result text_source::wrong_count(const std::string& id2) {
 }
 
 geno_source::result text_source::next(marker_data& m) {
-  record_status rs = reader_.read_fields(m);
+  record_status rs = reader_.read_fields(m, flags_.size());
   if (rs == record_status::wrong_count) return wrong_count(std::string());
   if (rs != record_status::ok) {
     if (rs == record_status::end_of_file) {
@@ -166,7 +176,8 @@ error_record text_source::failure(const std::string& name, const std::string& re
     case fault::field_count:
       return wrong_field_count(name, line_, id2_, fields_, 3 * count_,
                                counted_by_sample_file_ ? "individuals of the sample file"
-                                                       : "data lines of the phenotype file");
+                                                       : "data lines of the phenotype file",
+                               reader_.text_fields());
     case fault::probability:
     default:
       return bad_probability(name, record_, id2_, why_, removed);
@@ -202,23 +213,44 @@ line_source::line_read text_source::next_line(std::string& bytes, int* member) {
   }
   bytes.push_back('\n');
   bytes.append(line_padding, '\0');
+  if (records_ == 0) text_fields_ = line_layout(bytes);
   ++records_;
   member_ = *member = b.member();
   return line_read::line;
+}
+
+// The layout of a file whose first record is the line `bytes` (as next_line
+// leaves it), by the reader's rule: its field count and fourth field.
+int text_source::line_layout(const std::string& bytes) const {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size() - line_padding - 1;
+  std::int64_t fields = 0;
+  std::string_view fourth;
+  for (;;) {
+    while (p < end && is_space(*p)) ++p;
+    if (p == end) break;
+    const char* t = p;
+    while (!is_space(*p)) ++p;
+    if (++fields == 4) fourth = std::string_view(t, static_cast<std::size_t>(p - t));
+  }
+  return geno_reader::layout(fields, line_dest_.size(), fourth);
 }
 
 bool text_source::parse_line(const std::string& bytes, marker_data& m, parse_scratch*) const {
   const char* p = bytes.data();
   const char* const end = p + bytes.size() - line_padding - 1;  // at the '\n'
   constexpr std::size_t longest = geno_reader::max_token_bytes;
-  std::string* fields[5] = {&m.id1, &m.id2, &m.pos, &m.allele_a, &m.allele_b};
-  for (std::string* f : fields) {
+  // The id field of a six-field line is passed over.
+  std::string* five[5] = {&m.id1, &m.id2, &m.pos, &m.allele_a, &m.allele_b};
+  std::string* six[6] = {&m.id1, nullptr, &m.id2, &m.pos, &m.allele_a, &m.allele_b};
+  std::string* const* fields = text_fields_ == 6 ? six : five;
+  for (int i = 0; i < text_fields_; ++i) {
     while (p < end && is_space(*p)) ++p;
     if (p == end) return false;
     const char* t = p;
     while (!is_space(*p)) ++p;  // the '\n' stops it
     if (static_cast<std::size_t>(p - t) > longest) return false;
-    f->assign(t, static_cast<std::size_t>(p - t));
+    if (fields[i]) fields[i]->assign(t, static_cast<std::size_t>(p - t));
   }
   const std::size_t n = line_dest_.size();
   const int* d = line_dest_.data();

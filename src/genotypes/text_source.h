@@ -17,6 +17,12 @@ class text_source final : public geno_source, public line_source, public member_
   bool takes_sample_file() const override { return true; }
   void counted_by_sample_file() override { counted_by_sample_file_ = true; }
   bool opened_by_scan() const override { return true; }
+  // A file of six text fields names the chromosome of its markers (id1);
+  // its layout is known once its first record is read, or from look_ahead.
+  bool names_chromosome() const override {
+    return reader_.text_fields() == 6 || text_fields_ == 6 || looked_ == 6;
+  }
+  void look_ahead(const std::string& path) override;
   const std::vector<std::string>& sample_ids() const override { return no_ids_; }
   std::int64_t sample_count() const override { return count_; }
   void set_mapping(const std::vector<int>& dest) override;
@@ -50,6 +56,7 @@ class text_source final : public geno_source, public line_source, public member_
  private:
   enum class fault { none, open, termination, probability, field_count };
   result wrong_count(const std::string& id2);
+  int line_layout(const std::string& bytes) const;
 
   geno_reader reader_;
   std::vector<std::string> no_ids_;
@@ -71,5 +78,7 @@ class text_source final : public geno_source, public line_source, public member_
   std::int64_t line_ = 0, fields_ = 0;
   int member_ = -1, damaged_ = -1;
   bool open_after_failure_ = false;  // the reader waits for settle_failure
+  int text_fields_ = 5;              // layout of the lines handed out by next_line
+  int looked_ = 0;                   // layout seen by look_ahead, 0 when not looked
   std::string id2_, why_, error_;
 };

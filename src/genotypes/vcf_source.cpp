@@ -135,6 +135,8 @@ bool vcf_source::open(const std::string& path) {
   field_id_ = -1;
   started_ = done_ = eof_marker_missing_ = bcf_ = bgzf_ = false;
   have_ranges_ = index_empty_ = false;
+  seen_chroms_ = index_chroms_ = chrom_list();
+  seen_rid_ = -1;
   queries_.clear();
   query_at_ = 0;
   in_query_ = pending_ = false;
@@ -336,8 +338,10 @@ bool vcf_source::set_ranges(const std::vector<genome_range>& ranges) {
   rid_set_.clear();
   queries_.clear();
   index_empty_ = false;
+  // Keyed by the name as it compares: "chr22" in the ranges finds "22" in
+  // the file, and the other way round.
   for (const genome_range& r : ranges) {
-    auto it = range_chrom_.emplace(r.chrom, static_cast<int>(range_sets_.size())).first;
+    auto it = range_chrom_.emplace(std::string(chrom_key(r.chrom)), static_cast<int>(range_sets_.size())).first;
     if (it->second == static_cast<int>(range_sets_.size())) range_sets_.emplace_back();
     range_sets_[static_cast<std::size_t>(it->second)].emplace_back(r.from, r.to);
   }
@@ -371,16 +375,31 @@ bool vcf_source::set_ranges(const std::vector<genome_range>& ranges) {
     }
     return true;
   }
-  for (const auto& [chrom, g] : range_chrom_) {
-    const int tid = bcf_ ? bcf_hdr_name2id(hdr_, chrom.c_str()) : tbx_name2id(tbx_, chrom.c_str());
+  // The index is asked under the file's own spelling of each chromosome.
+  index_chroms_ = chrom_list();
+  int nseq = 0;
+  const char** seqs = bcf_ ? bcf_index_seqnames(idx, hdr_, &nseq) : tbx_seqnames(tbx_, &nseq);
+  std::string why;
+  for (int k = 0; k < nseq && why.empty(); ++k) {
+    index_chroms_.add(seqs[k]);
+    auto group = range_chrom_.find(std::string(chrom_key(seqs[k])));
+    if (group == range_chrom_.end()) continue;
+    const int g = group->second;
+    const int tid = bcf_ ? bcf_hdr_name2id(hdr_, seqs[k]) : tbx_name2id(tbx_, seqs[k]);
     if (tid < 0) continue;
     for (const auto& [from, to] : range_sets_[static_cast<std::size_t>(g)]) {
-      hts_itr_t* it = hts_itr_query(idx, tid, from - 1, to, bcf_ ? bcf_readrec : tbx_readrec);
-      if (!it) return fail("cannot query the index for " + chrom);
+      hts_itr_t* it = hts_itr_query(idx, tid, std::max<std::int64_t>(from, 1) - 1, std::min<std::int64_t>(to, HTS_POS_MAX),
+                                    bcf_ ? bcf_readrec : tbx_readrec);
+      if (!it) {
+        why = std::string("cannot query the index for ") + seqs[k];
+        break;
+      }
       if (it->n_off > 0) queries_.push_back({g, tid, from, to, it->off[0].u});
       hts_itr_destroy(it);
     }
   }
+  std::free(seqs);
+  if (!why.empty()) return fail(why);
   // File order: by the first block to read, then the index's own order of
   // chromosomes (the order in which they come in a sorted file).
   std::sort(queries_.begin(), queries_.end(), [](const query& a, const query& b) {
@@ -398,7 +417,7 @@ int vcf_source::group_of(int rid) {
   int& g = rid_set_[static_cast<std::size_t>(rid)];
   if (g == -2) {
     const char* name = bcf_hdr_id2name(hdr_, rid);
-    auto it = name ? range_chrom_.find(name) : range_chrom_.end();
+    auto it = name ? range_chrom_.find(std::string(chrom_key(name))) : range_chrom_.end();
     g = it == range_chrom_.end() ? -1 : it->second;
   }
   return g;
@@ -560,7 +579,13 @@ int vcf_source::read_record() {
     for (;;) {
       const int r = read_one();
       if (r <= 0) return r;
-      if (!have_ranges_ || in_ranges(rec_->rid, rec_->pos + 1)) return 1;
+      if (!have_ranges_) return 1;
+      if (rec_->rid != seen_rid_) {
+        seen_rid_ = rec_->rid;
+        const char* name = bcf_hdr_id2name(hdr_, rec_->rid);
+        if (name) seen_chroms_.add(name);
+      }
+      if (in_ranges(rec_->rid, rec_->pos + 1)) return 1;
     }
   }
   // Through the index: from the first block of each interval on, until the
@@ -612,6 +637,10 @@ int vcf_source::read_record() {
       pending_group_ = g;
     }
   }
+}
+
+std::vector<std::string> vcf_source::chromosomes() const {
+  return idx_ || tbx_ ? index_chroms_.names() : seen_chroms_.names();
 }
 
 const char* vcf_source::tbx_seqnames_at(int tid) const {

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chrom_name.h"
 #include "geno_source.h"
 #include "vcf_text_parse.h"
 
@@ -63,6 +64,7 @@ class vcf_source final : public geno_source, public line_source {
   const std::string& error() const override { return error_; }
   error_class error_kind() const override { return kind_; }
   std::string describe() const override;
+  bool names_chromosome() const override { return true; }
 
   // The field the triples come from, once open: "GP", "DS", or "GT" when the
   // header declares neither of the two (every sample then a certain call or
@@ -83,6 +85,9 @@ class vcf_source final : public geno_source, public line_source {
   // Records whose position lies in the ranges (all records without ranges),
   // those with more than two alleles included.
   std::int64_t in_range() const override { return in_range_; }
+  // With ranges: the chromosomes its index lists, or, read without an index,
+  // those of the records read so far.
+  std::vector<std::string> chromosomes() const override;
 
   // The fast path. BCF: the reading thread reads each record (bcf_read,
   // nothing unpacked) and hands over its bytes; each worker unpacks and
@@ -202,6 +207,8 @@ class vcf_source final : public geno_source, public line_source {
   std::unordered_map<std::string, int> range_chrom_;
   std::vector<int> rid_set_;
   bool have_ranges_ = false;
+  chrom_list index_chroms_, seen_chroms_;  // for chromosomes()
+  int seen_rid_ = -1;
   // Index reading: the queries in file order and the one being read.
   hts_idx_t* idx_ = nullptr;
   tbx_t* tbx_ = nullptr;

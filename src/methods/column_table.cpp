@@ -93,12 +93,10 @@ void hw_values(const run_switches&, const trait_view& v, marker_work& w, row_tex
 }
 
 void counts_values(const run_switches&, const trait_view& v, marker_work& w, row_text& o) {
-  // The repaired individuals carry the mean triple of the others, so the
-  // sums over everyone give the frequency among those with information.
   const marker_data& m = w.m;
   o.integer(m.ninfo);
   if (m.ninfo > 0)
-    o.num((m.s1 + 2 * m.s2) / (2.0 * v.n));
+    o.num(allele_b_frequency(m.s1, m.s2, v.n));
   else
     o.na();
 }

@@ -55,6 +55,9 @@ struct marker_work {
   double syy_syn = 0, ss_syn = 0;
   mixture_params mix;         // refitted mixture (--test-beta with --mixture)
 
+  // --sumstats without an rSqHat column in the results: the marker's rSqHat.
+  double sumstats_rsq = 0;
+
   // The normal mean test's outcome, for the sequential permutation p-value.
   bool mean_ok = false;
   double mean_p = 0;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <vector>
 
+#include "console.h"
 #include "lapack.h"
 #include "methods.h"
 #include "method_work.h"
@@ -193,11 +194,9 @@ int method_robust(const dvec& Y, const dvec& d, const double* X, const double* W
 int choose_interaction_covariate(run_state& st) {
   st.interaction_covariate = 0;
   if (st.ph.nc >= 2 && !st.ph.covar_names.empty()) {
-    std::cout << "!" << std::endl
-              << "! warning : only first covariate [ " << st.ph.covar_names[0]
-              << " ] will be tested for interaction" << std::endl
-              << "!         : other covariates are used for adjustment only" << std::endl
-              << "!" << std::endl;
+    console::warning({"! warning : only first covariate [ " + st.ph.covar_names[0] +
+                          " ] will be tested for interaction",
+                      "!         : other covariates are used for adjustment only"});
   }
   return 0;
 }

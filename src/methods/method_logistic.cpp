@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "exit_status.h"
 #include "lapack.h"
 #include "methods.h"
@@ -210,6 +211,57 @@ int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, doub
   return iterations;
 }
 
+namespace {
+
+// The values of the trait and how many individuals hold each, ascending.
+std::vector<std::pair<double, int>> value_counts(const std::vector<double>& y) {
+  std::vector<double> v(y);
+  std::sort(v.begin(), v.end());
+  std::vector<std::pair<double, int>> c;
+  for (double x : v) {
+    if (c.empty() || c.back().first != x)
+      c.emplace_back(x, 1);
+    else
+      ++c.back().second;
+  }
+  return c;
+}
+
+// A trait of a few values: which went to the cases and which to the
+// controls, so that a code such as -9 taken as a control shows; and a
+// warning for each common missing-value code among them (-9, -99, and 9 in
+// a 0/1 or 1/2 coding), which only --missing-code makes missing.
+void report_binary_values(const std::vector<double>& y, double T) {
+  constexpr std::size_t few = 5;
+  const std::vector<std::pair<double, int>> c = value_counts(y);
+  if (c.size() > few) return;
+  std::string by = "#                   by value:";
+  for (std::size_t k = 0; k < c.size(); ++k)
+    by += std::string(k ? "," : "") + " " + console::num(c[k].first) + " (" + std::to_string(c[k].second) +
+          (c[k].first >= T ? ", cases)" : ", controls)");
+  console::line(by);
+  auto is_code = [&](double v) {
+    if (v == -9 || v == -99) return true;
+    if (v != 9) return false;
+    bool zero_one = true, one_two = true;
+    for (const auto& [x, k] : c) {
+      if (x == 9) continue;
+      zero_one = zero_one && (x == 0 || x == 1);
+      one_two = one_two && (x == 1 || x == 2);
+    }
+    return zero_one || one_two;
+  };
+  for (const auto& [x, k] : c) {
+    if (!is_code(x)) continue;
+    const std::string v = console::num(x);
+    console::warning({"! warning : phenotype value " + v + " (" + std::to_string(k) + " individuals, taken as " +
+                          (x >= T ? "cases" : "controls") + ") is a common code for a missing value",
+                      "!         : if it means missing, declare it with --missing-code " + v});
+  }
+}
+
+}  // namespace
+
 int setup_binary(run_state& st) {
   const int n = st.ph.n;
   const int nc = st.ph.nc;
@@ -227,10 +279,9 @@ int setup_binary(run_state& st) {
             << std::endl;
   std::cout << "#                   and " << (n - ncase) << " individuals have phenotype < " << T
             << std::endl;
+  report_binary_values(st.ph.raw, T);
   if (ncase == 0 || ncase == n) {
-    std::cerr << "!" << std::endl
-              << "! fatal error : no variation in binary trait" << std::endl
-              << "!" << std::endl;
+    console::error({"! fatal error : no variation in binary trait"});
     return status_binary_constant;
   }
 
@@ -239,9 +290,7 @@ int setup_binary(run_state& st) {
   const int k = method_logistic(st.bin.trait, zeros, n, st.ph.X.data(), nc, st.bin.coef.data(),
                                 true, nullptr, nullptr, nullptr);
   if (k == 0) {
-    std::cerr << "!" << std::endl
-              << "! fatal error : failed to fit logistic model" << std::endl
-              << "!" << std::endl;
+    console::error({"! fatal error : failed to fit logistic model"});
     return status_logistic_prefit;
   }
 

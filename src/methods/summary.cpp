@@ -5,6 +5,8 @@ double minor_allele_frequency(double S1, double S2, int n) {
   return f < 0.5 ? f : 1 - f;
 }
 
+double allele_b_frequency(double S1, double S2, int n) { return (S1 + 2 * S2) / (2.0 * n); }
+
 double rsq_hat(const std::vector<double>& p1, const std::vector<double>& p2, double S1, double S2,
                int n) {
   double A = 0, B = 0;

@@ -7,6 +7,11 @@
 // written as f when below one half, else 1 - f (not-a-number stays so).
 double minor_allele_frequency(double S1, double S2, int n);
 
+// Frequency of allele B, (S1 + 2 S2) / (2 n). The individuals without
+// information carry the mean triple of the others, so over everyone it is
+// the frequency among those with information.
+double allele_b_frequency(double S1, double S2, int n);
+
 // Variance of the expected dosages over the expected genotype variance:
 // (B/n - m^2) / (A/n - m^2), A = sum(p1 + 4 p2), B = sum((p1 + 2 p2)^2),
 // m = (S1 + 2 S2) / n.

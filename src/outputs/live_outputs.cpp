@@ -1,5 +1,7 @@
 #include "live_outputs.h"
 
+#include <cstring>
+
 namespace live_outputs {
 
 cut_point published[2] = {{{-1, -1, -1, -1}, 0}, {{-1, -1, -1, -1}, 0}};
@@ -18,6 +20,20 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 
 const unsigned char bgzf_eof[28] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43,
                                     0x02, 0,    0x1b, 0,    0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+namespace {
+char index_name[4096];
+std::atomic<bool> index_noted{false};
+}  // namespace
+
+void note_index_in_progress(const char* name) {
+  index_noted.store(false);
+  if (name == nullptr || std::strlen(name) >= sizeof index_name) return;
+  std::strcpy(index_name, name);
+  index_noted.store(true);
+}
+
+const char* index_in_progress() { return index_noted.load() ? index_name : nullptr; }
 
 void publish_live() {
   const int next = 1 - published_index.load(std::memory_order_relaxed);

@@ -41,6 +41,13 @@ extern long long closed_results_rows;        // rows of the results file once it
 // The end-of-file block of BGZF: an empty block, as bgzip ends its files.
 extern const unsigned char bgzf_eof[28];
 
+// A file being written outside the table (the tabix index, built under a
+// name of its own once the outputs are complete): an interrupted run
+// removes it. nullptr: none.
+void note_index_in_progress(const char* name);
+// For the handler: the name noted, or nullptr.
+const char* index_in_progress();
+
 // Copies `live` into the record not in use and switches to it.
 void publish_live();
 // A free slot of the table for `owner`, -1 when every slot is taken.

@@ -104,22 +104,38 @@ bool same_file(const std::string& a, const std::string& b) {
   return false;
 }
 
+std::vector<std::string> input_names(const run_state& st) {
+  std::vector<std::string> inputs;
+  inputs.push_back(st.cfg.pheno_file);
+  if (st.cfg.exclude_set) inputs.push_back(st.cfg.exclude_file);
+  if (st.sw.only) inputs.push_back(st.sw.only_file);
+  if (st.sw.loci) inputs.push_back(st.sw.loci_file);
+  if (st.cfg.mix_hint_set) inputs.push_back(st.cfg.mix_hint_file);
+  if (!st.cfg.sample_file.empty()) inputs.push_back(st.cfg.sample_file);
+  for (const std::string& g : st.cfg.geno_files) inputs.push_back(g);
+  return inputs;
+}
+
+std::vector<std::string> output_names(const run_state& st) {
+  std::vector<std::string> outputs{st.cfg.out_file};
+  if (st.sw.copy) outputs.push_back(st.sw.copy_file);
+  if (st.sw.sumstats) {
+    outputs.push_back(st.sw.sumstats_file);
+    // The index beside a compressed one.
+    const std::string& s = st.sw.sumstats_file;
+    if (s.size() > 3 && s.compare(s.size() - 3, 3, ".gz") == 0) outputs.push_back(s + ".tbi");
+  }
+  return outputs;
+}
+
 int check_outputs_not_inputs(const run_state& st) {
-  std::vector<const std::string*> inputs;
-  inputs.push_back(&st.cfg.pheno_file);
-  if (st.cfg.exclude_set) inputs.push_back(&st.cfg.exclude_file);
-  if (st.sw.only) inputs.push_back(&st.sw.only_file);
-  if (st.sw.loci) inputs.push_back(&st.sw.loci_file);
-  if (st.cfg.mix_hint_set) inputs.push_back(&st.cfg.mix_hint_file);
-  for (const std::string& g : st.cfg.geno_files) inputs.push_back(&g);
-
-  std::vector<const std::string*> outputs{&st.cfg.out_file};
-  if (st.sw.copy) outputs.push_back(&st.sw.copy_file);
-
-  for (const std::string* o : outputs) {
+  const std::vector<std::string> inputs = input_names(st);
+  const std::vector<std::string> outputs = output_names(st);
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    const std::string* o = &outputs[k];
     bool clash = false;
-    for (const std::string* i : inputs) clash = clash || same_file(*o, *i);
-    if (o != outputs.front()) clash = clash || same_file(*o, *outputs.front());
+    for (const std::string& i : inputs) clash = clash || same_file(*o, i);
+    for (std::size_t j = 0; j < k; ++j) clash = clash || same_file(*o, outputs[j]);
     if (clash) {
       return report(error_record::make(error_class::inconsistent, "output file [ " + *o + " ] is also an input file")
                  .about(*o));
@@ -147,9 +163,10 @@ int fatal_output_locked(const std::string& name) {
 }
 
 int start_outputs(run_state& st) {
-  // The copy first: the results file is the one whose rows mark how far an
-  // interrupted run got.
+  // The copy and the summary statistics first: the results file is the one
+  // whose rows mark how far an interrupted run got.
   if (st.copy.is_open() && !st.copy.start()) return fatal_write_failed(st.copy);
+  if (const int s = start_sumstats(st)) return s;
   if (!st.results.start()) return fatal_write_failed(st.results);
   st.results.word(results_header(st));
   if (!st.results.end_line()) return fatal_write_failed(st.results);
@@ -162,6 +179,7 @@ void note_record_member(run_state& st, int member, const marker_data& m) {
   k.member = member;
   st.results.remember(k.results);
   st.copy.remember(k.copy);
+  st.sumstats.remember(k.sumstats);
   k.record = m.record;
   k.id2 = m.id2;
 }
@@ -169,11 +187,13 @@ void note_record_member(run_state& st, int member, const marker_data& m) {
 std::string remove_damaged_rows(run_state& st, int damaged_member) {
   const member_mark& k = st.member_start;
   if (damaged_member < 0 || damaged_member != k.member) return "";
-  if (!st.results.moved_since(k.results) && !st.copy.moved_since(k.copy)) return "";
+  if (!st.results.moved_since(k.results) && !st.copy.moved_since(k.copy) && !st.sumstats.moved_since(k.sumstats))
+    return "";
   const std::string from = "line " + std::to_string(k.record) + " snp " + k.id2;
   // The copy first: the results file's rows mark how far the run got.
   bool cut = true;
   if (st.copy.is_open() && st.copy.moved_since(k.copy)) cut = st.copy.cut_back(k.copy) && cut;
+  if (st.sumstats.is_open() && st.sumstats.moved_since(k.sumstats)) cut = st.sumstats.cut_back(k.sumstats) && cut;
   if (st.results.moved_since(k.results)) cut = st.results.cut_back(k.results) && cut;
   if (cut) return "the rows from " + from + " on were removed from the outputs";
   return "the rows from " + from + " on come from the damaged data (could not be removed)";
@@ -181,6 +201,9 @@ std::string remove_damaged_rows(run_state& st, int damaged_member) {
 
 int close_outputs(run_state& st) {
   if (st.copy.is_open() && !st.copy.close()) return fatal_write_failed(st.copy);
+  const bool sumstats = st.sumstats.is_open();
+  if (sumstats && !st.sumstats.close()) return fatal_write_failed(st.sumstats);
   if (st.results.is_open() && !st.results.close()) return fatal_write_failed(st.results);
-  return status_ok;
+  // Every output complete: the index of the summary statistics.
+  return sumstats ? finish_sumstats(st) : status_ok;
 }

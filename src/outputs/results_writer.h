@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "state.h"
 
@@ -36,6 +37,10 @@ int close_outputs(run_state& st);
 // Ends the run, before anything is opened for writing, when --out or --copy
 // names an input file or both name the same file. Returns the exit status.
 int check_outputs_not_inputs(const run_state& st);
+
+// The files the run reads and the files it writes, by name.
+std::vector<std::string> input_names(const run_state& st);
+std::vector<std::string> output_names(const run_state& st);
 
 // True when the two names refer to the same file: the same normalised path,
 // or the same device and inode when both exist.

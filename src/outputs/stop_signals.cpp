@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console_log.h"
 #include "live_outputs.h"
 #include "output.h"
 
@@ -66,6 +67,9 @@ void report_stop(int sig, long long rows) {
   put_number(msg, &n, sizeof msg, rows);
   put(msg, &n, sizeof msg, " ] markers\n!\n");
   write_fully(STDERR_FILENO, msg, n);
+  // The run log follows the console.
+  const int log = console::log_descriptor();
+  if (log >= 0) write_fully(log, msg, n);
 }
 
 // Cuts every output back to the published point and ends the process.
@@ -86,6 +90,8 @@ void report_stop(int sig, long long rows) {
     if (fsync(fd) != 0) {
     }
   }
+  // An index being built is not complete.
+  if (const char* idx = index_in_progress()) unlink(idx);
   report_stop(sig, p.rows);
   _exit(128 + sig);
 }
@@ -149,6 +155,7 @@ void stop_after_signal(int sig) {
     o->close();
   }
   std::fflush(stdout);
+  console::flush_log();
   report_stop(sig, rows);
   _exit(128 + sig);
 }

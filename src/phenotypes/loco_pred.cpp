@@ -14,6 +14,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "chrom_name.h"
 #include "gzstream.h"
 
 namespace {
@@ -153,19 +154,8 @@ std::string loco_error_text(const loco_error& e) {
 }
 
 int loco_chromosome(const char* t, std::size_t n) {
-  if (n > 3 && std::memcmp(t, "chr", 3) == 0) {
-    t += 3;
-    n -= 3;
-  }
-  const auto is = [&](const char* w) { return n == std::strlen(w) && std::memcmp(t, w, n) == 0; };
-  if (is("X") || is("XY") || is("PAR1") || is("PAR2")) return 23;
-  if (n == 0 || n > 8) return 0;
-  int v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (t[i] < '0' || t[i] > '9') return 0;
-    v = v * 10 + (t[i] - '0');
-  }
-  return v >= 1 && v <= loco_max_chromosome ? v : 0;
+  const int c = chrom_number(std::string_view(t, n));
+  return c <= loco_max_chromosome ? c : 0;
 }
 
 std::string loco_key(const std::string& fid, const std::string& iid) { return fid + "_" + iid; }

@@ -36,9 +36,9 @@ struct loco_error {
 std::string loco_error_text(const loco_error& e);
 
 // The chromosome a token names, as a prediction file or a marker record
-// writes it: 1 to 22 (leading zeros allowed), 23 or X for the X chromosome,
-// with XY, PAR1 and PAR2 (the pseudo-autosomal parts of X) folded into 23,
-// each optionally after "chr". 0 for anything else (Y, MT, 24, 0, text...).
+// writes it, by the names' rule of chrom_name.h: 1 to 22, 23 for X (its
+// pseudo-autosomal parts XY, 25, PAR1 and PAR2 folded in), 0 for anything
+// else (Y, MT, 24, 0, text...).
 int loco_chromosome(const char* token, std::size_t length);
 
 // The key of an individual in a prediction file: FID and IID joined by '_'.

@@ -39,8 +39,13 @@ std::vector<pheno> sorted_records(const double* v, int n) {
 // alone, a pivot of order 1e-8 of its length; real covariates are far above.
 constexpr double collinear_tolerance = 1e-5;
 
+// A trait of at most two values (a case/control coding) is all ties: the
+// warning would say nothing about it.
 void warn_ties(const double* y, int n) {
   const std::vector<pheno> r = sorted_records(y, n);
+  int distinct = 0;
+  for (int l = 0; l < n && distinct <= 2; ++l) distinct += l == 0 || r[l].value != r[l - 1].value;
+  if (distinct <= 2) return;
   bool reported = false;
   for (int l = 0; l < n;) {
     int m = 1;

@@ -64,20 +64,27 @@ bool parse_decimal(const std::string& s, double& v) {
   return std::isfinite(v);
 }
 
+// "three" for 3: the reserved columns as the messages count them.
+std::string count_words(int k) {
+  static const char* const words[] = {"zero", "one", "two", "three", "four", "five", "six"};
+  return k >= 0 && k <= 6 ? words[k] : std::to_string(k);
+}
+
 // Finds the column of one selector: first by name (reserved columns included),
-// else as a data-column number. Returns the 1-based file column, or 0 after the
-// fatal message.
+// else as a data-column number, data column d being file column d + `reserved`.
+// Returns the 1-based file column, or 0 after the fatal message.
 size_t resolve_column(const std::vector<std::string>& header, const std::string& sel, const char* option,
-                      const char* label) {
+                      const char* label, int reserved) {
   const std::string opt = std::string("option : --") + option + " ";
+  const size_t lead = static_cast<size_t>(reserved);
   for (size_t k = 0; k < header.size(); ++k) {
     if (header[k] != sel) continue;
     const size_t col = k + 1;
-    if (col <= 3) {
+    if (col <= lead) {
       console::warning({"! warning : " + opt + sel, "! matches a reserved column in the phenotype file"});
       console::line(std::string(label) + sel + " ] found in reserved column " + std::to_string(col));
     } else {
-      console::line(std::string(label) + sel + " ] found in data column " + std::to_string(col - 3));
+      console::line(std::string(label) + sel + " ] found in data column " + std::to_string(col - lead));
     }
     return col;
   }
@@ -86,16 +93,16 @@ size_t resolve_column(const std::vector<std::string>& header, const std::string&
   std::istringstream ss(sel);
   bool read_ok = static_cast<bool>(ss >> d);
   // The number of data columns is taken without sign, as the reading always did:
-  // with fewer than three header fields every number passes this test and the
-  // column test below reports the problem.
-  unsigned int data_columns = static_cast<unsigned int>(header.size()) - 3u;
+  // with fewer header fields than reserved columns every number passes this
+  // test and the column test below reports the problem.
+  unsigned int data_columns = static_cast<unsigned int>(header.size()) - static_cast<unsigned int>(reserved);
   if (!read_ok || d == 0 || d > data_columns) {
     report(error_record::make(error_class::inconsistent, opt + sel).bare("does not match any column in phenotype file"));
     return 0;
   }
-  console::line(std::string("# assuming option --") + option + " " + sel +
-                " refers to a column number after first three reserved columns");
-  const unsigned long long col = static_cast<unsigned long long>(d) + 3;
+  console::line(std::string("# assuming option --") + option + " " + sel + " refers to a column number after first " +
+                count_words(reserved) + " reserved columns");
+  const unsigned long long col = static_cast<unsigned long long>(d) + lead;
   if (header.size() < col) {
     report(error_record::make(error_class::inconsistent, opt + sel).bare("not enough columns in phenotype file (in header)"));
     return 0;
@@ -214,6 +221,61 @@ struct line_values {
   }
 };
 
+// With the default three reserved columns, a file laid out FID IID trait...
+// (as PLINK 2 and REGENIE write it) has its first trait in the reserved
+// third column: data column 1 is then the second trait, and the run would go
+// on with it. The third column looks like a trait when it is not selected,
+// its name is not one of a reserved column's (missing, sex), it is not
+// declared missing on a type line, and most lines hold a number there that
+// is not the same on every line.
+struct third_column_probe {
+  bool on = false;
+  long long lines = 0, numbers = 0;
+  bool first_line = true;
+  bool varies = false;
+  double first = 0;
+
+  static bool type_code(const std::string& f) {
+    return f == "0" || f == "D" || f == "C" || f == "P" || f == "B";
+  }
+
+  void start(const io_spec& cfg, const pheno_columns& c) {
+    on = cfg.pheno_id_cols == 3 && c.header.size() > 3 && c.pcol != 3;
+    for (size_t k : c.ccol) on = on && k != 3;
+    if (!on) return;
+    std::string name = c.header[2];
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    on = name != "missing" && name != "sex" && name != "gender";
+  }
+  void take(const std::vector<std::string>& f) {
+    if (!on || f.size() < 3) return;
+    if (first_line) {
+      first_line = false;
+      // A type line read as data (its third column declared "0", missing).
+      bool types = true;
+      for (const std::string& x : f) types = types && type_code(x);
+      if (types) {
+        on = false;
+        return;
+      }
+    }
+    ++lines;
+    double v;
+    if (!parse_decimal(f[2], v)) return;
+    if (numbers == 0) first = v;
+    varies = varies || v != first;
+    ++numbers;
+  }
+  void warn(const pheno_columns& c) const {
+    if (!on || !varies || 2 * numbers <= lines) return;
+    console::warning({"! warning : the third column [ " + c.header[2] + " ] of the phenotype file holds numbers on " +
+                          std::to_string(numbers) + " of " + std::to_string(lines) + " lines,",
+                      "!         : but the first three columns are reserved (FID, IID and one not analysed):",
+                      "!         : data column 1 is [ " + c.header[3] + " ]",
+                      "!         : for a file laid out FID IID trait... (PLINK 2, REGENIE) use --pheno-id-cols 2"});
+  }
+};
+
 // A line too long for any phenotype file (binary data, most likely), or a
 // read error, ends the reading.
 int unreadable(const io_spec& cfg, read_result r, long long line_number) {
@@ -250,11 +312,11 @@ bool read_header(const io_spec& cfg, std::ifstream& in, pheno_columns& c, long l
   *line_number = 1;
   split_fields(line, c.header);
 
-  c.pcol = resolve_column(c.header, cfg.npheno, "npheno", "# analysing phenotype [ ");
+  c.pcol = resolve_column(c.header, cfg.npheno, "npheno", "# analysing phenotype [ ", cfg.pheno_id_cols);
   if (c.pcol == 0) return false;
   c.csel.assign(cfg.ncovar.begin(), cfg.ncovar.end());
   for (const auto& sel : c.csel) {
-    const size_t k = resolve_column(c.header, sel, "ncovar", "# using covariate [ ");
+    const size_t k = resolve_column(c.header, sel, "ncovar", "# using covariate [ ", cfg.pheno_id_cols);
     if (k == 0) return false;
     c.ccol.push_back(k);
   }
@@ -370,6 +432,8 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
 
   pheno_counts n;
   line_values values{cfg, col, n, line_number, std::vector<double>(nc), std::vector<char>(nc)};
+  third_column_probe third;
+  third.start(cfg, col);
 
   std::string line;
   std::vector<std::string> fields;
@@ -389,6 +453,7 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
                  .about(cfg.pheno_file, line_number));
       return 0;
     }
+    third.take(fields);
     bool excluded = false;
     if (cfg.exclude_set) {
       for (size_t k = 0; k < 2 && k < fields.size(); ++k)
@@ -415,6 +480,7 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
   }
   if (r != read_result::end) return unreadable(cfg, r, line_number + 1);
   if (match && !check_matched_lines(*match, n.matched)) return 0;
+  third.warn(col);
   return report_counts(cfg, n, match, nc, covariates.size());
 }
 

@@ -30,9 +30,10 @@ error_record read_sample_keys(const io_spec& cfg, sample_keys& keys) {
 }
 
 // A file that names its individuals and has a sample file too: the sample
-// file must list as many, and wins; a file whose own identifiers say
-// otherwise is worth a warning. A pair matches one identifier equal to its
-// second member, or to both joined by '_'.
+// file must list as many, in the file's order: the same identifiers at every
+// place, unless --sample-override says to take the sample file's whatever
+// the file holds (then the console says whose are used). A pair matches one
+// identifier equal to its second member, or to both joined by '_'.
 error_record adopt_sample_file(const io_spec& cfg, const geno_input& in, const sample_keys& from_sample_file,
                                const sample_keys& own) {
   const std::int64_t count = in.source->sample_count();
@@ -51,15 +52,25 @@ error_record adopt_sample_file(const io_spec& cfg, const geno_input& in, const s
       const std::size_t t = s.find('\t');
       same = o == s.substr(t + 1) || o == s.substr(0, t) + "_" + s.substr(t + 1);
     }
-    if (!same) {
-      console::warning({"! warning : sample file [ " + cfg.sample_file + " ] and the identifiers in genotype file [ " +
-                            in.name + " ] differ",
-                        "!         : individual " + std::to_string(j + 1) + " is [ " + show_key(s) +
-                            " ] in the sample file, [ " + show_key(o) + " ] in the genotype file",
-                        "!         : the sample file's identifiers are used"});
-      break;
-    }
+    if (same) continue;
+    const std::string where = "individual " + std::to_string(j + 1) + " is [ " + show_key(s) +
+                              " ] in the sample file, [ " + show_key(o) + " ] in the genotype file";
+    if (!cfg.sample_override)
+      return fatal("sample file [ " + cfg.sample_file + " ] and the identifiers in genotype file [ " + in.name +
+                   " ] disagree")
+          .add(where)
+          .add("the sample file must list the genotype file's individuals in its order")
+          .add("(--sample-override takes the sample file's identifiers all the same)")
+          .about(cfg.sample_file);
+    console::warning({"! warning : sample file [ " + cfg.sample_file + " ] and the identifiers in genotype file [ " +
+                          in.name + " ] differ",
+                      "!         : " + where,
+                      "!         : the sample file's identifiers are used (--sample-override)"});
+    return error_record();
   }
+  if (cfg.sample_override)
+    console::line("# genotype file [ " + in.name + " ] : the identifiers of sample file [ " + cfg.sample_file +
+                  " ] are used (--sample-override), the same as the file's own");
   return error_record();
 }
 
@@ -223,6 +234,9 @@ int map_genotype_individuals(run_state& st) {
   for (geno_input& in : st.inputs) {
     in.source->set_mapping(in.dest);
     std::vector<int>().swap(in.dest);
+    // The summary statistics file says before the scan which files give no
+    // chromosome: a .gen file tells by its layout.
+    if (st.sw.sumstats && !in.opened) in.source->look_ahead(in.name);
   }
   std::vector<std::string>().swap(mt.line_keys);
   return status_ok;

@@ -99,10 +99,10 @@ void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording
 }
 
 void report_file_finished(run_state& st, const std::string& name, std::int64_t records,
-                          const scan_wording& w) {
+                          const scan_wording& w, bool holds_markers) {
   out_line(std::string("# finished ") + w.finished_verb + " genotype file [ " + name + " ] with " +
            std::to_string(records) + " SNPs        ");
-  if (records == 0)
+  if (records == 0 && !holds_markers)
     warning_block({"! warning : [ " + name + " ] was empty, or does not exist"});
   else
     st.totals.total_records += records;
@@ -113,6 +113,22 @@ void report_file_extras(const std::string& name, std::int64_t skipped, std::int6
   if (skipped > 0) out_line("# [ " + name + " ] : " + markers(skipped) + " with more than two alleles skipped");
   if (in_range >= 0) out_line("# [ " + name + " ] : " + markers(in_range) + " in the --range ranges");
 }
+
+namespace {
+
+// A run whose ranges held none of the files' markers scanned nothing: the
+// chromosomes of the ranges and of the files side by side show why (another
+// spelling is not the cause: names compare by chrom_key).
+void warn_nothing_in_range(const run_state& st) {
+  if (st.cfg.ranges.empty() || st.totals.in_range > 0 || st.totals.chromosomes.empty()) return;
+  chrom_list asked;
+  for (const geno_range& r : st.cfg.ranges) asked.add(r.chrom);
+  warning_block({"! warning : no marker of the genotype files lies in the --range ranges: none was scanned",
+                 "!         : chromosomes of the ranges: " + asked.shown(),
+                 "!         : chromosomes of the genotype files: " + st.totals.chromosomes.shown()});
+}
+
+}  // namespace
 
 void print_scan_totals(run_state& st) {
   long now = static_cast<long>(std::clock());
@@ -125,6 +141,7 @@ void print_scan_totals(run_state& st) {
   out_line("# average speed " + number_text(fprec(T * 2500 / 9 / total, 3)) +
            " hours/million SNPs or " + number_text(fprec(total / T, 2)) + " SNPs/second");
   out_line("#");
+  warn_nothing_in_range(st);
 }
 
 // ---------------------------------------------------------------- file loop
@@ -164,6 +181,7 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
   const geno_source::result r = src.next(m);
   if (r == geno_source::record) {
     m.record = ++fs.count;
+    m.chromosome_known = src.names_chromosome();
     const bool due = fs.count % progress_interval == 0;
     if (defer) {
       // The checkpoint and the point before the record's row come when it is written.
@@ -186,9 +204,15 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
     }
   }
   if (r == geno_source::end) {
-    report_file_finished(st, name, fs.count, w);
     std::int64_t in_range = -1;
-    if (!st.cfg.ranges.empty()) in_range = fs.filter ? fs.in_range : src.in_range();
+    std::vector<std::string> held;
+    if (!st.cfg.ranges.empty()) {
+      in_range = fs.filter ? fs.in_range : src.in_range();
+      held = fs.filter ? fs.chroms.names() : src.chromosomes();
+      st.totals.in_range += std::max<std::int64_t>(in_range, 0);
+      for (const std::string& c : held) st.totals.chromosomes.add(c);
+    }
+    report_file_finished(st, name, fs.count, w, !held.empty());
     report_file_extras(name, src.skipped(), in_range);
     *status = 0;
     return false;
@@ -196,7 +220,8 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
   std::string removed;
   if (trail) {
     const member_mark& k = st.member_start;
-    trail->settle_failure(k.member, st.results.moved_since(k.results) || st.copy.moved_since(k.copy));
+    trail->settle_failure(k.member, st.results.moved_since(k.results) || st.copy.moved_since(k.copy) ||
+                                        st.sumstats.moved_since(k.sumstats));
     // The record whose fields were read had its checkpoint before the failure.
     const std::int64_t failed = trail->failed_record();
     if (failed > 0 && failed % progress_interval == 0) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chrom_name.h"
 #include "error.h"
 #include "geno_source.h"
 #include "state.h"
@@ -35,13 +36,15 @@ constexpr int progress_interval = 20;
 void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording& w,
                          std::int64_t markers = -1, std::int64_t passed = 0);
 // End of one file that ended normally: finishing line, empty-file warning or
-// addition of its records to the totals.
+// addition of its records to the totals. A file known to hold markers
+// (holds_markers: none of them was in --range) is not empty.
 void report_file_finished(run_state& st, const std::string& name, std::int64_t records,
-                          const scan_wording& w);
+                          const scan_wording& w, bool holds_markers = false);
 // After the finishing line: the markers skipped for more than two alleles
 // (when any) and, with in_range >= 0, the number inside --range.
 void report_file_extras(const std::string& name, std::int64_t skipped, std::int64_t in_range);
-// Totals and average speed, then "#".
+// Totals and average speed, then "#"; then, with --range, the warning when
+// no marker of the files was inside the ranges.
 void print_scan_totals(run_state& st);
 
 // Takes each genotype file of st.inputs in turn (st.cfg.geno_file naming the
@@ -76,6 +79,7 @@ struct file_scan {
   std::int64_t in_range = 0;  // of them inside --range (when the scan filters)
   std::int64_t markers = -1;  // markers the header announces, -1 when unknown
   bool filter = false;        // the scan filters on --range
+  chrom_list chroms;          // when it does: the chromosomes of the markers read
 };
 int open_file(run_state& st, geno_input& in, file_scan& fs);
 // Reads the next marker into m (m.record = its number in the file). False at
@@ -131,6 +135,7 @@ int for_each_record_into(run_state& st, S&& slot, const scan_wording& w, F&& on_
       if (m == nullptr) return defer ? defer->drain(defer->ctx) : 0;
       if (!scan_detail::next_record(st, *in.source, *m, fs, w, &s, defer)) break;
       if (fs.filter) {
+        fs.chroms.add(m->id1);
         if (!scan_detail::in_ranges(st, *m)) {
           if (defer) defer->pass(defer->ctx);
           continue;

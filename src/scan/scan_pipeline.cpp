@@ -23,6 +23,8 @@
 #include "column_table.h"
 #include "console.h"
 #include "cpu_count.h"
+#include "summary.h"
+#include "sumstats_writer.h"
 
 void marker_work::setup(const run_state& st) {
   const int n = st.ph.n;
@@ -59,14 +61,9 @@ void prepare_marker(const run_state& st, marker_work& w) {
     return;
   }
   form_row(st, w);
+  if (sw.sumstats && st.ss.info_computed()) w.sumstats_rsq = rsq_hat(m.p1, m.p2, m.s1, m.s2, n);
 }
 
-void print_errors(const std::string& e) {
-  if (e.empty()) return;
-  std::cout.flush();
-  std::cerr << e;
-  std::cerr.flush();
-}
 
 // The writer's part, in record order: copy line, messages, the tests of the
 // ordered lane, the row. Returns the exit status.
@@ -76,11 +73,15 @@ int write_marker(run_state& st, marker_work& w) {
     st.copy.line().append(w.copy.str());
     if (!st.copy.end_line()) return fatal_write_failed(st.copy);
   }
-  print_errors(w.errors);
+  if (!w.errors.empty()) console::error_text(w.errors);
   if (w.failure) return report(w.failure);
   if (w.status != status_ok) return w.status;
   const int s = finish_row(st, w);
   if (s != status_ok) return s;
+  // Before the results row, like the copy line: the row of the results
+  // file marks how far every output got.
+  if (st.sumstats.is_open() && !write_sumstats_row(st, w.m, finished_row(w), w.sumstats_rsq))
+    return fatal_write_failed(st.sumstats);
   st.results.line().append(finished_row(w));
   if (!st.results.end_line()) return fatal_write_failed(st.results);
   return status_ok;
@@ -213,6 +214,7 @@ class pipeline {
       }
       if (fs.count == 0) st_.member_start = member_mark{};  // a new file
       w.m.record = ++fs.count;
+      w.m.chromosome_known = in.source->names_chromosome();
       w.from_line = ts;
       w.file = files_;
       w.outside = false;

@@ -25,6 +25,12 @@ void error(const std::vector<std::string>& lines) {
   std::cerr << "!" << std::endl;
 }
 
+void error_text(const std::string& blocks) {
+  std::cout.flush();
+  std::cerr << blocks;
+  std::cerr.flush();
+}
+
 std::string num(double v) {
   std::ostringstream ss;
   ss << v;

@@ -22,6 +22,10 @@ void warning(const std::vector<std::string>& lines);
 // An error block on standard error: "!", the lines, "!".
 void error(const std::vector<std::string>& lines);
 
+// Error blocks already framed ("!" lines included), on standard error as
+// they are (the messages of a marker, written in marker order).
+void error_text(const std::string& blocks);
+
 // A number in the default stream format (six significant digits, trailing zeros
 // dropped, "nan" and "inf" spelled as such).
 std::string num(double v);

@@ -179,3 +179,41 @@ TEST(AdjustDosage, PermutationAndSimulationForms) {
 }
 
 }  // namespace
+
+// The tests --adjust-dosage leaves as they are are named at start-up, so that
+// the mean test's beta and another test's are not read as one model; a run
+// whose only dosage-adjusted test is the mean test says nothing.
+TEST(AdjustDosage, WarnsOfTheTestsItDoesNotApplyTo) {
+  const std::string tail = "!         : it regresses the covariates out of the dosage of the mean test alone\n"
+                           "!         : (normal and qqnormal versions, --perm-XXX, --test-beta)\n";
+  const struct {
+    std::vector<std::string> tests;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {{"--method-mean", "--qqnormal", "--perm-verbose", "2"}, ""},
+      {{"--method-mean", "--method-score", "--method-ML"},
+       "! warning : --adjust-dosage does not apply to [ --method-score --method-ML ]\n" + tail},
+      {{"--method-mean", "--method-call", "--mixture", "2"},
+       "! warning : --adjust-dosage does not apply to [ --method-call --mixture (its mean test) ]\n" + tail},
+      {{"--method-mean", "--method-poe"}, "! warning : --adjust-dosage does not apply to [ --method-poe ]\n" + tail},
+      {{"--method-binary", "0", "--method-MCMC", "--sim-num", "5"},
+       "! warning : --adjust-dosage does not apply to [ --method-MCMC --method-binary ]\n" + tail +
+           "!         : --method-interaction and --method-binary fit the covariates with the marker anyway\n"},
+      {{"--compute-MAF"}, "! warning : --adjust-dosage changes nothing without --method-mean\n" + tail},
+  };
+  for (const auto& c : cases) {
+    cli::work_dir dir;
+    std::vector<std::string> a = base_args({"--ncovar", "pc1", "--adjust-dosage", "--out", "o"});
+    a.insert(a.end(), c.tests.begin(), c.tests.end());
+    const cli::result r = cli::run_in(dir, a);
+    EXPECT_EQ(r.status, 0) << c.tests[0] << r.err;
+    const std::size_t at = r.out.find("--adjust-dosage does not apply");
+    const std::size_t nothing = r.out.find("--adjust-dosage changes nothing");
+    if (c.warning.empty()) {
+      EXPECT_EQ(at, std::string::npos) << r.out;
+      EXPECT_EQ(nothing, std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("!\n" + c.warning + "!\n"), std::string::npos) << r.out;
+    }
+  }
+}

@@ -186,7 +186,8 @@ std::vector<row> rows() {
        "!\n! fatal error: genotype file [ g ] line 4 has 3 fields, expected 5 text fields and 21 probabilities\n"
        "!              (3 probabilities for each of the 7 data lines of the phenotype file)\n!\n",
        3},
-      {"non-numeric probability", records(1, 4) + "1 r5 1005 A G 0.1 0.2 O.7\n", geno_g, 1, unreadable(5, "r5") + "!\n",
+      {"non-numeric probability", records(1, 4) + "1 r5 1005 A G 0.1 0.2 O.7\n", geno_g, 1,
+       unreadable(5, "r5") + "!              [ O.7 ] is not a number\n!\n",
        4},
       {"a probability of more than 1 MiB", records(1, 3) + "1 r4 1004 A G " + big + "\n", geno_g, 1,
        unreadable(4, "r4") + kTooLong, 3},

@@ -1,5 +1,6 @@
 // scripts/install-deps.sh: each task asks for its own packages only; the demo
-// needs neither the test and plot libraries nor Snakemake and clang.
+// needs neither the test and plot libraries nor Snakemake and clang, but
+// ISA-L, which the default build inflates gzip files with.
 #include <set>
 #include <string>
 
@@ -21,15 +22,19 @@ std::set<std::string> packages_for(const std::string& task) {
 TEST(InstallDeps, EachTaskInstallsWhatItNeeds) {
   const auto demo = packages_for("demo"), build = packages_for("build"),
              workflow = packages_for("workflow"), test = packages_for("test");
-  for (const char* p : {"g++", "cmake", "r-mathlib", "zlib1g-dev", "liblapack-dev", "libblas-dev"})
+  for (const char* p : {"g++", "cmake", "r-mathlib", "zlib1g-dev", "liblapack-dev", "libblas-dev",
+                        "libzstd-dev", "libhts-dev", "libisal-dev"})
     EXPECT_EQ(demo.count(p), 1u) << p;
-  for (const char* p : {"snakemake", "libgtest-dev", "libcairo2-dev", "clang", "libisal-dev"})
+  for (const char* p : {"snakemake", "libgtest-dev", "libcairo2-dev", "clang"})
     EXPECT_EQ(demo.count(p), 0u) << p;
   EXPECT_EQ(build.count("libcairo2-dev"), 1u);
   EXPECT_EQ(build.count("snakemake"), 0u);
   EXPECT_EQ(workflow.count("snakemake"), 1u);
   EXPECT_EQ(test.count("snakemake"), 1u);
   EXPECT_EQ(test.count("clang"), 1u);
+  // The fresh-machine test needs only what builds the root and the clone:
+  // the root installs the rest itself.
+  EXPECT_EQ(packages_for("fresh"), (std::set<std::string>{"debootstrap", "git"}));
   // Each task includes the one before it.
   const std::set<std::string>* order[] = {&demo, &build, &workflow, &test};
   for (int k = 0; k + 1 < 4; ++k)

@@ -283,7 +283,7 @@ std::vector<failure_case> failure_cases() {
       {"bad_probability", {"--geno", ga, "--geno", "broken.txt", "--method-multiSNP", "--loci", list},
        1,
        "!\n! fatal error: unexpected failure reading file [ broken.txt ]\n"
-       "!              part way through line 2 snp rs2\n!\n",
+       "!              part way through line 2 snp rs2\n!              [ x ] is not a number\n!\n",
        1},
       {"missing_genotype_file",
        {"--geno", ga, "--geno", "nothere.gen", "--method-multiSNP", "--loci", list}, 1,

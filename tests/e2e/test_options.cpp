@@ -314,9 +314,10 @@ TEST(CommandLine, Banner) {
 // --help lists every option of the scan, one line each, and stops with status 0.
 TEST(CommandLine, HelpListsEveryOption) {
   const lines_t options = {
-      "geno FILE...", "sample FILE", "vcf-field GP|DS", "id-delim C", "range CHR:FROM-TO", "only FILE",
-      "loci FILE", "pheno FILE", "npheno NAME|NUM", "ooops-line",
-      "missing-code CODE", "snptest", "exclude FILE", "ignore-ties", "out FILE", "copy FILE", "copy-calls",
+      "geno FILE...", "sample FILE", "sample-override", "vcf-field GP|DS", "id-delim C", "range CHR[:FROM-TO]", "only FILE",
+      "loci FILE", "pheno FILE", "npheno NAME|NUM", "pheno-id-cols N", "ooops-line",
+      "missing-code CODE", "snptest", "exclude FILE", "ignore-ties", "out FILE", "sumstats FILE",
+      "sumstats-test NAME", "log FILE", "copy FILE", "copy-calls",
       "copy-dose", "no-progress", "no-normal", "mixture K", "mix-hint FILE", "mix-centered", "qqnormal",
       "compute-MAF", "compute-rSqHat", "compute-alphaHat", "compute-counts", "test-HW", "method-call",
       "method-mean", "method-score", "method-ML", "method-MCMC", "method-multiSNP", "adjust-dosage",

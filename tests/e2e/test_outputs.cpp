@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -96,8 +97,8 @@ bool exited(const child& c, int* status) {
   return true;
 }
 
-std::string lock_message(const std::string& name) {
-  return "!\n! fatal error : another run is writing output file [ " + name + " ]\n!\n";
+std::string lock_message(const std::string& name, const std::string& kind = "output") {
+  return "!\n! fatal error : another run is writing " + kind + " file [ " + name + " ]\n!\n";
 }
 
 // The first k lines of a text, each with its newline.
@@ -123,10 +124,12 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
   ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
 
   cli::result single = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "single.txt",
-                                                                        "--copy", "single.copy"});
+                                                                        "--copy", "single.copy", "--sumstats",
+                                                                        "single.ss"});
   ASSERT_EQ(single.status, 0) << single.err;
 
-  child a = spawn(d, kArgs + std::vector<std::string>{"--geno", "fifo", "--out", "out.txt", "--copy", "copy.txt"},
+  child a = spawn(d, kArgs + std::vector<std::string>{"--geno", "fifo", "--out", "out.txt", "--copy", "copy.txt",
+                                                      "--sumstats", "ss.tsv", "--log", "a.log"},
                   "a");
   // The first run has its outputs when it opens the FIFO.
   for (;;) {
@@ -135,24 +138,30 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
     if (d.read("a.stdout").find("# processing genotype file [ fifo ]") != std::string::npos) break;
     ::usleep(1000);
   }
-  const std::string header = d.read("out.txt");
+  const std::string header = d.read("out.txt"), ss_header = d.read("ss.tsv");
 
   struct second {
     const char* what;
     std::vector<std::string> args;
     std::string locked;
+    const char* kind = "output";
   } seconds[] = {
       {"same results file", {"--out", "out.txt"}, "out.txt"},
       {"its copy file as results", {"--out", "copy.txt"}, "copy.txt"},
       {"its results file as copy", {"--out", "other.txt", "--copy", "out.txt"}, "out.txt"},
+      {"its summary statistics as results", {"--out", "ss.tsv"}, "ss.tsv"},
+      {"its results file as summary statistics", {"--out", "other.txt", "--sumstats", "out.txt"}, "out.txt"},
+      {"its log", {"--out", "other.txt", "--log", "a.log"}, "a.log", "log"},
   };
   for (const second& s : seconds) {
     SCOPED_TRACE(s.what);
     cli::result b = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt"} + s.args);
     EXPECT_EQ(b.status, 1);
-    EXPECT_EQ(b.err, lock_message(s.locked));
+    EXPECT_EQ(b.err, lock_message(s.locked, s.kind));
     EXPECT_EQ(d.read("out.txt"), header);
     EXPECT_EQ(d.read("copy.txt"), "");
+    EXPECT_EQ(d.read("ss.tsv"), ss_header);
+    EXPECT_EQ(d.read("a.log"), d.read("a.stdout"));
     EXPECT_FALSE(fs::exists(d.file("other.txt")));
   }
 
@@ -163,6 +172,8 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
   EXPECT_EQ(finish(a), 0) << d.read("a.stderr");
   EXPECT_EQ(d.read("out.txt"), d.read("single.txt"));
   EXPECT_EQ(d.read("copy.txt"), d.read("single.copy"));
+  EXPECT_EQ(d.read("ss.tsv"), d.read("single.ss"));
+  EXPECT_EQ(d.read("a.log"), d.read("a.stdout") + d.read("a.stderr"));
 
   // Devices are not locked: both runs write to /dev/null.
   child e = spawn(d, kArgs + std::vector<std::string>{"--geno", "fifo", "--out", "/dev/null"}, "e");
@@ -244,25 +255,30 @@ TEST(Outputs, FailedStartKeepsEarlierResults) {
        "cannot open copy output file"},
       {"results file in a folder that cannot be written", {"--geno", "g.txt", "--copy", "copy.txt", "--out",
        unwritable}, "cannot open output file"},
+      {"summary statistics in a folder that cannot be written", {"--geno", "g.txt", "--sumstats", unwritable + ".gz"},
+       "cannot open summary statistics file"},
   };
   const std::string earlier = "id1 id2 pos\nyesterday's scan\n";
+  // The earlier run's files, the summary statistics' index included.
+  const std::vector<std::string> files = {"out.txt", "copy.txt", "ss.tsv.gz", "ss.tsv.gz.tbi"};
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     for (bool existing : {true, false}) {
-      fs::remove(d.file("out.txt"));
-      fs::remove(d.file("copy.txt"));
-      if (existing) {
-        d.write("out.txt", earlier);
-        d.write("copy.txt", earlier);
+      for (const std::string& f : files) {
+        fs::remove(d.file(f));
+        if (existing) d.write(f, earlier);
       }
-      cli::result res = cli::run_in(d, kArgs + std::vector<std::string>{"--out", "out.txt"} + r.args);
+      std::vector<std::string> args = kArgs + std::vector<std::string>{"--out", "out.txt"};
+      if (std::find(r.args.begin(), r.args.end(), "--method-multiSNP") == r.args.end())
+        args = args + std::vector<std::string>{"--sumstats", "ss.tsv.gz"};
+      cli::result res = cli::run_in(d, args + r.args);
       EXPECT_EQ(res.status, 1);
       EXPECT_NE(res.err.find(r.err_has), std::string::npos) << res.err;
-      EXPECT_EQ(fs::exists(d.file("out.txt")), existing);
-      EXPECT_EQ(fs::exists(d.file("copy.txt")), existing);
-      if (existing) {
-        EXPECT_EQ(d.read("out.txt"), earlier);
-        EXPECT_EQ(d.read("copy.txt"), earlier);
+      for (const std::string& f : files) {
+        EXPECT_EQ(fs::exists(d.file(f)), existing) << f;
+        if (existing) {
+          EXPECT_EQ(d.read(f), earlier) << f;
+        }
       }
     }
   }
@@ -293,12 +309,14 @@ TEST(Outputs, InterruptedRunsEndOnACompleteRow) {
   d.write("g.txt", records(1, markers, n));
   for (const std::string suffix : {"", ".gz"}) {
     SCOPED_TRACE("outputs" + suffix);
-    const std::string out_name = "out.txt" + suffix, copy_name = "copy.txt" + suffix;
-    const auto args = kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", out_name, "--copy", copy_name};
+    const std::string out_name = "out.txt" + suffix, copy_name = "copy.txt" + suffix, ss_name = "ss.tsv" + suffix;
+    const auto args = kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", out_name, "--copy", copy_name,
+                                                       "--sumstats", ss_name, "--log", "c.log"};
     cli::result ref = cli::run_in(d, args);
     ASSERT_EQ(ref.status, 0) << ref.err;
     const auto ref_rows = lines(text_of(d, out_name));
     const auto ref_copy = lines(text_of(d, copy_name));
+    const auto ref_ss = lines(text_of(d, ss_name));
     const auto ref_copy_size = fs::file_size(d.file(copy_name));
     ASSERT_EQ(ref_rows.size(), static_cast<size_t>(markers) + 1);
     ASSERT_GT(ref_copy[0].size(), 64u * 1024);
@@ -316,6 +334,7 @@ TEST(Outputs, InterruptedRunsEndOnACompleteRow) {
       const auto after = std::uniform_int_distribution<std::uintmax_t>(0, ref_copy_size / 2)(rng);
       fs::remove(d.file(out_name));
       fs::remove(d.file(copy_name));
+      fs::remove(d.file(ss_name));
       child c = spawn(d, args, "c");
       int status = -1;
       bool done = false;
@@ -331,7 +350,9 @@ TEST(Outputs, InterruptedRunsEndOnACompleteRow) {
         status = finish(c);
       }
       const std::string err = d.read("c.stderr");
-      const auto out = text_of(d, out_name), copy = text_of(d, copy_name);
+      const auto out = text_of(d, out_name), copy = text_of(d, copy_name), ss = text_of(d, ss_name);
+      // The log holds what the console showed, the message of the signal last.
+      EXPECT_EQ(d.read("c.log"), d.read("c.stdout") + err);
       if (status == 0) {  // finished before the signal came
         EXPECT_EQ(out, first_lines(ref_rows, ref_rows.size()));
         continue;
@@ -344,6 +365,7 @@ TEST(Outputs, InterruptedRunsEndOnACompleteRow) {
                          " ] markers\n!\n");
       EXPECT_EQ(out, first_lines(ref_rows, rows + 1));
       EXPECT_EQ(copy, first_lines(ref_copy, rows));
+      EXPECT_EQ(ss, first_lines(ref_ss, rows + 1));
     }
     EXPECT_GT(interrupted, 0);
   }
@@ -358,14 +380,16 @@ TEST(Outputs, InterruptedWhileWaitingForInput) {
   d.write("g.txt", records(1, 60, 7));
   ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
   cli::result ref = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "ref.txt",
-                                                                     "--copy", "ref.copy"});
+                                                                     "--copy", "ref.copy", "--sumstats", "ref.ss"});
   ASSERT_EQ(ref.status, 0) << ref.err;
-  const auto ref_rows = lines(d.read("ref.txt")), ref_copy = lines(d.read("ref.copy"));
+  const auto ref_rows = lines(d.read("ref.txt")), ref_copy = lines(d.read("ref.copy")),
+             ref_ss = lines(d.read("ref.ss"));
   for (const std::string suffix : {"", ".gz"}) {
     SCOPED_TRACE("outputs" + suffix);
-    const std::string out_name = "out.txt" + suffix, copy_name = "copy.txt" + suffix;
+    const std::string out_name = "out.txt" + suffix, copy_name = "copy.txt" + suffix, ss_name = "ss.tsv" + suffix;
     std::vector<std::string> args = {"--pheno", "p.txt", "--npheno", "y", "--method-mean", "--compute-MAF",
-                                     "--geno", "fifo", "--out", out_name, "--copy", copy_name};
+                                     "--geno", "fifo", "--out", out_name, "--copy", copy_name,
+                                     "--sumstats", ss_name};
     child c = spawn(d, args, "c");
     {
       std::ofstream f(d.file("fifo"), std::ios::binary);
@@ -384,15 +408,17 @@ TEST(Outputs, InterruptedWhileWaitingForInput) {
       ::kill(c.pid, SIGTERM);
       EXPECT_EQ(finish(c), 128 + SIGTERM);
     }
-    const auto out = text_of(d, out_name), copy = text_of(d, copy_name);
-    const size_t rows = lines(out).size() - 1, copied = lines(copy).size();
+    const auto out = text_of(d, out_name), copy = text_of(d, copy_name), ss = text_of(d, ss_name);
+    const size_t rows = lines(out).size() - 1, copied = lines(copy).size(), ss_rows = lines(ss).size() - 1;
     EXPECT_EQ(d.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               the "
                                   "results file holds the rows of [ " + std::to_string(rows) + " ] markers\n!\n");
     EXPECT_EQ(out, first_lines(ref_rows, rows + 1));
     EXPECT_EQ(copy, first_lines(ref_copy, copied));
+    EXPECT_EQ(ss, first_lines(ref_ss, ss_rows + 1));
     if (suffix.empty()) {
       EXPECT_EQ(rows, 30u);  // cut back at once, every row kept
       EXPECT_EQ(copied, 30u);
+      EXPECT_EQ(ss_rows, 30u);
     }
   }
 }
@@ -446,10 +472,11 @@ TEST(Outputs, DamagedMemberRowsAreRemoved) {
   const std::string text = records(1, markers, n);
   d.write("g.txt", text);
   cli::result ref = cli::run_in(d, kArgs + std::vector<std::string>{"--out", "ref.txt", "--copy", "ref.copy",
-                                                                     "--geno", "g.txt"});
+                                                                     "--sumstats", "ref.ss", "--geno", "g.txt"});
   ASSERT_EQ(ref.status, 0) << ref.err;
   const auto ref_rows = lines(d.read("ref.txt"));
   const auto ref_copy = lines(d.read("ref.copy"));
+  const auto ref_ss = lines(d.read("ref.ss"));
 
   struct row {
     const char* what;
@@ -467,7 +494,8 @@ TEST(Outputs, DamagedMemberRowsAreRemoved) {
   for (const row& r : rows) {
     for (const std::string suffix : {"", ".gz"}) {
       SCOPED_TRACE(std::string(r.what) + ", outputs" + suffix);
-      const auto base = kArgs + std::vector<std::string>{"--out", "out.txt" + suffix, "--copy", "copy.txt" + suffix};
+      const auto base = kArgs + std::vector<std::string>{"--out", "out.txt" + suffix, "--copy", "copy.txt" + suffix,
+                                                         "--sumstats", "ss.tsv" + suffix};
       std::vector<size_t> starts, at;
       std::string gz;
       if (r.block == 1) {
@@ -508,6 +536,8 @@ TEST(Outputs, DamagedMemberRowsAreRemoved) {
       EXPECT_EQ(text_of(d, "out.txt" + suffix),
                 first_lines(ref_rows, 1 + markers) + first_lines(ref_rows, 1 + kept).substr(ref_rows[0].size() + 1));
       EXPECT_EQ(text_of(d, "copy.txt" + suffix), first_lines(ref_copy, markers) + first_lines(ref_copy, kept));
+      EXPECT_EQ(text_of(d, "ss.tsv" + suffix),
+                first_lines(ref_ss, 1 + markers) + first_lines(ref_ss, 1 + kept).substr(ref_ss[0].size() + 1));
       EXPECT_NE(res.err.find("the compressed data are damaged"), std::string::npos) << res.err;
       const std::string line = "!              the rows from line " + std::to_string(kept + 1) + " snp r" +
                                std::to_string(kept + 1) + " on were removed from the outputs\n";
@@ -546,13 +576,14 @@ TEST(Outputs, DamageSeenAsAWrongLineLengthRemovesTheMembersRows) {
     bad[at + r.offset] = static_cast<char>(bad[at + r.offset] ^ r.mask);
     d.write("bad.gz", bad);
     cli::result res = cli::run_in(d, kArgs + std::vector<std::string>{"--out", "out.txt", "--copy", "copy.txt",
-                                                                       "--geno", "bad.gz"});
+                                                                       "--sumstats", "ss.tsv", "--geno", "bad.gz"});
     EXPECT_EQ(res.status, 1);
     EXPECT_NE(res.err.find("the compressed data are damaged"), std::string::npos) << res.err;
     EXPECT_NE(res.err.find("the rows from line 1 snp r1 on were removed from the outputs"), std::string::npos)
         << res.err;
     EXPECT_EQ(lines(d.read("out.txt")).size(), 1u);  // the header only
     EXPECT_EQ(d.read("copy.txt"), "");
+    EXPECT_EQ(lines(d.read("ss.tsv")).size(), 1u);
   }
 }
 
@@ -606,6 +637,23 @@ TEST(Outputs, CompressedOutputWriteFailures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "!\n! fatal error : could not write output file [ full.gz ]\n!               No space left on "
                    "device\n!\n");
+  // The summary statistics the same; a log that cannot be written ends the
+  // run as failed once the results are complete.
+  fs::create_symlink("/dev/full", d.file("full.log"));
+  struct other {
+    std::vector<std::string> args;
+    std::string name;
+    bool results_complete;
+  } others[] = {{{"--sumstats", "full.gz"}, "full.gz", false}, {{"--log", "full.log"}, "full.log", true}};
+  for (const other& o : others) {
+    SCOPED_TRACE(o.name);
+    fs::remove(d.file("ok.txt"));
+    cli::result f = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "ok.txt"} + o.args);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "!\n! fatal error : could not write output file [ " + o.name +
+                         " ]\n!               No space left on device\n!\n");
+    EXPECT_EQ(d.read("ok.txt") == d.read("ref.txt"), o.results_complete);
+  }
 
   // A file size limit reached part way (the signal ignored, so that the
   // write fails instead).
@@ -624,4 +672,106 @@ TEST(Outputs, CompressedOutputWriteFailures) {
   EXPECT_GT(rows, 100u);
   EXPECT_LT(rows, ref_rows.size());
   EXPECT_EQ(text, first_lines(ref_rows, rows));
+}
+
+namespace {
+
+// A run with standard output and standard error into one file, as a shell's
+// 2>&1 gives them, in the order written.
+cli::result run_both(const work_dir& d, const std::vector<std::string>& args) {
+  std::string cmd = "cd " + cli::shell_quote(d.path().string()) + " && " + cli::shell_quote(KORVALINE_BIN);
+  for (const auto& a : args) cmd += " " + cli::shell_quote(a);
+  cmd += " </dev/null >both.txt 2>&1";
+  const int rc = std::system(cmd.c_str());
+  cli::result r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+  r.out = d.read("both.txt");
+  return r;
+}
+
+}  // namespace
+
+// The log holds what the console showed, both streams in order, from the
+// banner on: warnings (ties, a file without chromosomes), progress lines, the
+// error of a damaged genotype line, on one thread and on several; a command
+// line whose error comes after --log. The console itself is the console of
+// a run without --log.
+TEST(Outputs, LogHoldsTheConsole) {
+  work_dir d;
+  d.write("p.txt", pheno(300));
+  d.write("g.txt", records(1, 70, 300));
+  std::string bad = records(1, 45, 300);
+  bad.insert(bad.find("\n1 r30 ") + 1, "1 r29b 1029 A G 0.1 0.9\n");
+  d.write("bad.txt", bad);
+  const std::vector<std::string> scan = {"--pheno", "p.txt", "--npheno", "y", "--method-mean", "--geno", "g.txt",
+                                         "bad.txt", "--out", "out.txt", "--sumstats", "ss.tsv"};
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* has;  // in the log
+  } rows[] = {
+      {"one thread", scan + std::vector<std::string>{"--threads", "1"}, 1, "has 2 probabilities, expected 900"},
+      {"three threads", scan + std::vector<std::string>{"--threads", "3"}, 1, "has 2 probabilities, expected 900"},
+      {"command line", {"--log", "run.log", "--pheno", "p.txt", "--out", "out.txt", "--method-robust"}, 1,
+       "cannot use --method-robust"},
+      {"no genotype file", {"--pheno", "p.txt", "--npheno", "y", "--out", "out.txt"}, 0, "no genotype filename"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::string> args = r.args;
+    if (args[0] != "--log") args = args + std::vector<std::string>{"--log", "run.log"};
+    fs::remove(d.file("run.log"));
+    cli::result both = run_both(d, args);
+    EXPECT_EQ(both.status, r.status) << both.out;
+    const std::string log = d.read("run.log");
+    EXPECT_EQ(log, both.out);
+    EXPECT_NE(log.find(r.has), std::string::npos) << log;
+    EXPECT_EQ(log.rfind("\n############################################################\n#\n# KORVALINE version", 0),
+              0u);
+
+    // The console without --log: the same but for the echo of the option.
+    std::vector<std::string> plain;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "--log") ++i;
+      else plain.push_back(args[i]);
+    }
+    cli::result with = cli::run_in(d, args), without = cli::run_in(d, plain);
+    std::string out = with.out;
+    const std::string echo = "#           --log run.log\n";
+    ASSERT_NE(out.find(echo), std::string::npos);
+    out.erase(out.find(echo), echo.size());
+    auto speed = [](std::string t) {  // timing figures differ from run to run
+      for (const char* k : {" at ", "# average speed "}) {
+        for (size_t at = t.find(k); at != std::string::npos; at = t.find(k, at + 1)) {
+          const size_t end = t.find_first_of("\n\r", at);
+          t.replace(at, end - at, std::string(k) + "T");
+        }
+      }
+      return t;
+    };
+    EXPECT_EQ(speed(cli::mask_banner(out)), speed(cli::mask_banner(without.out)));
+    EXPECT_EQ(with.err, without.err);
+  }
+}
+
+// A log that cannot be opened stops the run before anything is read, naming
+// the file and the system's reason.
+TEST(Outputs, LogThatCannotBeOpened) {
+  work_dir d;
+  d.write("p.txt", pheno(7));
+  fs::create_directory(d.file("adir"));
+  const struct {
+    const char* name;
+    const char* reason;
+  } rows[] = {{"nodir/run.log", "No such file or directory"}, {"adir", "Is a directory"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    cli::result res = cli::run_in(d, {"--pheno", "p.txt", "--npheno", "y", "--out", "out.txt", "--log", r.name});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "!\n! fatal error : cannot open log file [ " + std::string(r.name) + " ]\n!               " +
+                           r.reason + "\n!\n");
+    EXPECT_EQ(res.out.find("# reading phenotype file"), std::string::npos);
+    EXPECT_FALSE(fs::exists(d.file("out.txt")));
+  }
 }

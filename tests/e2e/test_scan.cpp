@@ -222,9 +222,9 @@ TEST(Scan, ReadingFailures) {
     gz = cli::read_file(d.file("geno.gz"));
   }
   const std::string unexpected = "!\n! fatal error: unexpected termination of [ g ]\n!\n";
-  auto unreadable = [](int line, const std::string& id2) {
+  auto unreadable = [](int line, const std::string& id2, const std::string& token) {
     return "!\n! fatal error: unexpected failure reading file [ g ]\n!              part way through line " +
-           std::to_string(line) + " snp " + id2 + "\n!\n";
+           std::to_string(line) + " snp " + id2 + "\n!              [ " + token + " ] is not a number\n!\n";
   };
   std::string corrupt = gz;
   for (size_t i = 30; i < 38; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x55);
@@ -234,9 +234,9 @@ TEST(Scan, ReadingFailures) {
     std::string err;  // empty: any fatal reading message
     size_t rows;      // complete rows kept
   } rows[] = {
-      {"header line", "SNP ID POS A B x y z\n" + record(1), unreadable(1, "ID"), 0},
-      {"non-numeric probability", record(1) + "1 r2 2 A G 1 0 0 0 1 O\n", unreadable(2, "r2"), 1},
-      {"nan probability", record(1) + "1 r2 2 A G nan 0 0\n", unreadable(2, "r2"), 1},
+      {"header line", "SNP ID POS A B x y z\n" + record(1), unreadable(1, "ID", "x"), 0},
+      {"non-numeric probability", record(1) + "1 r2 2 A G 1 0 0 0 1 O\n", unreadable(2, "r2", "O"), 1},
+      {"nan probability", record(1) + "1 r2 2 A G nan 0 0\n", unreadable(2, "r2", "nan"), 1},
       {"negative probability", record(1) + "1 r2 2 A G 1 0 0 -0.5 1 0.5\n",
        "!\n! fatal error: unexpected failure reading file [ g ]\n!              part way through line 2 snp r2\n"
        "!              probability [ -0.5 ] is negative\n!\n",
@@ -307,14 +307,19 @@ TEST(Scan, FilesThatCannotBeOpened) {
   }
 }
 
-// No output may overwrite an input, by name or through another path to it.
+// No output may overwrite an input or another output, by name or through
+// another path to it; the log is checked before it is opened.
 TEST(Scan, OutputThatIsAlsoAnInput) {
   scan_dir d;
   d.write("only.txt", "s1\n");
+  std::string sample = "ID_1 ID_2 missing\n0 0 0\n";
+  for (int i = 1; i <= 7; ++i) sample += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0\n";
+  d.write("s.sample", sample);
   std::filesystem::create_hard_link(d.file("pheno.txt"), d.file("pheno-link.txt"));
   struct row {
     std::vector<std::string> args;
     std::string name;
+    const char* kind = "output";
   } rows[] = {
       {{"--out", "pheno.txt"}, "pheno.txt"},
       {{"--out", "./pheno.txt"}, "./pheno.txt"},
@@ -322,6 +327,14 @@ TEST(Scan, OutputThatIsAlsoAnInput) {
       {{"--out", "geno.gz"}, "geno.gz"},
       {{"--only", "only.txt", "--copy", "only.txt"}, "only.txt"},
       {{"--copy", "out.txt"}, "out.txt"},
+      {{"--sumstats", "pheno-link.txt"}, "pheno-link.txt"},
+      {{"--sumstats", "./out.txt"}, "./out.txt"},
+      {{"--copy", "c.txt", "--sumstats", "c.txt"}, "c.txt"},
+      {{"--sumstats", "s.gz", "--copy", "s.gz.tbi"}, "s.gz.tbi"},
+      {{"--sample", "s.sample", "--sumstats", "s.sample"}, "s.sample"},
+      {{"--log", "pheno.txt"}, "pheno.txt", "log"},
+      {{"--log", "out.txt"}, "out.txt", "log"},
+      {{"--sumstats", "s.gz", "--log", "s.gz.tbi"}, "s.gz.tbi", "log"},
   };
   const std::string pheno = d.read("pheno.txt");
   for (const row& rw : rows) {
@@ -329,9 +342,14 @@ TEST(Scan, OutputThatIsAlsoAnInput) {
     std::filesystem::remove(d.file("out.txt"));
     result r = run_in(d, base_args("geno.gz") + rw.args + summaries);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "!\n! fatal error : output file [ " + rw.name + " ] is also an input file\n!\n");
+    if (std::string(rw.kind) == "log")
+      EXPECT_EQ(r.err, "!\n! fatal error : log file [ " + rw.name + " ] is also an input or output file\n!\n");
+    else
+      EXPECT_EQ(r.err, "!\n! fatal error : output file [ " + rw.name + " ] is also an input file\n!\n");
+    for (const char* f : {"c.txt", "s.gz", "s.gz.tbi"}) EXPECT_FALSE(std::filesystem::exists(d.file(f))) << f;
     EXPECT_EQ(d.read("pheno.txt"), pheno);
     EXPECT_EQ(d.read("only.txt"), "s1\n");
+    EXPECT_EQ(d.read("s.sample"), sample);
     EXPECT_EQ(d.read("geno.gz"), cli::read_file(d.file("geno.gz")));
     EXPECT_FALSE(std::filesystem::exists(d.file("out.txt")));
   }

@@ -150,8 +150,78 @@ TEST(Sources, UncertainGenotypesAgreeWithinTheStoredPrecision) {
   };
   expect_same_rows(cases, smooth_analyses, "ref.gen");
   // The .gen read with its sample file holds the very values of ref.gen:
-  // identical rows for every test.
-  expect_same_rows({cases[0]}, every_analysis, "ref.gen");
+  // identical rows for every test; so does PLINK 2's six-field export of it.
+  const source_case six = {".gen of six fields, sample file", {"--geno", src("oxford_v2.gen"), "--sample", src("all.sample")}, 0};
+  expect_same_rows({cases[0], six}, every_analysis, "ref.gen");
+}
+
+// PLINK 2's two .gen exports of the same data (all.gen: --export oxford;
+// oxford_v2.gen: --export oxford-v2, make_oxford_v2.sh): the same results
+// and copy, byte for byte, plain and gzip, on one thread and on several,
+// with --range and --only; the six-field file's errors count six text fields.
+TEST(Sources, SixFieldGenGivesTheRowsOfTheFiveFieldExport) {
+  cli::work_dir dir;
+  dir.write("v2.gen.gz", cli::gzip(cli::read_file(src("oxford_v2.gen"))));
+  dir.write("only", "snp3 snp17 snp30 snp40\n");
+  const strings base = {"--pheno", src("full.pheno"), "--sample", src("all.sample"), "--method-mean",
+                        "--method-score", "--compute-MAF", "--copy", "copy", "--out", "res", "--no-progress"};
+  const std::vector<strings> variants = {{}, {"--range", "chr2:3000-"}, {"--only", "only"}};
+  for (const strings& v : variants) {
+    std::string want_res, want_copy;
+    for (const std::string& gen : {src("all.gen"), src("oxford_v2.gen"), dir.file("v2.gen.gz")}) {
+      for (const char* threads : {"1", "4"}) {
+        const cli::result r = cli::run_in(dir, join(join(base, v), {"--geno", gen, "--threads", threads}));
+        ASSERT_EQ(r.status, 0) << gen << r.err;
+        if (want_res.empty()) {
+          want_res = dir.read("res");
+          want_copy = dir.read("copy");
+          ASSERT_GT(cli::lines(want_res).size(), 3u);
+          continue;
+        }
+        EXPECT_EQ(dir.read("res"), want_res) << gen << " threads " << threads << (v.empty() ? "" : " " + v[0]);
+        EXPECT_EQ(dir.read("copy"), want_copy) << gen << " threads " << threads;
+      }
+    }
+  }
+  // The six-field file names the chromosome of its markers, which the
+  // summary statistics file writes (a five-field one gives NA, with a warning).
+  for (const char* threads : {"1", "4"}) {
+    const cli::result r = cli::run_in(dir, join(base, {"--geno", src("oxford_v2.gen"), "--sumstats", "ss.tsv",
+                                                       "--threads", threads}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("does not give the chromosome"), std::string::npos) << r.out;
+    const strings ss = cli::lines(dir.read("ss.tsv"));
+    ASSERT_EQ(ss.size(), 41u);
+    EXPECT_EQ(ss[1].rfind("1\t1000\tG\tA\t", 0), 0u) << ss[1];
+    EXPECT_EQ(ss[40].rfind("2\t4900\tG\tA\t", 0), 0u) << ss[40];
+  }
+  // Lines of a six-field file that go wrong: each message as on one thread.
+  const std::string first = cli::lines(cli::read_file(src("oxford_v2.gen")))[0];
+  const std::string tail = first.substr(first.find(" A G ") + 5);  // the 60 probabilities
+  struct bad_case {
+    const char* name;
+    std::string second;  // the second line of the file
+    std::string err;
+  };
+  const std::string head = "!\n! fatal error: genotype file [ g ] line 2 ";
+  const std::string count = "!              (3 probabilities for each of the 20 individuals of the sample file)\n!\n";
+  const bad_case bad[] = {
+      {"a line of five text fields", "1 snp2 1100 A G " + tail,
+       head + "snp 1100 has 59 probabilities, expected 60\n" + count},  // 1100 stands where the rsid does
+      {"a line cut in its text fields", "1 snp2 snp2 1100 A", head + "has 5 fields, expected 6 text fields and 60 probabilities\n" + count},
+      {"an unreadable probability", "1 snp2 snp2 1100 A G x" + tail.substr(tail.find(' ')),
+       "!\n! fatal error: unexpected failure reading file [ g ]\n!              part way through line 2 snp snp2\n"
+       "!              [ x ] is not a number\n!\n"},
+  };
+  for (const bad_case& b : bad) {
+    dir.write("g", first + "\n" + b.second + "\n" + first + "\n");
+    for (const char* threads : {"1", "4"}) {
+      const cli::result r = cli::run_in(dir, join(base, {"--geno", "g", "--threads", threads}));
+      EXPECT_EQ(r.status, 1) << b.name;
+      EXPECT_EQ(r.err, b.err) << b.name << " threads " << threads;
+      EXPECT_EQ(cli::lines(dir.read("res")).size(), 2u) << b.name;
+    }
+  }
 }
 
 TEST(Sources, MatchingIsCountedOnTheConsole) {
@@ -269,18 +339,20 @@ TEST(Sources, MatchingErrors) {
 }
 
 TEST(Sources, OptionValuesThatAreRefused) {
+  const std::string range_forms = "command line argument --range requires CHR, CHR:FROM-TO, CHR:FROM- or CHR:-TO";
   const std::vector<std::pair<strings, std::string>> cases = {
-      {{"--range", "1:20-10"}, "range requires CHR:FROM-TO"},
-      {{"--range", "1-20"}, "range requires CHR:FROM-TO"},
-      {{"--range", "1:x-20"}, "range requires CHR:FROM-TO"},
-      {{"--vcf-field", "HDS"}, "vcf-field requires GP or DS"},
-      {{"--id-delim", "__"}, "id-delim requires one character"},
+      {{"--range", "1:20-10"}, "--range [ 1:20-10 ] runs backwards: its start is after its end"},
+      {{"--range", "1:20"}, range_forms},
+      {{"--range", "1:x-20"}, range_forms},
+      {{"--range", ""}, range_forms},
+      {{"--vcf-field", "HDS"}, "command line argument --vcf-field requires GP or DS"},
+      {{"--id-delim", "__"}, "command line argument --id-delim requires one character"},
   };
   for (const auto& c : cases) {
     cli::work_dir dir;
     cli::result r = cli::run_in(dir, join({"--out", "res"}, c.first));
     EXPECT_EQ(r.status, 1) << c.first[1];
-    EXPECT_EQ(r.err, "!\n! fatal error: command line argument --" + c.second + "\n!\n") << c.first[1];
+    EXPECT_EQ(r.err, "!\n! fatal error: " + c.second + "\n!\n") << c.first[1];
   }
 }
 
@@ -481,9 +553,10 @@ TEST(Sources, DamagedFileKeepsTheRowsBeforeIt) {
   }
 }
 
-// A BGEN file's own identifiers that disagree with the sample file: a warning
-// naming the first difference, and the sample file's are used.
-TEST(Sources, SampleFileWinsOverTheBgenIdentifiers) {
+// A BGEN file's own identifiers that disagree with the sample file, taken
+// all the same with --sample-override: a warning naming the first
+// difference, and the sample file's are used.
+TEST(Sources, SampleFileWinsOverTheBgenIdentifiersWhenTold) {
   cli::work_dir dir;
   const std::string sample = cli::read_file(src("all.sample"));
   strings l = cli::lines(sample);
@@ -492,16 +565,19 @@ TEST(Sources, SampleFileWinsOverTheBgenIdentifiers) {
   for (const std::string& s : l) swapped += s + "\n";
   dir.write("swapped.sample", swapped);
   cli::result r;
-  results(dir, {"--pheno", src("full.pheno"), "--geno", src("all_v12_8.bgen"), "--sample", "swapped.sample",
-                "--method-mean"}, &r);
+  const std::string got = results(dir, {"--pheno", src("full.pheno"), "--geno", src("all_v12_8.bgen"), "--sample",
+                                        "swapped.sample", "--sample-override", "--method-mean"}, &r);
   EXPECT_NE(r.out.find("!\n! warning : sample file [ swapped.sample ] and the identifiers in genotype file [ " +
                        src("all_v12_8.bgen") + " ] differ\n"
                        "!         : individual 1 is [ f14 i14 ] in the sample file, [ f17_i17 ] in the genotype file\n"
-                       "!         : the sample file's identifiers are used\n!\n"), std::string::npos) << r.out;
-  // The same file with its true sample file says nothing.
-  results(dir, {"--pheno", src("full.pheno"), "--geno", src("all_v12_8.bgen"), "--sample", src("all.sample"),
-                "--method-mean"}, &r);
+                       "!         : the sample file's identifiers are used (--sample-override)\n!\n"), std::string::npos) << r.out;
+  // The two individuals swapped: the rows differ from those of the true
+  // identifiers, which say nothing.
+  const std::string right = results(dir, {"--pheno", src("full.pheno"), "--geno", src("all_v12_8.bgen"), "--sample",
+                                          src("all.sample"), "--method-mean"}, &r);
   EXPECT_EQ(r.out.find("! warning"), std::string::npos) << r.out;
+  EXPECT_NE(got, right);
+  EXPECT_EQ(cli::lines(got).size(), cli::lines(right).size());
 }
 
 TEST(Sources, SampleFileBesideOnlyVcfFilesIsNotUsed) {

@@ -237,7 +237,7 @@ TEST(GenoReader, ProbabilitiesAcrossRefills) {
     m.resize(individuals - 1);
     std::vector<double> got;
     int n = 0;
-    while (r.read_fields(m) == record_status::ok) {
+    while (r.read_fields(m, include.size()) == record_status::ok) {
       ASSERT_EQ(m.id2, "m" + std::to_string(n));
       ASSERT_EQ(r.read_probabilities(m, include), record_status::ok);
       for (int i = 0; i < individuals - 1; ++i) got.insert(got.end(), {m.p0[i], m.p1[i], m.p2[i]});

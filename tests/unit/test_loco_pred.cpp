@@ -155,7 +155,8 @@ TEST(LocoPredictions, ChromosomeNames) {
     int chrom;
   } cases[] = {{"1", 1},     {"01", 1},     {"22", 22}, {"chr7", 7}, {"23", 23},  {"X", 23},
                {"chrX", 23}, {"XY", 23},    {"PAR1", 23}, {"PAR2", 23}, {"0", 0}, {"24", 0},
-               {"25", 0},    {"Y", 0},      {"MT", 0},  {"x", 0},    {"chr", 0},  {"", 0},
+               {"25", 23},   {"Y", 0},      {"MT", 0},  {"x", 23},    {"chr", 0},  {"", 0},
+               {"CHR7", 7},  {"Chr07", 7},  {"chrXY", 23}, {"26", 0},
                {"1a", 0},    {"-1", 0},     {"+1", 0},  {"1.0", 0},  {"999999999999", 0}};
   for (const auto& c : cases)
     EXPECT_EQ(loco_chromosome(c.token, std::strlen(c.token)), c.chrom) << c.token;

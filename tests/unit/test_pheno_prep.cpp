@@ -106,6 +106,11 @@ TEST(PhenoPrep, TiesShareTheMidRank) {
   prepared p = prepare({1, 2, 1}, {});
   ASSERT_TRUE(p.ok);
   expect_near(p.qq, {-0.29335159708510483, 0.64450479950520179, -0.29335159708510483}, 1e-13);
+  // Two values are a case/control coding, all ties: no warning; with a third
+  // value the ties are worth one.
+  EXPECT_EQ(p.out.find("identical phenotype"), std::string::npos) << p.out;
+  p = prepare({1, 2, 1, 3}, {});
+  ASSERT_TRUE(p.ok);
   EXPECT_NE(p.out.find("! warning : 2 individuals have identical phenotype 1\n"), std::string::npos) << p.out;
 }
 

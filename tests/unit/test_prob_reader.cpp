@@ -118,7 +118,7 @@ TEST(ProbReader, ValuesAreStrtodsAcrossRefills) {
       marker_data m;
       m.resize(individuals);
       for (size_t rec = 0; rec < d.values.size(); ++rec) {
-        ASSERT_EQ(r.read_fields(m), record_status::ok) << rec;
+        ASSERT_EQ(r.read_fields(m, individuals), record_status::ok) << rec;
         ASSERT_EQ(m.id2, "m" + std::to_string(rec));
         ASSERT_EQ(r.read_probabilities(m, *include), record_status::ok) << rec;
         int k = 0;
@@ -131,7 +131,7 @@ TEST(ProbReader, ValuesAreStrtodsAcrossRefills) {
           ++k;
         }
       }
-      EXPECT_EQ(r.read_fields(m), record_status::end_of_file);
+      EXPECT_EQ(r.read_fields(m, individuals), record_status::end_of_file);
       EXPECT_TRUE(r.close());
     }
   }
@@ -175,11 +175,15 @@ TEST(ProbReader, MalformedTokenIsUnreadableWhereverItFalls) {
       m.resize(individuals);
       std::vector<char> all(individuals, 1);
       for (int k = 0; k < r; ++k) {
-        ASSERT_EQ(rd.read_fields(m), record_status::ok);
+        ASSERT_EQ(rd.read_fields(m, individuals), record_status::ok);
         ASSERT_EQ(rd.read_probabilities(m, all), record_status::ok) << k;
       }
-      ASSERT_EQ(rd.read_fields(m), record_status::ok);
+      ASSERT_EQ(rd.read_fields(m, individuals), record_status::ok);
       EXPECT_EQ(rd.read_probabilities(m, all), record_status::bad_probability);
+      // The message names the token.
+      const bool negative = bad[0] == '-';
+      EXPECT_EQ(std::string(rd.failure()), negative ? std::string("probability [ ") + bad + " ] is negative"
+                                                    : std::string("[ ") + bad + " ] is not a number");
       rd.close();
     }
   }
@@ -194,7 +198,7 @@ TEST(ProbReader, MalformedTokenIsUnreadableWhereverItFalls) {
     ASSERT_TRUE(rd.open(dir.file("c.txt")));
     marker_data m;
     m.resize(individuals);
-    ASSERT_EQ(rd.read_fields(m), record_status::ok);
+    ASSERT_EQ(rd.read_fields(m, individuals), record_status::ok);
     EXPECT_EQ(rd.read_probabilities(m, std::vector<char>(individuals, 1)), want);
   }
 }
@@ -241,11 +245,11 @@ TEST(ProbReader, LineEndsEndTheRecordWhereverTheyFall) {
           marker_data m;
           m.resize(individuals);
           for (int k = 0; k < r; ++k) {
-            ASSERT_EQ(rd.read_fields(m), record_status::ok) << k;
+            ASSERT_EQ(rd.read_fields(m, individuals), record_status::ok) << k;
             ASSERT_EQ(rd.read_probabilities(m, *include), record_status::ok) << k;
             ASSERT_EQ(rd.record_line(), k + 1);
           }
-          ASSERT_EQ(rd.read_fields(m), record_status::ok);
+          ASSERT_EQ(rd.read_fields(m, individuals), record_status::ok);
           EXPECT_EQ(rd.read_probabilities(m, *include), record_status::wrong_count);
           EXPECT_EQ(rd.record_line(), r + 2);
           EXPECT_EQ(rd.line_fields(), 5 + numbers);

@@ -1,4 +1,5 @@
-// --range parsing and the position test; Oxford sample files; identifier keys.
+// --range parsing and the position test; chromosome names; Oxford sample files;
+// identifier keys.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,29 +9,35 @@
 #include <string>
 #include <vector>
 
+#include "chrom_name.h"
 #include "geno_range.h"
 #include "samples.h"
 
 namespace {
 
 TEST(Ranges, ParsedOrRefused) {
+  constexpr long long open = geno_range::open_end;
+  constexpr range_text ok = range_text::ok, bad = range_text::malformed, back = range_text::reversed;
   struct c {
     const char* text;
-    bool ok;
+    range_text r;
     const char* chrom;
     long long from, to;
   };
   const c cases[] = {
-      {"1:100-200", true, "1", 100, 200},   {"chr22:5-5", true, "chr22", 5, 5},
-      {"HLA:1:0-9", true, "HLA:1", 0, 9},   {"1:200-100", false, "", 0, 0},
-      {"1:-200", false, "", 0, 0},          {"1:100-", false, "", 0, 0},
-      {":1-2", false, "", 0, 0},            {"1:1.5-2", false, "", 0, 0},
-      {"1:+1-2", false, "", 0, 0},          {"1", false, "", 0, 0},
+      {"1:100-200", ok, "1", 100, 200},   {"chr22:5-5", ok, "chr22", 5, 5},
+      {"HLA:1:0-9", ok, "HLA:1", 0, 9},   {"22", ok, "22", 0, open},
+      {"chrX", ok, "chrX", 0, open},      {"1:100-", ok, "1", 100, open},
+      {"1:-200", ok, "1", 0, 200},        {"1:200-100", back, "", 0, 0},
+      {"1:100", bad, "", 0, 0},           {"1:-", bad, "", 0, 0},
+      {":1-2", bad, "", 0, 0},            {"1:1.5-2", bad, "", 0, 0},
+      {"1:+1-2", bad, "", 0, 0},          {"", bad, "", 0, 0},
+      {"1:-5-10", bad, "", 0, 0},         {"1:0-9999999999999999999", bad, "", 0, 0},
   };
   for (const c& k : cases) {
     geno_range r;
-    EXPECT_EQ(parse_range(k.text, r), k.ok) << k.text;
-    if (!k.ok) continue;
+    EXPECT_EQ(parse_range(k.text, r), k.r) << k.text;
+    if (k.r != ok) continue;
     EXPECT_EQ(r.chrom, k.chrom) << k.text;
     EXPECT_EQ(r.from, k.from) << k.text;
     EXPECT_EQ(r.to, k.to) << k.text;
@@ -38,18 +45,58 @@ TEST(Ranges, ParsedOrRefused) {
 }
 
 TEST(Ranges, MarkersInsideAreChromosomeAndInclusivePosition) {
-  std::vector<geno_range> rs(2);
-  ASSERT_TRUE(parse_range("01:100-200", rs[0]));
-  ASSERT_TRUE(parse_range("X:5-6", rs[1]));
+  std::vector<geno_range> rs(3);
+  ASSERT_EQ(parse_range("01:100-200", rs[0]), range_text::ok);
+  ASSERT_EQ(parse_range("X:5-6", rs[1]), range_text::ok);
+  ASSERT_EQ(parse_range("chr7", rs[2]), range_text::ok);
   struct c {
     const char* chrom;
     const char* pos;
     bool in;
   };
-  const c cases[] = {{"1", "100", true},   {"01", "200", true}, {"001", "150", true}, {"1", "99", false},
-                     {"1", "201", false},  {"2", "150", false}, {"10", "150", false}, {"X", "6", true},
-                     {"0X", "6", false},   {"1", "1e2", false}, {"1", "", false},     {"1", "-100", false}};
+  const c cases[] = {{"1", "100", true},     {"01", "200", true},   {"001", "150", true},  {"1", "99", false},
+                     {"1", "201", false},    {"2", "150", false},   {"10", "150", false},  {"X", "6", true},
+                     {"0X", "6", false},     {"1", "1e2", false},   {"1", "", false},      {"1", "-100", false},
+                     {"chr1", "150", true},  {"CHR1", "150", true}, {"Chr01", "150", true}, {"23", "5", true},
+                     {"chrX", "5", true},    {"XY", "6", true},     {"PAR1", "5", true},   {"7", "0", true},
+                     {"chr7", "99999999999", true}, {"17", "5", false}};
   for (const c& k : cases) EXPECT_EQ(in_ranges(rs, k.chrom, k.pos), k.in) << k.chrom << ":" << k.pos;
+}
+
+// One rule for every comparison of chromosome names.
+TEST(ChromosomeNames, SpellingsOfOneChromosome) {
+  const std::vector<std::vector<const char*>> same = {
+      {"22", "chr22", "Chr22", "CHR22", "022", "chr022"},
+      {"X", "23", "chrX", "CHRX", "XY", "25", "PAR1", "PAR2", "chrPAR1", "x", "chrx", "par2"},
+      {"Y", "24", "chrY", "y"},
+      {"MT", "M", "26", "chrM", "chrMT", "mt"},
+      {"Un_gl000220", "chrUn_gl000220"},
+  };
+  for (std::size_t i = 0; i < same.size(); ++i)
+    for (std::size_t j = 0; j < same.size(); ++j)
+      for (const char* a : same[i])
+        for (const char* b : same[j]) EXPECT_EQ(same_chrom(a, b), i == j) << a << " " << b;
+  // A bare "chr" is a name of its own; other names compare as written.
+  EXPECT_FALSE(same_chrom("Un_gl000220", "un_gl000220"));
+  for (const char* other : {"chr", "2a", "0", "00", "-1", "XX"}) {
+    EXPECT_FALSE(same_chrom(other, "X")) << other;
+    EXPECT_FALSE(same_chrom(other, "1")) << other;
+  }
+  EXPECT_TRUE(same_chrom("0", "00"));
+  const struct {
+    const char* name;
+    int number;
+  } numbers[] = {{"1", 1},  {"chr22", 22}, {"X", 23}, {"XY", 23}, {"Y", 24}, {"chrM", 26},
+                 {"0", 0},  {"27", 0},     {"x", 23}, {"Un", 0},  {"", 0},   {"100", 0}};
+  for (const auto& k : numbers) EXPECT_EQ(chrom_number(k.name), k.number) << k.name;
+}
+
+TEST(ChromosomeNames, ListKeepsTheFirstSpellingOnce) {
+  chrom_list l;
+  for (const char* c : {"1", "1", "2", "1", "chr3", "2"}) l.add(c);
+  EXPECT_EQ(l.names(), (std::vector<std::string>{"1", "2", "chr3"}));
+  EXPECT_EQ(l.shown(), "[ 1 2 chr3 ]");
+  EXPECT_EQ(l.shown(2), "[ 1 2 ], and 1 more");
 }
 
 class SampleFile : public ::testing::Test {
