@@ -40,9 +40,11 @@ class line_source {
   static constexpr std::size_t line_limit = std::size_t(64) << 20;
   static constexpr std::size_t line_padding = 64;
 
-  // Before the first next_line: compressed blocks inflate on this many
-  // threads; a block that is not clean ends the lines with trouble.
-  virtual void inflate_blocks(int threads) = 0;
+  // Before the first next_line, with the number of workers that decode the
+  // records: compressed blocks inflate on threads of their own, as many as
+  // the format needs beside that many workers; a block that is not clean
+  // ends the lines with trouble.
+  virtual void inflate_blocks(int workers) = 0;
   // `bytes` gets the line without its line end, then '\n' and line_padding
   // NUL bytes (the fast converters read ahead).
   virtual line_read next_line(std::string& bytes, int* member) = 0;

@@ -1040,10 +1040,13 @@ line_source* vcf_source::lines() {
   return text_lines_ && !have_ranges_ ? this : nullptr;
 }
 
-void vcf_source::inflate_blocks(int threads) {
+void vcf_source::inflate_blocks(int workers) {
+  // A VCF or BCF record decodes in a few microseconds: the inflating weighs
+  // as much as the decoding, and takes half as many threads as the workers.
+  const int threads = std::max(2, workers / 2);
   // A file without its end-of-file marker is cut short or damaged: read as
   // one thread reads it, it ends where one thread finds the fault.
-  if (!bgzf_ || eof_marker_missing_ || threads <= 0 || threads == threads_) return;
+  if (!bgzf_ || eof_marker_missing_ || threads == threads_) return;
   // The decompression threads start with a file opened anew, before its
   // header is read; a file they cannot read so is read without them.
   if (!reopen(threads, 0)) reopen(0, 0);

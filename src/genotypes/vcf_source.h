@@ -100,7 +100,7 @@ class vcf_source final : public geno_source, public line_source {
   // alleles is looked at by the reading thread, as next() does. The rows
   // and every failure are those of next().
   line_source* lines() override;
-  void inflate_blocks(int threads) override;
+  void inflate_blocks(int workers) override;
   line_read next_line(std::string& bytes, int* member) override;
   bool parse_line(const std::string& bytes, marker_data& m, parse_scratch* scratch) const override;
   std::unique_ptr<parse_scratch> make_scratch() const override;

@@ -188,10 +188,9 @@ class pipeline {
     if (fs.filter) return 0;
     line_source* const ts = in.source->lines();
     if (ts == nullptr) return 0;
-    // BGZF blocks inflate on threads of their own, beside the workers: the
-    // inflating takes about a quarter of the parsing, and more threads than
-    // that only take cores from the workers.
-    ts->inflate_blocks(std::max(2, (workers_ + 2) / 4));
+    // Compressed blocks inflate on threads of their own, beside the workers,
+    // as many as the format needs for this many workers.
+    ts->inflate_blocks(workers_);
     ++files_;
     const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     std::int64_t again = 0;  // the record to read again, 0 for none
