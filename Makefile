@@ -73,7 +73,7 @@ test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DKORVALINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
 	      "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp) UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp):print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # ThreadSanitizer: the program alone, optimised, and the tests that run its
