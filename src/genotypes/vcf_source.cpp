@@ -1065,7 +1065,14 @@ bool vcf_source::reopen(int threads, std::int64_t records) {
   const bool mapped = mapped_;
   const std::vector<genome_range> ranges = ranges_;
   const bool ranged = have_ranges_;
-  if (!open(path_)) return false;
+  if (!open(path_)) {
+    // Kept for another try (without threads).
+    mapping_ = mapping;
+    mapped_ = mapped;
+    ranges_ = ranges;
+    have_ranges_ = ranged;
+    return false;
+  }
   if (mapped) set_mapping(mapping);
   if (ranged && !set_ranges(ranges)) return false;
   std::string bytes;

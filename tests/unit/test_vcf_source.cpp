@@ -816,3 +816,17 @@ TEST(VcfSource, OwnParserAgreesWithHtslibOnEveryForm) {
     }
   }
 }
+
+// A bgzipped VCF whose second block is damaged (with its end-of-file block):
+// htslib's decompression threads refuse it at open, so the workers' route
+// opens it again without them, keeping the mapping that was set (the
+// analysed samples in reverse order here).
+TEST(VcfSource, FileOpenedAgainKeepsItsMapping) {
+  read_options o;
+  o.dest = {7, 6, 5, 4, 3, 2, 1, 0};
+  const reading r = read_all(vcf_fixture("damaged_second_block.vcf.gz"), o);
+  EXPECT_EQ(r.last, geno_source::failed);
+  EXPECT_EQ(r.rows.size(), 10u);
+  EXPECT_EQ(r.error, "the file is damaged or cut short after marker 10 (the compressed data cannot be read)");
+  EXPECT_EQ(last_route.through_lines, 10);
+}
