@@ -124,7 +124,8 @@ blocks() {  # text out.vcf.gz
   n=$(grep -vc '^#' "$t")
   : >"$o"
   for ((i = 0; i < n; i += 8)); do
-    if [ "$i" -eq 0 ]; then head -n $((h + 8)) "$t"; else tail -n +$((h + i + 1)) "$t" | head -n 8; fi >"$o.piece"
+    # (sed, not a pipe into head, which may end tail with SIGPIPE under pipefail)
+    if [ "$i" -eq 0 ]; then sed -n "1,$((h + 8))p" "$t"; else sed -n "$((h + i + 1)),$((h + i + 8))p" "$t"; fi >"$o.piece"
     bgzip -c "$o.piece" >"$o.piece.gz"
     if [ $((i + 8)) -lt "$n" ]; then head -c $(($(stat -c %s "$o.piece.gz") - 28)) "$o.piece.gz" >>"$o"; else cat "$o.piece.gz" >>"$o"; fi
   done
@@ -156,7 +157,7 @@ bcf_blocks() {  # text out.bcf
   h=$(grep -c '^#' "$t")
   n=$(grep -vc '^#' "$t")
   for ((i = 0; i < n; i += 8)); do
-    { head -n "$h" "$t"; tail -n +$((h + i + 1)) "$t" | head -n 8; } | bcftools view -Ob -o "$o.$i.bcf" 2>/dev/null
+    sed -n "1,${h}p; $((h + i + 1)),$((h + i + 8))p" "$t" | bcftools view -Ob -o "$o.$i.bcf" 2>/dev/null
     pieces+=("$o.$i.bcf")
   done
   bcftools concat --naive -Ob -o "$o" "${pieces[@]}" 2>/dev/null
