@@ -19,13 +19,22 @@
 //       frequency MAF (hard genotypes) and a trait with about 5% cases and
 //       odds ratio OR per copy; the share of replicates reaching p < 5e-8 for
 //       each of the three tests (a failed test does not reach it).
+//   binary_fits power-data DIR N R OR MAF [SEED]
+//       The same model as files for the program (bench/binary_power.sh):
+//       DIR/pheno.txt with N individuals and a 0/1 trait y drawn once with
+//       about 5% cases, DIR/geno.txt with R markers (hard genotypes), each
+//       drawn given the trait from P(G | y) = P(y | G) P(G) / P(y), so that
+//       every marker is a replicate of the model above given its cases.
 //   binary_fits summary FILE MAF_LOW MAF_HIGH [CASES MIN_CASE_MAC]
 //       From the lines of scan with MAF_LOW <= maf <= MAF_HIGH (and, given
 //       CASES, an expected minor allele count among the cases 2 maf CASES of
 //       at least MIN_CASE_MAC): per test the
 //       markers, the share that failed, the share of p < 1e-4 (nominal 1e-4),
 //       the genomic-control lambda (median chi-squared over its null median
-//       0.4549) and the share of beta > 0 among the logistic p < 1e-3.
+//       0.4549) and the share of beta > 0 among the logistic p < 1e-3; each
+//       share of p < 1e-4 with its 95% binomial (Clopper-Pearson) interval.
+//   binary_fits interval K N
+//       K of N as a share with its 95% Clopper-Pearson interval.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -174,19 +183,68 @@ int run_time(int n, int markers, unsigned long long seed) {
   return 0;
 }
 
-int run_power(int n, int reps, double odds_ratio, double maf, unsigned long long seed) {
-  rng64 rng{seed};
-  const double b = std::log(odds_ratio);
-  // Intercept for 5% cases on average over the genotypes.
-  double a = std::log(0.05 / 0.95), prev = 0;
+// Intercept a of logit P(y = 1 | G) = a + b G for 5% cases on average over
+// the Hardy-Weinberg genotypes of frequency maf.
+double intercept_for_5_percent(double b, double maf) {
+  double a = std::log(0.05 / 0.95);
   for (int it = 0; it < 60; ++it) {
-    prev = 0;
+    double prev = 0;
     for (int G = 0; G <= 2; ++G) {
       const double pg = G == 0 ? (1 - maf) * (1 - maf) : G == 1 ? 2 * maf * (1 - maf) : maf * maf;
       prev += pg / (1 + std::exp(-(a + b * G)));
     }
     a -= (prev - 0.05) / (prev * (1 - prev));
   }
+  return a;
+}
+
+int run_power_data(const std::string& dir, int n, int markers, double odds_ratio, double maf,
+                   unsigned long long seed) {
+  rng64 rng{seed};
+  const double b = std::log(odds_ratio), a = intercept_for_5_percent(b, maf);
+  // P(G | y) for y = 0, 1, as cumulative sums.
+  double cum[2][3];
+  double prev = 0, joint[2][3];
+  for (int G = 0; G <= 2; ++G) {
+    const double pg = G == 0 ? (1 - maf) * (1 - maf) : G == 1 ? 2 * maf * (1 - maf) : maf * maf;
+    const double p1 = 1 / (1 + std::exp(-(a + b * G)));
+    joint[1][G] = pg * p1;
+    joint[0][G] = pg * (1 - p1);
+    prev += pg * p1;
+  }
+  for (int y = 0; y <= 1; ++y) {
+    double c = 0;
+    for (int G = 0; G <= 2; ++G) cum[y][G] = c += joint[y][G] / (y ? prev : 1 - prev);
+  }
+  std::vector<int> y(n);
+  FILE* f = std::fopen((dir + "/pheno.txt").c_str(), "w");
+  if (!f) return 1;
+  std::fprintf(f, "FID IID y\n");
+  for (int i = 0; i < n; ++i) {
+    y[i] = rng.uniform() < prev;
+    std::fprintf(f, "f%d i%d %d\n", i, i, y[i]);
+  }
+  if (std::fclose(f) != 0) return 1;
+  f = std::fopen((dir + "/geno.txt").c_str(), "w");
+  if (!f) return 1;
+  static const char* triple[3] = {" 1 0 0", " 0 1 0", " 0 0 1"};
+  std::string line;
+  for (int m = 0; m < markers; ++m) {
+    line = "1 rep" + std::to_string(m) + " " + std::to_string(m + 1) + " A G";
+    for (int i = 0; i < n; ++i) {
+      const double u = rng.uniform();
+      const int G = u < cum[y[i]][0] ? 0 : u < cum[y[i]][1] ? 1 : 2;
+      line += triple[G];
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), f);
+  }
+  return std::fclose(f) == 0 ? 0 : 1;
+}
+
+int run_power(int n, int reps, double odds_ratio, double maf, unsigned long long seed) {
+  rng64 rng{seed};
+  const double b = std::log(odds_ratio), a = intercept_for_5_percent(b, maf);
   std::vector<double> X(static_cast<size_t>(n) * 3, 0.0), d(n);
   for (int i = 0; i < n; ++i) X[i] = 1.0;
   std::vector<int> y(n);
@@ -219,6 +277,12 @@ int run_power(int n, int reps, double odds_ratio, double maf, unsigned long long
   for (int t = 0; t < 3; ++t)
     std::printf("  %-22s %.3f\n", name[t], done ? static_cast<double>(hit[t]) / done : 0.0);
   return 0;
+}
+
+// The 95% Clopper-Pearson interval of k successes in n trials.
+void clopper_pearson(long k, long n, double* lo, double* hi) {
+  *lo = k == 0 ? 0.0 : qbeta(0.025, k, n - k + 1.0, 1, 0);
+  *hi = k == n ? 1.0 : qbeta(0.975, k + 1.0, n - k, 1, 0);
 }
 
 // Whitespace fields of a line, in place.
@@ -316,9 +380,12 @@ int run_summary(const char* file, double maf_lo, double maf_hi, double cases, do
       std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
       lambda = qchisq(v[v.size() / 2], 1.0, 0, 0) / qchisq(0.5, 1.0, 0, 0);
     }
-    std::printf("%-22s markers %7ld  failed %.4f  p<1e-4 %.2e  lambda %.3f", name[t], total,
-                total ? static_cast<double>(failed[t]) / total : 0.0,
-                v.empty() ? 0.0 : static_cast<double>(below) / v.size(), lambda);
+    double lo = 0, hi = 0;
+    const long tested = static_cast<long>(v.size());
+    if (tested) clopper_pearson(below, tested, &lo, &hi);
+    std::printf("%-22s markers %7ld  failed %.4f  p<1e-4 %.2e [%.1e, %.1e]  lambda %.3f",
+                name[t], total, total ? static_cast<double>(failed[t]) / total : 0.0,
+                tested ? static_cast<double>(below) / tested : 0.0, lo, hi, lambda);
     if (t == 0 && small)
       std::printf("  beta>0 among p<1e-3 %.2f", static_cast<double>(positive) / small);
     std::printf("\n");
@@ -338,12 +405,22 @@ int main(int argc, char** argv) {
   if (mode == "power" && argc >= 6)
     return run_power(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]),
                      std::atof(argv[5]), argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 1);
+  if (mode == "power-data" && argc >= 7)
+    return run_power_data(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]),
+                          std::atof(argv[6]), argc > 7 ? std::strtoull(argv[7], nullptr, 10) : 1);
+  if (mode == "interval" && argc >= 4) {
+    const long k = std::atol(argv[2]), n = std::atol(argv[3]);
+    double lo = 0, hi = 0;
+    if (n > 0) clopper_pearson(k, n, &lo, &hi);
+    std::printf("%.3f [%.3f, %.3f]\n", n > 0 ? static_cast<double>(k) / n : 0.0, lo, hi);
+    return 0;
+  }
   if (mode == "summary" && argc >= 5)
     return run_summary(argv[2], std::atof(argv[3]), std::atof(argv[4]),
                        argc > 6 ? std::atof(argv[5]) : 0.0, argc > 6 ? std::atof(argv[6]) : 0.0);
   std::fprintf(stderr,
                "usage: %s time N M [SEED] | scan PHENO GENO T [THRESHOLD] |"
-               " power N R OR MAF [SEED] | summary FILE MAF_LOW MAF_HIGH [CASES MIN_CASE_MAC]\n",
+               " power N R OR MAF [SEED] | power-data DIR N R OR MAF [SEED] | interval K N | summary FILE MAF_LOW MAF_HIGH [CASES MIN_CASE_MAC]\n",
                argv[0]);
   return 2;
 }

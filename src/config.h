@@ -67,6 +67,15 @@ struct run_switches {
   bool method_multisnp = false;
   bool method_binary = false;
   double binary_threshold = 0;
+  // Fallbacks of the binary test where the logistic p is below the threshold
+  // (or the logistic fit failed): Firth regression, or the saddle-point
+  // p-value of the score. A threshold of 1 sends every marker to the fallback.
+  bool firth = false;
+  double firth_threshold = 0.05;
+  bool firth_threshold_set = false;
+  bool spa = false;
+  double spa_threshold = 0.05;
+  bool spa_threshold_set = false;
   bool method_interaction = false;
   bool method_robust = false;
   double call_thresh = 0.9;

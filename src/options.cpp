@@ -249,6 +249,26 @@ const std::vector<option_def>& option_table() {
        "method-binary requires numerical value",
        [](run_state& s, const option_value& v) {
          s.sw.method_binary = true; s.sw.binary_threshold = v.d; return true; }},
+      {"firth", arg_kind::none, "",
+       "binary test: Firth fit where the logistic p < --firth-threshold or the fit fails", nullptr,
+       [](run_state& s, const option_value&) { s.sw.firth = true; return true; }},
+      {"firth-threshold", arg_kind::real, "P", "logistic p below which --firth applies; 1: every marker",
+       "firth-threshold requires numerical value 0 < P <= 1",
+       [](run_state& s, const option_value& v) {
+         if (!(v.d > 0 && v.d <= 1)) return false;
+         s.sw.firth_threshold = v.d; s.sw.firth_threshold_set = true; return true; },
+       nullptr, stop_action::none,
+       [](const run_state& s) { return "default " + console::num(s.sw.firth_threshold); }},
+      {"spa", arg_kind::none, "",
+       "binary test: saddle-point p where the logistic p < --spa-threshold or the fit fails", nullptr,
+       [](run_state& s, const option_value&) { s.sw.spa = true; return true; }},
+      {"spa-threshold", arg_kind::real, "P", "logistic p below which --spa applies; 1: every marker",
+       "spa-threshold requires numerical value 0 < P <= 1",
+       [](run_state& s, const option_value& v) {
+         if (!(v.d > 0 && v.d <= 1)) return false;
+         s.sw.spa_threshold = v.d; s.sw.spa_threshold_set = true; return true; },
+       nullptr, stop_action::none,
+       [](const run_state& s) { return "default " + console::num(s.sw.spa_threshold); }},
       {"method-interaction", arg_kind::none, "", "marker-by-covariate interaction test (needs --ncovar)", nullptr,
        [](run_state& s, const option_value&) { s.sw.method_interaction = true; return true; }},
       {"method-robust", arg_kind::none, "", "robust variance for the interaction test", nullptr,
@@ -437,6 +457,15 @@ bool combination_check(const run_state& st) {
     errors.push_back(option_error("cannot use --method-interaction and --method-binary simultaneously"));
   if (sw.method_robust && !sw.method_interaction)
     errors.push_back(option_error("cannot use --method-robust when NOT using --method-interaction"));
+  if (sw.firth && sw.spa) errors.push_back(option_error("cannot use both --firth and --spa"));
+  if (sw.firth && !sw.method_binary)
+    errors.push_back(option_error("cannot use --firth when NOT using --method-binary"));
+  if (sw.spa && !sw.method_binary)
+    errors.push_back(option_error("cannot use --spa when NOT using --method-binary"));
+  if (sw.firth_threshold_set && !sw.firth)
+    errors.push_back(option_error("cannot use --firth-threshold when NOT using --firth"));
+  if (sw.spa_threshold_set && !sw.spa)
+    errors.push_back(option_error("cannot use --spa-threshold when NOT using --spa"));
   if (!sw.sumstats_test.empty() && !sw.sumstats)
     errors.push_back(option_error("cannot use --sumstats-test without --sumstats"));
   if (sw.sumstats && sw.method_multisnp)
@@ -532,6 +561,14 @@ void announcements(const run_state& st) {
   if (sw.method_interaction) console::line("# running interaction analysis using mean method");
   if (sw.method_robust) console::line("# using robust method to estimate variance-covariance matrix");
   if (sw.method_binary) console::line("# running binary analysis using logistic mean method");
+  // A threshold of 1 sends every marker to the fallback.
+  auto where = [](double threshold) {
+    return threshold >= 1 ? std::string(" on every marker")
+                          : " where the logistic p < [ " + console::num(threshold) +
+                                " ] or the logistic fit fails";
+  };
+  if (sw.firth) console::line("#    with Firth regression" + where(sw.firth_threshold));
+  if (sw.spa) console::line("#    with the saddle-point approximation" + where(sw.spa_threshold));
   if (sw.method_poe) console::line("# running parent-of-origin test using mean method");
   if (sw.method_mcmc || sw.besag_clifford || sw.perm_verbose || sw.mixture)
     console::line("# seeded random number generator using [ " + std::to_string(sw.sim_seed[0]) + " " +

@@ -65,6 +65,10 @@ struct firth_work {
   std::vector<double> info;                    // K x K: X'WX, then its Cholesky factor
 };
 
+// Grows the work area to n individuals and K coefficients (method_firth fits
+// K = nc + 2), so that a scan sizes it once before its first marker.
+void size_firth_work(firth_work* work, int n, int K);
+
 // Maximises the logistic log-likelihood of y on the first K columns of X
 // (eta = X beta + offset), penalised by log det(X'WX) / 2 over the same K
 // columns when penalised is true, over the first nfree coefficients; the
@@ -144,6 +148,9 @@ struct spa_work {
   std::vector<double> gt;  // covariate-adjusted dosage g~
   std::vector<double> u;   // K projections
 };
+
+// Grows the work area to n individuals and K = nc + 1 columns of the null fit.
+void size_spa_work(spa_work* work, int n, int K);
 
 // Saddle-point test of the dosage g (n values) against the null fit: the score
 // s of g adjusted for the covariates, g~ = g - X (X'WX)^-1 X'W g, and the

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "binary_test.h"
 #include "console.h"
 #include "dosage_adjust.h"
 #include "exit_status.h"
@@ -294,16 +295,22 @@ int mcmc_values(const run_switches& sw, trait_prep&, const trait_view& v, marker
 
 // ---- block 11: binary trait
 
+// With --firth or --spa a last column names the fit the values come from.
+void binary_header(const run_switches& sw, std::string& h) {
+  add(h, "binary.mean.nits binary.mean.beta binary.mean.se binary.mean.p");
+  if (sw.firth || sw.spa) add(h, "binary.mean.fit");
+}
+
 void binary_values(const run_switches& sw, const trait_view& v, marker_work& w, row_text& o) {
   const trait_prep& t = *v.trait;
-  double beta = 0, se = 0;
-  p_column pc(sw);
-  // The fit starts from the prefit coefficients and only reads them; the SNP
-  // column goes into the work area's own copy of the design.
-  double* coef = const_cast<double*>(t.bin.coef.data());
-  const int k = method_logistic(t.bin.trait, w.m.d, v.n, w.logit.X.data(), t.ph.nc, coef, false,
-                                &beta, &se, &pc.p, pc.lpp(), &w.logit);
-  o.count_values_or_na(k != 0, k, {beta, se, pc.value()});
+  binary_outcome r;
+  binary_test(sw, t.bin, t.ph.nc, v.n, w, &r);
+  o.count_values_or_na(r.ok, r.nits, {r.beta, r.se, sw.log10p ? r.log10p : r.p});
+  if (!sw.firth && !sw.spa) return;
+  if (r.ok)
+    o.sep_word(r.fit);
+  else
+    o.na();
 }
 
 // ---- block 12: parent of origin
@@ -496,8 +503,7 @@ const test_entry table[] = {
      WORDS("normal.MCMC.nsims normal.MCMC.beta normal.MCMC.se normal.MCMC.p"), nullptr,
      mcmc_values, takes::normal},
     {[](const run_switches& sw) { return sw.method_binary; },
-     WORDS("binary.mean.nits binary.mean.beta binary.mean.se binary.mean.p"), binary_values,
-     nullptr, takes::trait},
+     binary_header, binary_values, nullptr, takes::trait},
     {[](const run_switches& sw) { return sw.method_poe && sw.normal; },
      WORDS("normal.poe.beta normal.poe.se normal.poe.p varAA varAB varBB"), poe_values, nullptr,
      takes::normal},

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binary_fits.h"
 #include "error.h"
 #include "mixture.h"
 #include "output.h"
@@ -66,6 +67,8 @@ struct marker_work {
   mixture_work mixw;
   interaction_work inter;
   logistic_work logit;
+  firth_work firth;           // --firth
+  spa_work spa;               // --spa
   poe_work poe;
   std::vector<double> hwe;
 

@@ -111,6 +111,8 @@ double evaluate(const int* y, const double* X, int n, int K, int nfree, const do
 
 }  // namespace
 
+void size_firth_work(firth_work* work, int n, int K) { size_work(*work, n, K); }
+
 int logistic_newton(const int* y, const double* X, int n, int K, int nfree,
                     const double* offset, bool penalised, double* beta, double* objective,
                     firth_work* work) {

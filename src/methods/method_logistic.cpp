@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "binary_fits.h"
 #include "console.h"
 #include "exit_status.h"
 #include "lapack.h"
@@ -311,6 +312,17 @@ int setup_binary(run_state& st) {
     else
       std::cout << "#               +" << c;
     std::cout << " * [ " << name << " ]" << std::endl;
+  }
+
+  // The saddle point needs the fitted probabilities of the covariate-only
+  // model with the trait's offset.
+  if (st.sw.spa) {
+    firth_work work;
+    if (!fit_spa_null(st.bin.trait.data(), st.ph.X.data(), n, nc, st.bin.offset_or_null(),
+                      &st.bin.spa, &work)) {
+      console::error({"! fatal error : failed to fit logistic model for the saddle-point approximation"});
+      return status_logistic_prefit;
+    }
   }
   return status_ok;
 }

@@ -158,12 +158,16 @@ bool fit_spa_null(const int* y, const double* X, int n, int nc, const double* of
   return true;
 }
 
+void size_spa_work(spa_work* work, int n, int K) {
+  work->gt.resize(n);
+  work->u.resize(K);
+}
+
 bool method_spa(const spa_null& m, const double* g, spa_result* out, spa_work* work) {
   spa_work own;
   spa_work& w = work ? *work : own;
   const int n = m.n, K = m.K;
-  w.gt.resize(n);
-  w.u.resize(K);
+  size_spa_work(&w, n, K);
 
   // g~ = g - C C'(w g)
   for (int i = 0; i < n; ++i) w.gt[i] = m.wt[i] * g[i];

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "binary_fits.h"
 #include "dosage_adjust.h"
 #include "mixture.h"
 
@@ -42,6 +43,12 @@ struct perm_state {
 struct binary_state {
   std::vector<int> trait;           // 1 when phenotype >= threshold
   std::vector<double> coef;         // prefit coefficients: covariates then intercept
+  // Logit-scale offset of the individuals (predictions of another model, one
+  // per analysed individual) that the Firth fits and the saddle-point null
+  // take; empty for none.
+  std::vector<double> offset;
+  spa_null spa;                     // --spa: the covariate-only fit of the saddle point
+  const double* offset_or_null() const { return offset.empty() ? nullptr : offset.data(); }
 };
 
 // Everything the run derives from one trait before the scan: its analysed

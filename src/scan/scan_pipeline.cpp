@@ -33,6 +33,8 @@ void marker_work::setup(const run_state& st) {
   if (dosage_adjusted(st)) size_dosage_scratch(st.adj, adj);
   if (st.sw.mixture) mixw.reserve_for(st.sw.mixture_components);
   if (st.sw.method_binary) logit.X = st.ph.X;
+  if (st.sw.firth) size_firth_work(&firth, n, st.ph.nc + 2);
+  if (st.sw.spa) size_spa_work(&spa, n, st.ph.nc + 1);
   mixw.errors = &errors;
   holes.reserve(32);
 }
@@ -395,7 +397,10 @@ int ring_slots(const run_state& st, int threads) {
   // Bytes per individual of an area: the marker's vectors, the tests'
   // scratch space, the design copies, the text line of the record and the
   // copy line, generously.
-  const double per = 88.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0);
+  // The Firth fits add six vectors and the weighted design (nc + 2 columns),
+  // the saddle point the adjusted dosage.
+  const double per = 88.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0) +
+                     (st.sw.firth ? 8.0 * (st.ph.nc + 8) : 0.0) + (st.sw.spa ? 8.0 : 0.0);
   const double area = per * std::max(1, st.ph.n) + 4096;
   const double fit = 512.0 * 1024 * 1024 / area;
   const int most = 4 * threads;
