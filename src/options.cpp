@@ -1,6 +1,7 @@
 // Banner and command line: the argument scan (one table drives both the scan and
 // --help), the combination check, warnings and the one adjustment, the
 // compatibility check, the announcements and the seeding of the generator.
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -24,7 +25,7 @@ const char* const program_version = "0.97";
 
 // text_list: one value or more, every following argument up to the next
 // one that starts with "--" (so that a shell glob can name many files).
-enum class arg_kind { none, text, text_list, integer, real, two_integers };
+enum class arg_kind { none, text, text_list, integer, real, two_integers, thread_count };
 
 // The value(s) of one option as read from the command line.
 struct option_value {
@@ -220,16 +221,14 @@ const std::vector<option_def>& option_table() {
        [](run_state& s, const option_value& v) {
          if (v.i[0] < 1) return false;
          s.sw.perm_verbose = true; s.sw.perm_count = v.i[0]; return true; }},
-      {"threads", arg_kind::integer, "N",
-       "threads of the single-marker scan",
-       "threads requires integer value",
-       [](run_state& s, const option_value& v) {
-         if (v.i[0] < 1) return false;
-         s.sw.threads = v.i[0]; return true; },
+      {"threads", arg_kind::thread_count, "N",
+       "threads of the single-marker scan, 1 to 1024",
+       "threads requires an integer from 1 to 1024",
+       [](run_state& s, const option_value& v) { s.sw.threads = v.i[0]; return true; },
        nullptr, stop_action::none,
        [](const run_state& s) -> std::string {
-         // 0 stands for every core.
-         return s.sw.threads == 0 ? std::string("default: every core; 1: one thread")
+         // 0 stands for the CPUs the process may run on.
+         return s.sw.threads == 0 ? std::string("default: the CPUs this process may run on; 1: one thread")
                                   : "default " + std::to_string(s.sw.threads);
        }},
       {"sim-num", arg_kind::integer, "N", "number of simulations per marker of the MCMC test",
@@ -354,6 +353,21 @@ bool read_number(const std::string& text, T& v) {
   return static_cast<bool>(ss >> v);
 }
 
+// Why `text` is not a thread count ("" when it is one: *v set).
+std::string thread_count_fault(const std::string& text, int* v) {
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  const std::size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (text.empty() || i == digits || i != text.size()) return "[ " + text + " ] is not a whole number";
+  if (text[0] == '-') return "[ " + text + " ] is below 1";
+  if (i - digits > 6) return "[ " + text + " ] is above " + std::to_string(max_scan_threads);
+  const long n = std::strtol(text.c_str(), nullptr, 10);
+  if (n < 1) return "[ " + text + " ] is below 1";
+  if (n > max_scan_threads) return "[ " + text + " ] is above " + std::to_string(max_scan_threads);
+  *v = static_cast<int>(n);
+  return std::string();
+}
+
 // The scan; returns status_ok, status_fatal or status_stop_ok.
 int scan_arguments(int argc, char** argv, run_state& st) {
   for (int a = 1; a < argc; ++a) {
@@ -391,6 +405,18 @@ int scan_arguments(int argc, char** argv, run_state& st) {
         if (a + 1 >= argc || !read_number(argv[++a], v.i[0])) { ok = false; break; }
         echo = " " + std::to_string(v.i[0]);
         break;
+      case arg_kind::thread_count: {
+        // The whole word, a plain integer in range: "2.5" or "8x" are no
+        // thread count, and a thousand threads on one scan are a typing error.
+        if (a + 1 >= argc) { ok = false; break; }
+        const std::string why = thread_count_fault(argv[++a], &v.i[0]);
+        if (!why.empty()) {
+          fail(req + def->bad_value + ": " + why);
+          return status_fatal;
+        }
+        echo = " " + std::to_string(v.i[0]);
+        break;
+      }
       case arg_kind::real:
         if (a + 1 >= argc || !read_number(argv[++a], v.d)) { ok = false; break; }
         echo = " " + console::num(v.d);

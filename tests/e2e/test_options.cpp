@@ -56,6 +56,7 @@ int parse_quietly(std::vector<std::string> args, run_state& st) {
 // Runs that pass every check name a phenotype file that does not exist, so the
 // run stops at the first phenotype line whatever later phases do.
 const char* const absent = "absent.pheno";
+const std::string threads_req = "threads requires an integer from 1 to 1024";
 const lines_t absent_tail = {"# reading phenotype file [ absent.pheno ]"};
 const lines_t absent_err = {"!", "! fatal error : cannot open phenotype file",
                              "!               [ absent.pheno ] No such file or directory", "!"};
@@ -102,7 +103,18 @@ const std::vector<row> rows = {
     {"mixture_negative", {"--mixture", "-2"}, {}, block(req + "mixture requires integer >1 value"), 1},
     {"mixture_word", {"--mixture", "two"}, {}, block(req + "mixture requires integer >1 value"), 1},
     {"integer_out_of_range", {"--sim-num", "99999999999"}, {}, block(req + "sim-num requires integer value"), 1},
-    {"threads_zero", {"--threads", "0"}, {}, block(req + "threads requires integer value"), 1},
+    // A thread count is a whole word, an integer from 1 to 1024.
+    {"threads_zero", {"--threads", "0"}, {}, block(req + threads_req + ": [ 0 ] is below 1"), 1},
+    {"threads_negative", {"--threads", "-1"}, {}, block(req + threads_req + ": [ -1 ] is below 1"), 1},
+    {"threads_fraction", {"--threads", "2.5"}, {}, block(req + threads_req + ": [ 2.5 ] is not a whole number"), 1},
+    {"threads_trailing", {"--threads", "8x"}, {}, block(req + threads_req + ": [ 8x ] is not a whole number"), 1},
+    {"threads_word", {"--threads", "x"}, {}, block(req + threads_req + ": [ x ] is not a whole number"), 1},
+    {"threads_too_many", {"--threads", "1025"}, {}, block(req + threads_req + ": [ 1025 ] is above 1024"), 1},
+    {"threads_huge", {"--threads", "99999999999"}, {}, block(req + threads_req + ": [ 99999999999 ] is above 1024"), 1},
+    {"threads_most", {"--pheno", absent, "--out", "o", "--threads", "1024"},
+     cat({{echo("pheno absent.pheno"), echo("out o"), echo("threads 1024")}, no_geno_warning, no_method_warning,
+          {"#", "# expecting to process [ 0 ] genotype files"}, absent_tail}),
+     absent_err, 1},
     {"besag_clifford_equal", {"--perm-Besag-Clifford", "10", "10"}, {},
      block(req + "perm-Besag-Clifford requires integers 0 < I1 <= I2"), 1},
     {"besag_clifford_zero_hits", {"--perm-Besag-Clifford", "0", "10"}, {},
@@ -312,7 +324,7 @@ TEST(CommandLine, MissingValueMessages) {
       {"test-beta", "test-beta requires numerical value"},
       {"perm-Besag-Clifford", "perm-Besag-Clifford requires integers 0 < I1 <= I2"},
       {"perm-verbose", "perm-verbose requires integer value"},
-      {"threads", "threads requires integer value"},
+      {"threads", "threads requires an integer from 1 to 1024"},
       {"sim-num", "sim-num requires integer value"},
       {"sim-seed", "sim-seed requires two integer values"},
       {"method-binary", "method-binary requires numerical value"},
