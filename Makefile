@@ -55,7 +55,7 @@ test-configs:
 # root (scripts/test-fresh.sh; docs/development.md gives the times).
 test-fresh:
 	bash scripts/install-deps.sh --for fresh
-	bash scripts/test-fresh.sh $(FRESH_ARGS)
+	JOBS=$(JOBS) bash scripts/test-fresh.sh $(FRESH_ARGS)
 
 # The Snakemake workflow's own tests, with Snakemake, munge and SLURM
 # installed when missing: its CTest cases on local cores, then the whole
@@ -73,14 +73,15 @@ test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DKORVALINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
 	      "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp) UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp):print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # ThreadSanitizer: the program alone, optimised, and the tests that run its
 # scans on several threads (the run table on 1, 2 and 7 threads, the
 # end-to-end scan, output, summary statistics, mixture, binary-fallback and
-# several-trait tests, which use every core).
-TSAN_TESTS ?= Threads|Scan|Outputs|Sumstats|Mixture|Perm|Log10p|Logistic|BinaryFallbacks|GzStream|MultiTrait
+# genotype-source tests, which use every core, the VCF reader with its
+# decompression threads, and the several-trait tests).
+TSAN_TESTS ?= Threads|Scan|Outputs|Sumstats|Mixture|Perm|Log10p|Logistic|BinaryFallbacks|GzStream|Sources|VcfSource|MultiTrait
 test-tsan:
 	bash scripts/install-deps.sh --for test
 	cmake -S . -B $(TSAN_BUILD) -DKORVALINE_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALINE_PLOT=OFF >/dev/null

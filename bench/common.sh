@@ -43,3 +43,22 @@ bench_data() {
 
 # Median of the numbers given as arguments.
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# The binary and VCF forms of DIR/bench.gen, converted by PLINK 2 (kept while
+# DIR/src.stamp is there): src.bgen (BGEN v1.2, 8 bits, zlib), src.bcf and
+# src.vcf.gz (GP), src.sample, and src.pheno (the trait by the FID_IID names
+# PLINK 2 gives VCF samples). DIR/bench.sample holds the phenotype for PLINK 2.
+bench_sources() {
+  local dir=$1 threads=${2:-$(nproc)}
+  [ -s "$dir/src.stamp" ] && return 0
+  echo "converting $dir/bench.gen to BGEN, BCF and VCF.gz ..."
+  local p=(plink2 --silent --threads "$threads")
+  "${p[@]}" --gen "$dir/bench.gen" ref-first --sample "$dir/bench.sample" --oxford-single-chr 1 \
+    --make-pgen --out "$dir/src"
+  "${p[@]}" --pfile "$dir/src" --export bgen-1.2 bits=8 ref-first --out "$dir/src"
+  "${p[@]}" --pfile "$dir/src" --export bcf vcf-dosage=GP --out "$dir/src"
+  "${p[@]}" --pfile "$dir/src" --export vcf bgz vcf-dosage=GP --out "$dir/src"
+  awk 'NR == 1 { print "#IID trait"; next } { print $1 "_" $2, $4 }' "$dir/bench.pheno" >"$dir/src.pheno"
+  rm -f "$dir"/src.pgen "$dir"/src.pvar "$dir"/src.psam "$dir"/src.log
+  echo done >"$dir/src.stamp"
+}

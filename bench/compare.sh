@@ -42,6 +42,9 @@ cmake --build "$BUILD" -j "$(nproc)" --target korvaline bench_gen korvaline_vari
 BIN=$BUILD/korvaline
 VARIANT=$BUILD/bench/korvaline_variant
 THREADS=$(nproc)
+# bench_sources (after the settings above, which it keeps).
+# shellcheck source=bench/common.sh
+. bench/common.sh
 
 # make_set NAME INDIVIDUALS MARKERS: bench/data/NAME/{bench.gen,bench.gen.gz,
 # bench.pheno,bench.sample}.
@@ -162,19 +165,7 @@ compare_set() {
 # file, and how far their estimates agree. Files kept in bench/data/NAME/.
 compare_sources() {
   local name=$1 dir=$DATA/$1
-  if [ ! -s "$dir/src.stamp" ]; then
-    echo "converting $dir/bench.gen to BGEN, BCF and VCF.gz ..."
-    local p=(plink2 --silent --threads "$THREADS")
-    "${p[@]}" --gen "$dir/bench.gen" ref-first --sample "$dir/bench.sample" --oxford-single-chr 1 \
-      --make-pgen --out "$dir/src"
-    "${p[@]}" --pfile "$dir/src" --export bgen-1.2 bits=8 ref-first --out "$dir/src"
-    "${p[@]}" --pfile "$dir/src" --export bcf vcf-dosage=GP --out "$dir/src"
-    "${p[@]}" --pfile "$dir/src" --export vcf bgz vcf-dosage=GP --out "$dir/src"
-    # PLINK 2 names a VCF individual FID_IID: the trait by that name.
-    awk 'NR == 1 { print "#IID trait"; next } { print $1 "_" $2, $4 }' "$dir/bench.pheno" >"$dir/src.pheno"
-    rm -f "$dir"/src.pgen "$dir"/src.pvar "$dir"/src.psam "$dir"/src.log
-    echo done >"$dir/src.stamp"
-  fi
+  bench_sources "$dir" "$THREADS"
   TIMES=$(mktemp)
   local out
   out=$(mktemp -d)

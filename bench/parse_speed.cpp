@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     best_digits = std::min(best_digits, seconds_since(t));
     t = std::chrono::steady_clock::now();
     for (const std::string& s : lines) {
-      if (!src.parse_line(s, m)) {
+      if (!src.parse_line(s, m, nullptr)) {
         std::fprintf(stderr, "a line does not parse\n");
         return 1;
       }

@@ -16,6 +16,17 @@
 #     20,000, whose resident sets must not grow with the markers;
 # checks that every korvaline results file is the same for any number of
 # threads, and prints the ratios.
+#
+# Then the same genotypes as PLINK 2 exports them (bench_sources in
+# bench/common.sh): BGEN v1.2 8 bits, VCF.gz and BCF with GP, each with
+# korvaline --method-mean and PLINK 2 --glm, on the CPUs of CPUS (a fixed set
+# given to taskset, default 0-7: the machine is shared) with every one of them
+# and with one; and --range over 1% of the BGEN file's markers through its
+# index (FILE.bgi, bench/bgen_index.cpp) beside the whole file's scan.
+#
+#   CPUS=0-3 RUNS=3 bench/threads.sh
+#   FORMATS=0 bench/threads.sh     without the formats part
+#   GEN=0 bench/threads.sh         the formats part alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-1}
@@ -25,7 +36,7 @@ THREADS=$(nproc)
 
 bash scripts/install-deps.sh --for bench
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target korvaline bench_gen >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target korvaline bench_gen bench_bgen_index >/dev/null
 BIN=$BUILD/korvaline
 
 dir=$DATA/5k
@@ -67,6 +78,12 @@ med() { # LABEL COLUMN -> median
     awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
 }
 
+row() { # TITLE LABEL
+  printf '%-58s | %8.2f s | %8.1f MB\n' "$1" "$(med "$2" 2)" "$(awk -v r="$(med "$2" 3)" 'BEGIN { print r / 1024 }')"
+}
+ratio() { awk -v a="$(med "$1" 2)" -v b="$(med "$2" 2)" 'BEGIN { printf "%.2f", a / b }'; }
+
+if [ "${GEN:-1}" = 1 ]; then
 kv=(--pheno "$dir/bench.pheno" --npheno trait --no-progress)
 pl=(ref-first --sample "$dir/bench.sample" --oxford-single-chr 1 --glm allow-no-covars)
 for _ in $(seq "$RUNS"); do
@@ -84,10 +101,6 @@ done
 cmp "$out/ml1.txt" "$out/mlN.txt"
 for f in meanN bgzfN gz1; do cmp "$out/mean1.txt" "$out/$f.txt"; done
 
-row() { # TITLE LABEL
-  printf '%-58s | %8.2f s | %8.1f MB\n' "$1" "$(med "$2" 2)" "$(awk -v r="$(med "$2" 3)" 'BEGIN { print r / 1024 }')"
-}
-ratio() { awk -v a="$(med "$1" 2)" -v b="$(med "$2" 2)" 'BEGIN { printf "%.2f", a / b }'; }
 echo
 echo "== 5,000 individuals x 20,000 markers, $THREADS threads, median of $RUNS runs"
 row "korvaline --method-ML, $THREADS threads" mlN
@@ -108,3 +121,68 @@ printf '%-58s | %s (goal >= 4)\n' "gzip 1 thread / BGZF $THREADS threads" "$(rat
 printf '%-58s | %s MB / %s MB\n' "resident set, 20,000 / 5,000 markers" \
   "$(awk -v r="$(med meanN 3)" 'BEGIN { printf "%.1f", r / 1024 }')" \
   "$(awk -v r="$(med headN 3)" 'BEGIN { printf "%.1f", r / 1024 }')"
+fi
+
+[ "${FORMATS:-1}" = 1 ] || exit 0
+
+# ---- the binary and VCF formats on a fixed CPU set
+# shellcheck source=bench/common.sh
+. bench/common.sh
+CPUS=${CPUS:-0-7}
+NCPU=$(taskset -c "$CPUS" nproc)
+bench_sources "$dir" "$THREADS"
+[ -s "$dir/src.bgen.bgi" ] || "$BUILD/bench/bench_bgen_index" "$dir/src.bgen"
+# 1% of the markers, from the middle of the file: positions of markers
+# M/2 + 1 to M/2 + M/100 (in file order).
+m=$(sqlite3 "$dir/src.bgen.bgi" "SELECT COUNT(*) FROM Variant")
+from=$(sqlite3 "$dir/src.bgen.bgi" "SELECT position FROM Variant ORDER BY file_start_position LIMIT 1 OFFSET $((m / 2))")
+to=$(sqlite3 "$dir/src.bgen.bgi" "SELECT position FROM Variant ORDER BY file_start_position LIMIT 1 OFFSET $((m / 2 + m / 100 - 1))")
+chrom=$(sqlite3 "$dir/src.bgen.bgi" "SELECT chromosome FROM Variant LIMIT 1")
+# The unindexed copy: the same file without FILE.bgi beside it.
+ln -sf "$(realpath "$dir/src.bgen")" "$out/plain.bgen"
+: >"$TIMES"
+kf=(--pheno "$dir/bench.pheno" --npheno trait --method-mean --no-progress)
+pf=(--glm allow-no-covars)
+for _ in $(seq "$RUNS"); do
+  for t in "$NCPU" 1; do
+    timed "kv.bgen.$t" taskset -c "$CPUS" "$BIN" "${kf[@]}" --threads "$t" --geno "$dir/src.bgen" \
+      --sample "$dir/src.sample" --out "$out/kv.bgen.$t.txt"
+    timed "pl.bgen.$t" taskset -c "$CPUS" plink2 "${pf[@]}" --threads "$t" --bgen "$dir/src.bgen" ref-first \
+      --sample "$dir/bench.sample" --out "$out/pl.bgen.$t"
+    for f in vcf.gz bcf; do
+      kind=vcf
+      [ "$f" = bcf ] && kind=bcf
+      timed "kv.$f.$t" taskset -c "$CPUS" "$BIN" "${kf[@]}" --threads "$t" --geno "$dir/src.$f" --id-delim _ \
+        --out "$out/kv.$f.$t.txt"
+      timed "pl.$f.$t" taskset -c "$CPUS" plink2 "${pf[@]}" --threads "$t" "--$kind" "$dir/src.$f" dosage=GP \
+        --pheno "$dir/src.pheno" --out "$out/pl.$f.$t"
+    done
+  done
+  timed kv.range.idx taskset -c "$CPUS" "$BIN" "${kf[@]}" --threads "$NCPU" --geno "$dir/src.bgen" \
+    --sample "$dir/src.sample" --range "$chrom:$from-$to" --out "$out/kv.range.idx.txt"
+  timed kv.range.plain taskset -c "$CPUS" "$BIN" "${kf[@]}" --threads "$NCPU" --geno "$out/plain.bgen" \
+    --sample "$dir/src.sample" --range "$chrom:$from-$to" --out "$out/kv.range.plain.txt"
+done
+for f in bgen vcf.gz bcf; do cmp "$out/kv.$f.1.txt" "$out/kv.$f.$NCPU.txt"; done
+cmp "$out/kv.range.idx.txt" "$out/kv.range.plain.txt"
+[ "$(($(wc -l <"$out/kv.range.idx.txt") - 1))" -eq $((m / 100)) ]
+
+echo
+echo "== the same genotypes as BGEN, VCF.gz and BCF; CPUs $CPUS ($NCPU); median of $RUNS runs"
+for f in bgen vcf.gz bcf; do
+  for t in "$NCPU" 1; do
+    row "korvaline --method-mean $f, $t thread(s)" "kv.$f.$t"
+    row "PLINK 2 --glm $f, $t thread(s)" "pl.$f.$t"
+  done
+done
+row "korvaline --range 1% of the BGEN, through FILE.bgi" kv.range.idx
+row "korvaline --range 1% of the BGEN, no index" kv.range.plain
+echo
+for f in bgen vcf.gz bcf; do
+  printf '%-58s | %s\n' "$f: korvaline 1 thread / $NCPU threads" "$(ratio "kv.$f.1" "kv.$f.$NCPU")"
+  printf '%-58s | %s\n' "$f: PLINK 2 $NCPU threads / korvaline $NCPU threads" "$(ratio "pl.$f.$NCPU" "kv.$f.$NCPU")"
+  printf '%-58s | %s\n' "$f, 1 thread: korvaline / PLINK 2" "$(ratio "kv.$f.1" "pl.$f.1")"
+done
+printf '%-58s | %s (goal <= 0.05)\n' "--range 1% through the index / whole BGEN scan" "$(ratio kv.range.idx "kv.bgen.$NCPU")"
+printf '%-58s | %s\n' "--range 1% without the index / whole BGEN scan" "$(ratio kv.range.plain "kv.bgen.$NCPU")"
+echo "goals: bgen 1 thread / all >= 6, PLINK / korvaline all >= 3 (bgen, vcf.gz, bcf), 1 thread korvaline / PLINK <= 0.5"

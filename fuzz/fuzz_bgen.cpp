@@ -11,7 +11,10 @@
 // - every delivered triple is finite and non-negative; in Layout 2 it sums to
 //   1 (0 for a missing individual), in Layout 1 each value is below 2;
 // - reading only the marked individuals, in reverse order, gives their values
-//   of the full reading.
+//   of the full reading;
+// - the scan's workers' route (the reading thread finds each block, a worker
+//   inflates and decodes it, a block that does not decode is read again by
+//   next()) gives the records, the counts and the failure of next() alone.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +24,7 @@
 
 #include "bgen_source.h"
 #include "fuzz_common.h"
+#include "unit/line_route.h"
 
 namespace {
 
@@ -125,6 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(plain.records == full.records && plain.fields == full.fields && plain.p == full.p);
   if (!full.opened || full.n > max_individuals || full.n == 0) return 0;
+
+  {
+    bgen_source a, b;
+    FUZZ_CHECK(a.open(bgen_path) && b.open(bgen_path));
+    const line_route::reading lines = line_route::read(a, static_cast<int>(full.n), true);
+    const line_route::reading plain_route = line_route::read(b, static_cast<int>(full.n), false);
+    FUZZ_CHECK(lines.records == plain_route.records);
+    FUZZ_CHECK(lines.last == plain_route.last && lines.error == plain_route.error);
+    FUZZ_CHECK(lines.skipped == plain_route.skipped);
+  }
 
   // Marked individuals, the last one first.
   std::vector<int> dest(static_cast<std::size_t>(full.n), -1);

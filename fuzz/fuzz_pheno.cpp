@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exit_status.h"
 #include "fuzz_common.h"
 #include "phases.h"
 #include "state.h"
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t k = 0; k < N * static_cast<size_t>(ph.nc); ++k) FUZZ_CHECK(std::isfinite(ph.X[k]));
   for (size_t i = 0; i < N; ++i) FUZZ_CHECK(ph.X[static_cast<size_t>(ph.nc) * N + i] == 1.0);
 
-  if (!prepare_phenotypes(st)) return 0;
+  if (prepare_phenotypes(st) != status_ok) return 0;
   // Prepared phenotypes are numbers: a run never goes on to write nan rows.
   FUZZ_CHECK(ph.resid.size() == N && ph.qq.size() == N);
   FUZZ_CHECK(std::isfinite(ph.rss) && std::isfinite(ph.syy_qq));

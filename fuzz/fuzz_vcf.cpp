@@ -9,6 +9,11 @@
 // - reading only the analysed samples (htslib parses the others not at all)
 //   gives the full reading's triples at the mapped places, record by record,
 //   and when the full reading ends cleanly so does the restricted one;
+// - the scan's workers' route (the reading thread finds each record, a
+//   worker decodes it: BCF unpacked in the worker's own record, VCF text by
+//   the reader's own parser; what does not decode is read again by next())
+//   gives the records, the counts and the failure of next() alone, for all
+//   samples and for the analysed ones;
 // - range reads of a file that reads cleanly give exactly the full
 //   reading's records inside the ranges: by filtering, and, when htslib can
 //   index the file (bgzipped and sorted), through the index it builds.
@@ -25,6 +30,7 @@
 #include <cstdio>
 
 #include "fuzz_common.h"
+#include "unit/line_route.h"
 #include "vcf_source.h"
 
 namespace {
@@ -129,6 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (full.last == geno_source::end) {
     FUZZ_CHECK(sub.last == geno_source::end && sub.rows.size() == full.rows.size());
+  }
+
+  const std::vector<int>* const mappings[] = {nullptr, &dest};
+  for (const std::vector<int>* d : mappings) {
+    auto route = [&](bool lines) {
+      vcf_source src(field);
+      FUZZ_CHECK(src.open(vcf_path));
+      if (d) src.set_mapping(*d);
+      return line_route::read(src, d ? analysed : static_cast<int>(full.samples), lines);
+    };
+    const line_route::reading a = route(true), b = route(false);
+    FUZZ_CHECK(a.records == b.records);
+    FUZZ_CHECK(a.last == b.last && a.error == b.error);
+    FUZZ_CHECK(a.skipped == b.skipped && a.in_range == b.in_range);
   }
 
   // Ranges: on the first record's chromosome from its start to a later

@@ -89,7 +89,7 @@ mkdir -p "$out/logs"
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$corpus/$t" "$out/artifacts/$t"
-  "$out/fuzz/$t" "${limit[@]}" -max_len=16384 -timeout=20 -rss_limit_mb=2048 -close_fd_mask=3 \
+  LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 "$out/fuzz/$t" "${limit[@]}" -max_len=16384 -timeout=20 -rss_limit_mb=2048 -close_fd_mask=3 \
       -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" \
       "$corpus/$t" "$seeds/$t" > "$out/logs/$t.log" 2>&1 &
   pids+=($!)

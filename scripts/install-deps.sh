@@ -79,6 +79,8 @@ if at_least demo; then
   want libblas-dev have_lib blas
   want libhts-dev have_header htslib/vcf.h
   want libzstd-dev have_header zstd.h
+  # The BGEN index (FILE.bgi) is an SQLite database.
+  want libsqlite3-dev have_header sqlite3.h
   # ISA-L inflates gzip files about three times as fast as zlib: the default
   # build uses it (-DKORVALINE_ISAL=OFF builds with zlib alone).
   want libisal-dev have_header isa-l/igzip_lib.h
@@ -122,6 +124,8 @@ if at_least bench; then
   want pigz have_cmd pigz
   want time have_file /usr/bin/time
   want util-linux have_cmd taskset
+  # The --range rows of bench/threads.sh read the BGEN index with it.
+  want sqlite3 have_cmd sqlite3
   want r-base-core have_cmd Rscript
   want r-cran-brglm2 have_dir /usr/lib/R/site-library/brglm2
   want r-cran-rmpfr have_dir /usr/lib/R/site-library/Rmpfr

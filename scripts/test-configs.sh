@@ -10,7 +10,7 @@
 #   tarball  a `git archive` of the tree (no .git) with -DKORVALINE_TESTS=OFF,
 #            as a packager builds it: the banner's date is the commit's, and
 #            `cmake --install` into a DESTDIR gives korvaline, korvaline-plot
-#            and the docs
+#            and the docs, whose links resolve there
 #
 # Each runs the bundled example (example/run.sh) and compares its results
 # and its console output with the default build's. Last, a configure step
@@ -139,6 +139,11 @@ if configure_build tarball "$dir/tarball" "$src" -DKORVALINE_TESTS=OFF -DKORVALI
       [ -f "$dest/usr/$f" ] || { bad tarball "cmake --install did not install /usr/$f"; tarball_ok=false; }
     done
     "$dest/usr/bin/korvaline" --version >/dev/null 2>&1 || { bad tarball "installed korvaline does not run"; tarball_ok=false; }
+    # The README and the pages link to each other as in the tree.
+    if ! bash "$root/scripts/check-doc-links.sh" "$dest/usr/share/doc/korvaline" >"$dir/tarball.links.log" 2>&1; then
+      bad tarball "links of the installed docs ($dir/tarball.links.log)"
+      tarball_ok=false
+    fi
     $tarball_ok && note tarball "cmake --install: $(cd "$dest" && find . -type f | wc -l) files, korvaline, korvaline-plot and the docs"
   else
     bad tarball "cmake --install ($dir/tarball.install.log)"

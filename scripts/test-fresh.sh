@@ -17,6 +17,8 @@
 # configuration (its sources lists and any proxy or Acquire settings), and
 # debootstrap through the host's Debian mirror (FRESH_MIRROR overrides it).
 # The logs of the two commands go to FRESH_LOGS (default build-fresh/).
+# JOBS, when set, is passed into the root: the parallel jobs of the two
+# commands there (by default every core of the machine).
 # Needs root; scripts/install-deps.sh --for fresh installs debootstrap and git.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -108,14 +110,48 @@ else
 fi
 base_time=$(( $(date +%s) - start ))
 
+# Every process whose root is the root DIR, whatever its process group: apt
+# runs dpkg in a session of its own (on a terminal it makes), and a daemon
+# leaves its parent's group.
+root_pids() {  # root_pids DIR
+  local p r
+  for p in /proc/[0-9]*; do
+    r="$(readlink "$p/root" 2>/dev/null)" || continue
+    [ "$r" = "$1" ] && echo "${p#/proc/}"
+  done
+  return 0
+}
+stop_root_pids() {  # stop_root_pids DIR
+  local sig i pids
+  for sig in TERM KILL; do
+    pids="$(root_pids "$1")"
+    [ -n "$pids" ] || return 0
+    # shellcheck disable=SC2086  # one word per process
+    kill -"$sig" $pids 2>/dev/null || true
+    for i in $(seq 50); do [ -n "$(root_pids "$1")" ] || return 0; sleep 0.2; done
+  done
+}
+
+# The roots of earlier runs that were killed before they could remove
+# theirs (runs hold the lock to the end, so none is in use now): what still
+# runs or is mounted in them is ended first.
+for d in "$cache"/run.*; do
+  [ -d "$d" ] || continue
+  d="$(realpath "$d")"
+  stop_root_pids "$d"
+  awk -v d="$d/" 'index($5, d) == 1 { print $5 }' /proc/self/mountinfo | sort -r |
+    while read -r m; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
+  grep -q " $d/" /proc/self/mountinfo || rm -rf --one-file-system "$d"
+done
+
 # The run's root: a copy of the base (on the same file system as the cache).
-run="$(mktemp -d "$cache/run.XXXXXX")"
+run="$(realpath "$(mktemp -d "$cache/run.XXXXXX")")"
 mounts=()
 child=""
 cleanup() {
   local i m
   # A command still running in the root (the run was interrupted) ends
-  # first, with everything it started.
+  # first, with everything it started, in its process group or not.
   if [ -n "$child" ] && kill -0 -- "-$child" 2>/dev/null; then
     kill -TERM -- "-$child" 2>/dev/null || true
     for i in $(seq 50); do kill -0 -- "-$child" 2>/dev/null || break; sleep 0.2; done
@@ -123,6 +159,7 @@ cleanup() {
     for i in $(seq 50); do kill -0 -- "-$child" 2>/dev/null || break; sleep 0.2; done
     wait "$child" 2>/dev/null || true
   fi
+  stop_root_pids "$run"
   for (( i = ${#mounts[@]} - 1; i >= 0; i-- )); do
     m="${mounts[$i]}"
     umount -R "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
@@ -178,17 +215,26 @@ fi
 # in a process group of its own that an interruption ends whole; the shell
 # waits for it with `wait`, which a signal interrupts.
 in_root() {  # in_root NAME COMMAND
-  local s rc
+  local s rc left
   s=$(date +%s)
-  setsid chroot "$run" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+  setsid chroot "$run" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb ${JOBS:+JOBS="$JOBS"} \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c "cd /root/korvaline && $2" </dev/null >"$logs/$1.log" 2>&1 &
+    /bin/bash -c "cd /root/korvaline && $2" </dev/null >"$logs/$1.log" 2>&1 9>&- &
   child=$!
   set +e
   wait "$child"
   rc=$?
   set -e
   child=""
+  # A command that ends leaves nothing running (a daemon it started, say).
+  left="$(root_pids "$run")"
+  if [ -n "$left" ]; then
+    echo "$2 left processes running in the root:" >>"$logs/$1.log"
+    # shellcheck disable=SC2086  # one word per process
+    ps -o pid,args -p $(echo $left | tr ' ' ',') >>"$logs/$1.log" 2>&1 || true
+    stop_root_pids "$run"
+    [ "$rc" -ne 0 ] || rc=1
+  fi
   printf '%s\n' "$rc $(( $(date +%s) - s ))" >"$logs/$1.result"
   return $rc
 }

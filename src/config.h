@@ -39,6 +39,9 @@ struct io_spec {
   std::vector<geno_range> ranges;     // --range, in command-line order
 };
 
+// The most threads --threads accepts.
+constexpr int max_scan_threads = 1024;
+
 struct run_switches {
   bool copy = false;
   std::string copy_file;
@@ -84,7 +87,7 @@ struct run_switches {
   double test_beta_value = 0;
   bool mix_centered = false;
   int sim_num = -999;  // unset
-  int threads = 0;     // threads of the single-marker scan; 0: every core
+  int threads = 0;     // threads of the single-marker scan; 0: the CPUs the process may run on
   bool besag_clifford = false;
   int bc_hits = 0;
   int bc_max = 0;

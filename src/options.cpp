@@ -1,6 +1,7 @@
 // Banner and command line: the argument scan (one table drives both the scan and
 // --help), the combination check, warnings and the one adjustment, the
 // compatibility check, the announcements and the seeding of the generator.
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -24,7 +25,7 @@ const char* const program_version = "0.97";
 
 // text_list: one value or more, every following argument up to the next
 // one that starts with "--" (so that a shell glob can name many files).
-enum class arg_kind { none, text, text_list, integer, real, two_integers };
+enum class arg_kind { none, text, text_list, integer, real, two_integers, thread_count };
 
 // The value(s) of one option as read from the command line.
 struct option_value {
@@ -238,16 +239,14 @@ const std::vector<option_def>& option_table() {
        [](run_state& s, const option_value& v) {
          if (v.i[0] < 1) return false;
          s.sw.perm_verbose = true; s.sw.perm_count = v.i[0]; return true; }},
-      {"threads", arg_kind::integer, "N",
-       "threads of the single-marker scan",
-       "threads requires integer value",
-       [](run_state& s, const option_value& v) {
-         if (v.i[0] < 1) return false;
-         s.sw.threads = v.i[0]; return true; },
+      {"threads", arg_kind::thread_count, "N",
+       "threads of the single-marker scan, 1 to 1024",
+       "threads requires an integer from 1 to 1024",
+       [](run_state& s, const option_value& v) { s.sw.threads = v.i[0]; return true; },
        nullptr, stop_action::none,
        [](const run_state& s) -> std::string {
-         // 0 stands for every core.
-         return s.sw.threads == 0 ? std::string("default: every core; 1: one thread")
+         // 0 stands for the CPUs the process may run on.
+         return s.sw.threads == 0 ? std::string("default: the CPUs this process may run on; 1: one thread")
                                   : "default " + std::to_string(s.sw.threads);
        }},
       {"sim-num", arg_kind::integer, "N", "number of simulations per marker of the MCMC test",
@@ -305,10 +304,12 @@ const std::vector<option_def>& option_table() {
   return table;
 }
 
+const char* const usage_line = "# usage: korvaline --pheno FILE --out FILE [--geno FILE ...] [options]";
+
 // One line per option; the defaults come from a run state no option has set,
 // so that the summary cannot disagree with what a run does.
 void print_usage() {
-  console::line("# usage: korvaline --pheno FILE --out FILE [--geno FILE ...] [options]");
+  console::line(usage_line);
   console::line("#");
   const run_state fresh{};
   for (const auto& o : option_table()) {
@@ -320,6 +321,40 @@ void print_usage() {
     console::line(line);
   }
   console::line("#");
+}
+
+const option_def* find_option(const std::string& arg) {
+  if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return nullptr;
+  const std::string name = arg.substr(2);
+  for (const auto& o : option_table())
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+// --help or --version where the scan would meet it as an option (not as the
+// value of another), looked for before anything is printed; none when an
+// argument the scan would refuse comes first.
+stop_action requested_stop(int argc, char** argv) {
+  for (int a = 1; a < argc; ++a) {
+    const option_def* def = find_option(argv[a]);
+    if (!def) return stop_action::none;
+    if (def->stop != stop_action::none) return def->stop;
+    int values = 0;
+    switch (def->kind) {
+      case arg_kind::none: break;
+      case arg_kind::text:
+      case arg_kind::text_list:
+      case arg_kind::integer:
+      case arg_kind::real: values = 1; break;
+      case arg_kind::two_integers: values = 2; break;
+    }
+    if (a + values >= argc) return stop_action::none;
+    a += values;
+    // A list takes every following argument up to the next option.
+    if (def->kind == arg_kind::text_list)
+      while (a + 1 < argc && std::string(argv[a + 1]).compare(0, 2, "--") != 0) ++a;
+  }
+  return stop_action::none;
 }
 
 // The command line's errors are headed "fatal error:".
@@ -336,17 +371,26 @@ bool read_number(const std::string& text, T& v) {
   return static_cast<bool>(ss >> v);
 }
 
+// Why `text` is not a thread count ("" when it is one: *v set).
+std::string thread_count_fault(const std::string& text, int* v) {
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  const std::size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (text.empty() || i == digits || i != text.size()) return "[ " + text + " ] is not a whole number";
+  if (text[0] == '-') return "[ " + text + " ] is below 1";
+  if (i - digits > 6) return "[ " + text + " ] is above " + std::to_string(max_scan_threads);
+  const long n = std::strtol(text.c_str(), nullptr, 10);
+  if (n < 1) return "[ " + text + " ] is below 1";
+  if (n > max_scan_threads) return "[ " + text + " ] is above " + std::to_string(max_scan_threads);
+  *v = static_cast<int>(n);
+  return std::string();
+}
+
 // The scan; returns status_ok, status_fatal or status_stop_ok.
 int scan_arguments(int argc, char** argv, run_state& st) {
-  const auto& table = option_table();
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
-    const option_def* def = nullptr;
-    if (arg.size() >= 3 && arg.compare(0, 2, "--") == 0) {
-      const std::string name = arg.substr(2);
-      for (const auto& o : table)
-        if (name == o.name) { def = &o; break; }
-    }
+    const option_def* def = find_option(arg);
     if (!def) {
       fail("command line argument [ " + arg + " ] not recognised");
       return status_fatal;
@@ -379,6 +423,18 @@ int scan_arguments(int argc, char** argv, run_state& st) {
         if (a + 1 >= argc || !read_number(argv[++a], v.i[0])) { ok = false; break; }
         echo = " " + std::to_string(v.i[0]);
         break;
+      case arg_kind::thread_count: {
+        // The whole word, a plain integer in range: "2.5" or "8x" are no
+        // thread count, and a thousand threads on one scan are a typing error.
+        if (a + 1 >= argc) { ok = false; break; }
+        const std::string why = thread_count_fault(argv[++a], &v.i[0]);
+        if (!why.empty()) {
+          fail(req + def->bad_value + ": " + why);
+          return status_fatal;
+        }
+        echo = " " + std::to_string(v.i[0]);
+        break;
+      }
       case arg_kind::real:
         if (a + 1 >= argc || !read_number(argv[++a], v.d)) { ok = false; break; }
         echo = " " + console::num(v.d);
@@ -574,6 +630,23 @@ void announcements(const run_state& st) {
 }
 
 }  // namespace
+
+int answer_without_run(int argc, char** argv) {
+  switch (requested_stop(argc, argv)) {
+    case stop_action::help:
+      print_usage();
+      return status_ok;
+    case stop_action::version:
+      console::line(std::string(program_name) + " version " + program_version);
+      return status_ok;
+    case stop_action::none:
+      break;
+  }
+  if (argc > 1) return -1;
+  console::line(usage_line);
+  console::line("# korvaline --help lists the options");
+  return status_fatal;
+}
 
 void print_banner(const char* argv0) {
   const std::string rule(60, '#');

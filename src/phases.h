@@ -8,23 +8,27 @@
 // options.cpp: banner; argument scan with echo lines, combination check, warnings
 // and adjustment, compatibility check, announcements, seeding of the generator.
 void print_banner(const char* argv0);
+// --help, --version (where the scan would meet them as options) and a command
+// line without arguments are answered without the banner: the usage, the
+// version line, or the usage line and where to find the options. Returns the
+// exit status, or -1 when the run goes on.
+int answer_without_run(int argc, char** argv);
 int parse_command_line(int argc, char** argv, run_state& st);
 
 // pheno_read.cpp: exclusion list, phenotype file, hand-over into st.ph.
 int read_phenotypes(run_state& st);
 
 // pheno_prep.cpp: summaries, ties warning, residuals, quantile normalisation.
-// Returns false after its own messages; the caller then exits with status 100.
-bool prepare_phenotypes(run_state& st);
+// A failure is reported with status 100.
+int prepare_phenotypes(run_state& st);
 // The same for one trait (its selector labels the phenotype's summary).
-bool prepare_phenotypes(const io_spec& cfg, trait_prep& t);
+int prepare_phenotypes(const io_spec& cfg, trait_prep& t);
 
 // traits.cpp: each trait's results file (checked: none that cannot be
 // named, no two the same), the groups of traits with the same individuals,
 // and every trait's preparation in order (summaries and residuals, mixture,
 // permutations, binary prefit), then the interaction covariate. Returns an
-// exit status; status_pheno_prep when a trait's preparation failed (the
-// caller then ends the process at once).
+// exit status.
 int prepare_traits(run_state& st);
 // The results file of one trait of several: the trait's name put before the
 // extension of --out (out.txt -> out.T.txt, out.txt.gz -> out.T.txt.gz,
@@ -50,6 +54,12 @@ int read_loci_list(run_state& st);
 
 // geno_scan.cpp: every genotype file readable, checked before any output is opened.
 int check_genotype_files(run_state& st);
+
+// results_writer.cpp: the results, copy and summary statistics files can be
+// written where they are named (the folder exists and takes files), judged
+// before any input is read; the opening says the same when it fails later
+// all the same.
+int check_output_places(const run_state& st);
 
 // results_writer.cpp / copy_writer.cpp: the outputs are opened and locked but
 // left as they are; start_outputs empties them and writes the results header

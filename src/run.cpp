@@ -28,6 +28,10 @@ int run_phases(run_state& st, int argc, char** argv) {
   int s = parse_command_line(argc, argv, st);
   if (s != status_ok) return s;
 
+  // An output that cannot be written ends the run before any input is read.
+  s = check_output_places(st);
+  if (s != status_ok) return s;
+
   // The genotype files' individuals decide which phenotype lines are analysed.
   s = open_genotype_files(st);
   if (s != status_ok) return s;
@@ -38,13 +42,7 @@ int run_phases(run_state& st, int argc, char** argv) {
   s = map_genotype_individuals(st);
   if (s != status_ok) return s;
 
-  // The one phase that ends the process itself when a trait's preparation
-  // fails: no output file is open yet.
   s = prepare_traits(st);
-  if (s == status_pheno_prep) {
-    std::cout.flush();
-    std::exit(status_pheno_prep);
-  }
   if (s != status_ok) return s;
   if (st.sw.only && (s = read_inclusion_list(st)) != status_ok) return s;
   if (st.sw.loci && (s = read_loci_list(st)) != status_ok) return s;
@@ -66,11 +64,13 @@ int run(int argc, char** argv) {
   install_stop_handlers();
   // Kept for --log, which is known only once the command line is read.
   console::start_capture();
-  print_banner(argc > 0 ? argv[0] : "korvaline");
   run_state st;
-  int status;
+  int status = answer_without_run(argc, argv);
   try {
-    status = run_phases(st, argc, argv);
+    if (status < 0) {
+      print_banner(argc > 0 ? argv[0] : "korvaline");
+      status = run_phases(st, argc, argv);
+    }
   } catch (const std::bad_alloc&) {
     // A request larger than the machine can give (a huge --perm-verbose count,
     // say) ends the run like any other fatal error, with the files that are

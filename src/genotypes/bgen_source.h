@@ -27,13 +27,10 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
+#include "bgen_index.h"
 #include "geno_source.h"
 
-struct ZSTD_DCtx_s;
-
-class bgen_source : public geno_source {
+class bgen_source final : public geno_source, public line_source {
  public:
   enum compression { none = 0, zlib = 1, zstd = 2 };
 
@@ -46,7 +43,7 @@ class bgen_source : public geno_source {
   geno_format format() const override { return geno_format::bgen; }
   const std::vector<std::string>& sample_ids() const override { return ids_; }
   std::int64_t sample_count() const override { return n_; }
-  std::int64_t marker_count() const override { return m_; }
+  std::int64_t marker_count() const override { return indexed_ ? static_cast<std::int64_t>(blocks_.size()) : m_; }
   void set_mapping(const std::vector<int>& dest) override;
   result next(marker_data& m) override;
   std::int64_t skipped() const override { return skipped_; }
@@ -57,6 +54,25 @@ class bgen_source : public geno_source {
   bool names_chromosome() const override { return true; }
 
   void close();
+
+  // The fast path: the reading thread only finds each marker's block (by
+  // its stored lengths) and hands it over whole; workers inflate and decode
+  // it, each into buffers of its own. A block that does not decode, or a
+  // file that ends or fails inside one, is read again by next() (see
+  // reopen_after), so that every failure is the one next() finds.
+  line_source* lines() override { return fd_ >= 0 ? this : nullptr; }
+  void inflate_blocks(int) override {}
+  line_read next_line(std::string& bytes, int* member) override;
+  bool parse_line(const std::string& bytes, marker_data& m, parse_scratch* scratch) const override;
+  std::unique_ptr<parse_scratch> make_scratch() const override;
+  bool reopen_after(std::int64_t records, marker_data& scratch) override;
+
+  // --range through the index FILE.bgi when there is one: only the blocks
+  // of the markers in the ranges are read. An index that does not fit the
+  // file is an error that names the index.
+  bool set_ranges(const std::vector<geno_range>& ranges) override;
+  bool filters_ranges() const override { return indexed_; }
+  std::int64_t in_range() const override { return indexed_ ? delivered_ : -1; }
 
   // Whether the first bytes of a file (n of them, 20 are enough) are those
   // of a BGEN file: the magic number "bgen", or four zero bytes in its place
@@ -83,6 +99,10 @@ class bgen_source : public geno_source {
   bool skip(std::uint64_t n);
   std::uint64_t remaining() const { return size_ - consumed_; }
 
+  // Makes n bytes (at most the rest of the file) available from the current
+  // place without consuming them; nullptr as for take.
+  const unsigned char* peek(std::uint64_t n);
+
   bool fail(const std::string& what);
   bool fail_marker(const std::string& what);
   bool cut_short();
@@ -93,22 +113,51 @@ class bgen_source : public geno_source {
   bool read_block(marker_data& m, bool* deliver);
   bool read_text(std::string* out, std::uint64_t len);
   bool read_probabilities(marker_data& m);
-  bool decode_layout1(const unsigned char* data, marker_data& m);
-  bool decode_layout2(const unsigned char* data, std::uint64_t d_len, marker_data& m);
+  // The length of the block at the current place (identifying data and
+  // probability data) and its allele count; false when the file ends first.
+  bool locate_block(std::uint64_t* len, std::uint32_t* alleles);
+
+  // Decoding from memory, shared by next(), the workers and the index:
+  // const, with the buffers in a scratch and the reason of a failure in
+  // *why (without the marker number).
+  struct scratch;
   struct layout2_head {
     bool diploid = false;     // every individual of ploidy 2
     bool phased = false;
     unsigned bits = 0;        // bits per stored value
     unsigned char flags = 0;  // the top (missing) bits of all ploidy bytes
   };
-  bool read_layout2_head(const unsigned char* data, std::uint64_t d_len, layout2_head* h);
-  bool decode_diploid(const unsigned char* data, unsigned bits, unsigned char flags, marker_data& m);
-  bool decode_generic(const unsigned char* data, unsigned bits, bool phased, marker_data& m);
-  bool inflate_block(const unsigned char* src, std::uint64_t src_len, std::uint64_t d_len);
-  bool overflow(const unsigned char* vals, unsigned bits, std::uint64_t n);
-  bool overflow_at(std::uint64_t j);
+  // A whole block in memory into m; *ident_fault true when the fault lies
+  // in the identifying data or the lengths (not in the probabilities).
+  bool decode_block(const unsigned char* p, std::uint64_t len, marker_data& m, scratch& s, std::string* why,
+                    bool* ident_fault) const;
+  bool decode_probabilities(const unsigned char* p, std::uint64_t len, marker_data& m, scratch& s,
+                            std::string* why) const;
+  bool decode_layout1(const unsigned char* data, marker_data& m) const;
+  bool decode_layout2(const unsigned char* data, std::uint64_t d_len, marker_data& m, std::string* why) const;
+  bool read_layout2_head(const unsigned char* data, std::uint64_t d_len, layout2_head* h, std::string* why) const;
+  bool decode_diploid(const unsigned char* data, unsigned bits, unsigned char flags, marker_data& m,
+                      std::string* why) const;
+  bool decode_generic(const unsigned char* data, unsigned bits, bool phased, marker_data& m, std::string* why) const;
+  bool inflate_block(scratch& s, const unsigned char* src, std::uint64_t src_len, std::uint64_t d_len,
+                     std::string* why) const;
+  bool overflow(const unsigned char* vals, unsigned bits, std::uint64_t n, std::string* why) const;
+  bool overflow_at(std::uint64_t j, std::string* why) const;
   void identity_mapping();
-  void reserve_dec(std::uint64_t d);
+
+  // The index: its rows in file order, those in the ranges.
+  struct indexed_block {
+    bgi_row row;
+    std::int64_t marker;  // 1-based in the file
+  };
+  bool fail_index(const std::string& what);
+  result next_indexed(marker_data& m);
+  bool read_indexed(const indexed_block& b, std::string& bytes);
+  // The whole block at the current place into bytes (after what they hold),
+  // consumed: from the input buffer, the rest read straight from the file.
+  bool take_into(std::string& bytes, std::uint64_t len);
+  // Whether a block decoded from the index is the variant the index names.
+  static bool is_indexed_variant(const indexed_block& b, const marker_data& m, const std::string& rsid);
 
   int fd_ = -1;
   std::uint64_t size_ = 0;      // file size
@@ -132,11 +181,8 @@ class bgen_source : public geno_source {
   bool mapping_set_ = false;              // else all individuals in file order
   bool identity_ = false;                 // file individual j at position j, all of them
 
-  // Uncompressed probability data (+ padding); grown, never zero-filled, so
-  // a size claimed by a damaged block costs no memory until data arrive.
-  std::unique_ptr<unsigned char[]> dec_;
-  std::uint64_t dec_cap_ = 0;
   double tab8_[256];                      // x / 255
+  std::unique_ptr<scratch> own_;          // the buffers of next()
 
   std::int64_t marker_ = 0;  // markers begun, skipped ones included
   std::int64_t skipped_ = 0;
@@ -146,11 +192,18 @@ class bgen_source : public geno_source {
   error_class kind_ = error_class::malformed;
   std::string snpid_, rsid_;  // scratch for the identifying strings
   char pos_text_[16];
+  std::string path_;
+  std::uint64_t first_block_ = 0;  // where the first marker block starts
+  std::vector<int> mapping_;  // as set, for reopen_after
+
+  // --range through the index.
+  bool indexed_ = false;
+  std::vector<indexed_block> blocks_;
+  std::size_t block_at_ = 0;
+  std::int64_t delivered_ = 0;
+  std::string block_bytes_;
+  std::string index_name_;
 
   bool fast_inflate_ = true;
   bool avx_ = false;  // the processor has AVX: clear the vector state after decompressing
-  void* isal_state_ = nullptr;  // struct inflate_state, when built with ISA-L
-  ZSTD_DCtx_s* zstd_ = nullptr;
-  z_stream zs_;
-  bool zlib_ready_ = false;
 };

@@ -1,22 +1,9 @@
 #include "geno_errors.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include "input_file.h"
 
 error_record cannot_open_genotype(const std::string& name) {
-  std::error_code ec;
-  std::string l2 = "[ " + name + " ] ";
-  if (std::filesystem::is_directory(name, ec))
-    l2 += "is a directory";
-  else if (::access(name.c_str(), R_OK) != 0)
-    l2 += std::strerror(errno);
-  else
-    l2 += "could not be opened";
-  return error_record::make(error_class::cannot_open, "cannot open genotype file").add(l2).about(name);
+  return cannot_open_file("genotype file", name, open_failure_reason(name));
 }
 
 error_record cannot_read_genotype(const std::string& name, const std::string& why, error_class c) {

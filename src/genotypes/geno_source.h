@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,17 @@
 
 enum class geno_format { text, bgen, vcf };
 
-// The fast path of a text file that can be read again: the reading thread
-// only finds whole lines, and workers parse them.
+// A worker's own buffers for line_source::parse_line (a block inflated, a
+// library's record): made by the source, kept by one worker from record to
+// record of the file, so that the steady state allocates nothing.
+class parse_scratch {
+ public:
+  virtual ~parse_scratch() = default;
+};
+
+// The fast path of a file that can be read again: the reading thread only
+// finds each record's bytes (a text line, a BGEN block, a VCF line, a BCF
+// record), and workers decode them.
 class line_source {
  public:
   enum class line_read {
@@ -30,17 +40,21 @@ class line_source {
   static constexpr std::size_t line_limit = std::size_t(64) << 20;
   static constexpr std::size_t line_padding = 64;
 
-  // Before the first next_line: compressed blocks inflate on this many
-  // threads; a block that is not clean ends the lines with trouble.
-  virtual void inflate_blocks(int threads) = 0;
+  // Before the first next_line, with the number of workers that decode the
+  // records: compressed blocks inflate on threads of their own, as many as
+  // the format needs beside that many workers; a block that is not clean
+  // ends the lines with trouble.
+  virtual void inflate_blocks(int workers) = 0;
   // `bytes` gets the line without its line end, then '\n' and line_padding
   // NUL bytes (the fast converters read ahead).
   virtual line_read next_line(std::string& bytes, int* member) = 0;
   // The five text fields and the triples of a line from next_line into m,
   // as next() would read them; false when next() would not deliver the
   // record as it is (or might not: then next() decides). Safe to call on
-  // several threads at once.
-  virtual bool parse_line(const std::string& bytes, marker_data& m) const = 0;
+  // several threads at once, each with its own scratch (from make_scratch,
+  // which may give none).
+  virtual bool parse_line(const std::string& bytes, marker_data& m, parse_scratch* scratch) const = 0;
+  virtual std::unique_ptr<parse_scratch> make_scratch() const { return nullptr; }
   // Opens the file again and passes over its first `records` records; false
   // when they cannot be read again.
   virtual bool reopen_after(std::int64_t records, marker_data& scratch) = 0;

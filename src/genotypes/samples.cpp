@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "bounded_read.h"
+#include "input_file.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ bool read_sample_file(const std::string& path, sample_keys& out, error_record* e
     *err = error_record::make(c, std::move(words)).about(path, line);
     return false;
   };
-  std::ifstream in(path);
-  if (!in) return fail(error_class::cannot_open, "cannot open sample file [ " + path + " ]");
+  std::ifstream in;
+  if (!open_input_file(path, "sample file", "sample file", in, err)) return false;
   out = sample_keys();
   out.present = true;
   out.origin = "sample file [ " + path + " ]";

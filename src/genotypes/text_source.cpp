@@ -236,7 +236,7 @@ int text_source::line_layout(const std::string& bytes) const {
   return geno_reader::layout(fields, line_dest_.size(), fourth);
 }
 
-bool text_source::parse_line(const std::string& bytes, marker_data& m) const {
+bool text_source::parse_line(const std::string& bytes, marker_data& m, parse_scratch*) const {
   const char* p = bytes.data();
   const char* const end = p + bytes.size() - line_padding - 1;  // at the '\n'
   constexpr std::size_t longest = geno_reader::max_token_bytes;

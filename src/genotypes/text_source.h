@@ -3,6 +3,7 @@
 // messages when a file fails.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,11 +47,14 @@ class text_source final : public geno_source, public line_source, public member_
   // and read with next() from that record on, so that every failure is the
   // one next() finds.
   line_source* lines() override { return regular_ ? this : nullptr; }
-  // A BGZF file inflates its blocks on this many threads (see
-  // gzstreambuf::set_block_threads).
-  void inflate_blocks(int threads) override { reader_.buffer().set_block_threads(threads); }
+  // A BGZF file inflates its blocks on threads of its own (see
+  // gzstreambuf::set_block_threads): the inflating takes about a quarter of
+  // the parsing, and more threads than that only take cores from the workers.
+  void inflate_blocks(int workers) override {
+    reader_.buffer().set_block_threads(std::max(2, (workers + 2) / 4));
+  }
   line_read next_line(std::string& bytes, int* member) override;
-  bool parse_line(const std::string& bytes, marker_data& m) const override;
+  bool parse_line(const std::string& bytes, marker_data& m, parse_scratch* scratch) const override;
   bool reopen_after(std::int64_t records, marker_data& scratch) override;
 
  private:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,15 +85,15 @@ void vcf_source::close_all() {
     ks_free(line_);
     delete line_;
   }
-  std::free(gt_);
+  std::free(own_.gt);
   idx_ = nullptr;
   tbx_ = nullptr;
   rec_ = nullptr;
   hdr_ = nullptr;
   fp_ = nullptr;
   line_ = nullptr;
-  gt_ = nullptr;
-  gt_n_ = 0;
+  own_.gt = nullptr;
+  own_.gt_n = 0;
 }
 
 std::string vcf_source::describe() const {
@@ -112,13 +113,14 @@ geno_source::result vcf_source::fail_record(const std::string& why) {
   return failed;
 }
 
-// "marker N at CHROM:POS" for messages about the current record.
-std::string vcf_source::where() const {
+// "marker N at CHROM:POS" for messages about the record being decoded.
+std::string vcf_source::where(const decoding& c) const {
   std::string w = "marker ";
-  if (queries_.empty()) w += std::to_string(records_) + " ";
+  if (!c.rec) return w;
+  if (queries_.empty()) w += std::to_string(c.record) + " ";
   w += "at ";
-  w += bcf_hdr_id2name(hdr_, rec_->rid);
-  w += ":" + std::to_string(rec_->pos + 1);
+  w += bcf_hdr_id2name(hdr_, c.rec->rid);
+  w += ":" + std::to_string(c.rec->pos + 1);
   return w;
 }
 
@@ -140,6 +142,10 @@ bool vcf_source::open(const std::string& path) {
   in_query_ = pending_ = false;
   buf_pos_ = buf_len_ = 0;
   buf_eof_ = false;
+  mapped_ = line_end_ = text_lines_ = false;
+  mapping_.clear();
+  ranges_.clear();
+  last_chrom_.clear();
 
   // Every failure is reported through error(); htslib's own messages on the
   // standard error would only repeat them in another form.
@@ -203,6 +209,9 @@ bool vcf_source::open(const std::string& path) {
   if (!rec_) return fail("out of memory");
   sub_dest_.resize(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) sub_dest_[static_cast<std::size_t>(k)] = k;
+  parsed_columns_.assign(static_cast<std::size_t>(n), true);
+  text_lines_ = !bcf_;
+  if (text_lines_) tag_tables();
   return true;
 }
 
@@ -272,6 +281,8 @@ void vcf_source::set_mapping(const std::vector<int>& dest) {
     mapping_error_ = "the sample mapping does not fit the file";
     return;
   }
+  mapping_ = dest;
+  mapped_ = true;
   const int n = bcf_hdr_nsamples(hdr_);
   // htslib's list: names separated by commas; a leading '^' excludes them,
   // "-" alone means all. Names it cannot carry leave every sample parsed.
@@ -287,6 +298,7 @@ void vcf_source::set_mapping(const std::vector<int>& dest) {
   }
   if (kept == n || !plain_names) {
     sub_dest_ = dest;
+    parsed_columns_.assign(static_cast<std::size_t>(n), true);
     return;
   }
   if (bcf_hdr_set_samples(hdr_, kept ? list.c_str() : nullptr, 0) != 0 || bcf_hdr_nsamples(hdr_) != kept) {
@@ -300,14 +312,22 @@ void vcf_source::set_mapping(const std::vector<int>& dest) {
   for (std::size_t j = 0; j < ids_.size(); ++j) file_index.emplace(ids_[j], static_cast<int>(j));
   const int nsub = bcf_hdr_nsamples(hdr_);
   sub_dest_.assign(static_cast<std::size_t>(nsub), -1);
+  parsed_columns_.assign(ids_.size(), false);
+  int last = -1;
   for (int k = 0; k < nsub; ++k) {
     auto it = file_index.find(hdr_->samples[k]);
-    if (it != file_index.end()) sub_dest_[static_cast<std::size_t>(k)] = dest[static_cast<std::size_t>(it->second)];
+    if (it == file_index.end()) continue;
+    sub_dest_[static_cast<std::size_t>(k)] = dest[static_cast<std::size_t>(it->second)];
+    parsed_columns_[static_cast<std::size_t>(it->second)] = true;
+    // The text parser takes the parsed samples in file order.
+    if (it->second <= last) text_lines_ = false;
+    last = it->second;
   }
 }
 
 bool vcf_source::set_ranges(const std::vector<genome_range>& ranges) {
   if (!hdr_ || started_) return fail("ranges are set after open() and before the first marker");
+  ranges_ = ranges;
   if (idx_) hts_idx_destroy(idx_);
   if (tbx_) tbx_destroy(tbx_);
   idx_ = nullptr;
@@ -348,6 +368,8 @@ bool vcf_source::set_ranges(const std::vector<genome_range>& ranges) {
   else
     tbx_ = tbx_index_load3(path_.c_str(), nullptr, HTS_IDX_SILENT_FAIL);
   hts_idx_t* idx = bcf_ ? idx_ : (tbx_ ? tbx_->idx : nullptr);
+  // The file htslib took it from: .csi first, then .tbi for VCF text.
+  index_path_ = file_exists(path_ + ".csi") || bcf_ ? path_ + ".csi" : path_ + ".tbi";
   if (!idx) {
     for (const char* ext : {".csi", ".tbi"}) {
       if (bcf_ && ext[1] == 't') continue;
@@ -413,7 +435,7 @@ bool vcf_source::in_ranges(int rid, std::int64_t pos1) {
 
 // One text line into line_: 1, 0 at a clean end, -1 when the data cannot be
 // read or the last line has no newline (a file cut short).
-int vcf_source::read_text_line() {
+int vcf_source::read_text_line(bool copy) {
   for (;;) {
     char* s = buf_.data() + buf_pos_;
     if (buf_len_ > buf_pos_) {
@@ -422,12 +444,9 @@ int vcf_source::read_text_line() {
         std::size_t len = static_cast<std::size_t>(nl - s);
         buf_pos_ += len + 1;
         if (len > 0 && s[len - 1] == '\r') --len;
-        line_->l = 0;
-        if (kputsn(s, len, line_) < 0) {
-          error_ = "out of memory";
-          return -1;
-        }
-        return 1;
+        view_ = s;
+        view_len_ = len;
+        return copy ? copy_view() : 1;
       }
     }
     if (buf_eof_) {
@@ -480,6 +499,16 @@ int vcf_source::read_text_line() {
   }
 }
 
+// The line in view_ into line_, for htslib: 1, or -1.
+int vcf_source::copy_view() {
+  line_->l = 0;
+  if (kputsn(view_, view_len_, line_) < 0) {
+    error_ = "out of memory";
+    return -1;
+  }
+  return 1;
+}
+
 // One record into rec_ from the file's current place.
 int vcf_source::read_one() {
   if (bcf_) {
@@ -495,6 +524,12 @@ int vcf_source::read_one() {
   const int r = read_text_line();
   if (r <= 0) return r;
   ++records_;
+  return parse_text_here();
+}
+
+// The text line in line_ into rec_ through htslib, after the checks that make
+// its reading the same whichever samples it parses: 1, or -1 with error_ set.
+int vcf_source::parse_text_here() {
   // htslib reads a NUL byte as the end of a field, differently when it skips
   // samples; a text line has none.
   if (std::memchr(line_->s, '\0', line_->l)) {
@@ -576,6 +611,7 @@ int vcf_source::read_record() {
         }
         buf_pos_ = buf_len_ = 0;
         buf_eof_ = false;
+        read_since_seek_ = 0;
       }
       in_query_ = true;
       seen_group_ = false;
@@ -585,7 +621,11 @@ int vcf_source::read_record() {
       pending_ = false;
     else
       r = read_one();
-    if (r < 0) return r;
+    if (r < 0) {
+      error_ = index_failure(q, read_since_seek_ == 0);
+      return r;
+    }
+    ++read_since_seek_;
     const int g = r == 0 ? -1 : group_of(rec_->rid);
     const std::int64_t pos1 = r == 0 ? 0 : rec_->pos + 1;
     if (r == 1 && g == q.group && pos1 < q.from) {
@@ -604,6 +644,41 @@ int vcf_source::read_record() {
       pending_group_ = g;
     }
   }
+}
+
+std::string vcf_source::index_failure(const query& q, bool fresh) const {
+  const std::string chrom = bcf_ ? bcf_hdr_id2name(hdr_, q.tid) : tbx_seqnames_at(q.tid);
+  const std::string index = "the index [ " + index_path_ + " ] ";
+  struct stat sd, si;
+  if (::stat(path_.c_str(), &sd) == 0 && ::stat(index_path_.c_str(), &si) == 0 &&
+      (si.st_mtim.tv_sec < sd.st_mtim.tv_sec ||
+       (si.st_mtim.tv_sec == sd.st_mtim.tv_sec && si.st_mtim.tv_nsec < sd.st_mtim.tv_nsec)))
+    return index + "is older than the file and does not fit it (make the index again)";
+  if (!fresh) return error_;
+  // What lies where the index points: the start of a BGZF block (gzip's
+  // magic, deflate, the extra field with its "BC" subfield) whose data
+  // inflate and reach the offset in it, or not.
+  const std::uint64_t block_at = q.first_offset >> 16, in_block = q.first_offset & 0xffff;
+  unsigned char h[16] = {0};
+  bool header = false;
+  if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
+    header = std::fseek(f, static_cast<long>(block_at), SEEK_SET) == 0 && std::fread(h, 1, sizeof h, f) == sizeof h &&
+             h[0] == 0x1f && h[1] == 0x8b && h[2] == 8 && (h[3] & 4) != 0 && h[12] == 'B' && h[13] == 'C';
+    std::fclose(f);
+  }
+  if (!header)
+    return index + "does not fit the file: where it places chromosome " + chrom +
+           " no compressed block starts (make the index again)";
+  bool inflates = false;
+  if (BGZF* b = bgzf_open(path_.c_str(), "r")) {
+    inflates = bgzf_seek(b, static_cast<std::int64_t>(block_at << 16), SEEK_SET) == 0 && bgzf_read_block(b) == 0 &&
+               b->block_length > 0 && in_block <= static_cast<std::uint64_t>(b->block_length);
+    bgzf_close(b);
+  }
+  // A block that is damaged itself: the file's fault.
+  if (!inflates) return error_;
+  return index + "does not fit the file: where it places chromosome " + chrom +
+         " no marker starts (make the index again)";
 }
 
 std::vector<std::string> vcf_source::chromosomes() const {
@@ -625,8 +700,30 @@ geno_source::result vcf_source::next(marker_data& m) {
     started_ = true;
     if (!mapping_error_.empty()) return fail_record(mapping_error_);
   }
+  // Text read through without an index: each line by the reader's own
+  // parser first, by htslib when the parser says no or htslib must see it.
+  const bool own_parser = !bcf_ && text_lines_ && !have_ranges_;
+  if (own_parser && !seq_) seq_ = std::make_unique<scratch>();
   for (;;) {
-    const int r = read_record();
+    int r;
+    if (line_end_) {
+      r = 0;
+    } else if (own_parser) {
+      r = read_text_line(false);
+      if (r > 0) {
+        ++records_;
+        // The line is parsed where it lies in the read buffer (the byte
+        // after it is its line end).
+        if (!needs_htslib() && parse_text(view_, view_len_, m, *seq_)) {
+          ++in_range_;
+          return record;
+        }
+        r = copy_view() < 0 ? -1 : parse_text_here();
+      }
+    } else {
+      r = read_record();
+    }
+    line_end_ = false;
     if (r < 0) return fail_record(error_);
     if (r == 0) {
       done_ = true;
@@ -645,31 +742,34 @@ geno_source::result vcf_source::next(marker_data& m) {
       ++skipped_;
       continue;
     }
-    if (!decode(m)) return fail_record(error_);
+    own_.rec = rec_;
+    own_.error = &error_;
+    own_.record = records_;
+    if (!decode(own_, m)) return fail_record(error_);
     return record;
   }
 }
 
 // CHROM, ID (CHROM:POS:REF:ALT when there is none), POS and the first two
 // alleles as the five text fields.
-void vcf_source::set_text_fields(marker_data& m) {
-  const char* chrom = bcf_hdr_id2name(hdr_, rec_->rid);
-  const char* ref = rec_->n_allele > 0 ? rec_->d.allele[0] : ".";
-  const char* alt = rec_->n_allele > 1 ? rec_->d.allele[1] : ".";
-  const int plen = std::snprintf(num_, sizeof num_, "%lld", static_cast<long long>(rec_->pos + 1));
+void vcf_source::set_text_fields(const bcf1_t* rec, marker_data& m, char* num) const {
+  const char* chrom = bcf_hdr_id2name(hdr_, rec->rid);
+  const char* ref = rec->n_allele > 0 ? rec->d.allele[0] : ".";
+  const char* alt = rec->n_allele > 1 ? rec->d.allele[1] : ".";
+  const int plen = std::snprintf(num, 32, "%lld", static_cast<long long>(rec->pos + 1));
   m.id1.assign(chrom);
-  if (rec_->d.id && rec_->d.id[0] && std::strcmp(rec_->d.id, ".") != 0) {
-    m.id2.assign(rec_->d.id);
+  if (rec->d.id && rec->d.id[0] && std::strcmp(rec->d.id, ".") != 0) {
+    m.id2.assign(rec->d.id);
   } else {
     m.id2.assign(chrom);
     m.id2 += ':';
-    m.id2.append(num_, static_cast<std::size_t>(plen));
+    m.id2.append(num, static_cast<std::size_t>(plen));
     m.id2 += ':';
     m.id2 += ref;
     m.id2 += ':';
     m.id2 += alt;
   }
-  m.pos.assign(num_, static_cast<std::size_t>(plen));
+  m.pos.assign(num, static_cast<std::size_t>(plen));
   m.allele_a.assign(ref);
   m.allele_b.assign(alt);
 }
@@ -677,51 +777,53 @@ void vcf_source::set_text_fields(marker_data& m) {
 // The field's values straight from the record (BCF layout: little-endian
 // floats, *fw per sample, padded with the vector-end value), so that they
 // are not copied once more; *raw stays null when the record has none.
-bool vcf_source::field_values(int n, const std::uint8_t** raw, int* fw) {
+bool vcf_source::field_values(decoding& c, int n, const std::uint8_t** raw, int* fw) const {
   if (field_id_ < 0) return true;
-  if (bcf_unpack(rec_, BCF_UN_FMT) < 0) return fail(where() + " is damaged");
-  const bcf_fmt_t* fmt = bcf_get_fmt_id(rec_, field_id_);
+  if (bcf_unpack(c.rec, BCF_UN_FMT) < 0) return c.fail(where(c) + " is damaged");
+  const bcf_fmt_t* fmt = bcf_get_fmt_id(c.rec, field_id_);
   if (fmt && fmt->n > 0) {
     if (fmt->type != BCF_BT_FLOAT || fmt->size != 4 * fmt->n ||
         fmt->p_len < static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(fmt->size))
-      return fail(where() + ": " + field_used() + " is not stored as Float values");
+      return c.fail(where(c) + ": " + field_used() + " is not stored as Float values");
     *raw = fmt->p;
     *fw = fmt->n;
   }
   return true;
 }
 
-// GT of the record into gt_: the values per sample, 0 when the record has
+// GT of the record into c.gt: the values per sample, 0 when the record has
 // none; -1 when GT cannot be read (the error set).
-int vcf_source::load_gt(int n) {
+int vcf_source::load_gt(decoding& c, int n) const {
   // htslib ends the process on a GT stored other than as integers (a header
   // declaring it otherwise): looked at first.
-  if (bcf_unpack(rec_, BCF_UN_FMT) < 0) return fail(where() + " is damaged") ? 0 : -1;
+  if (bcf_unpack(c.rec, BCF_UN_FMT) < 0) return c.fail(where(c) + " is damaged") ? 0 : -1;
   const int gt_id = bcf_hdr_id2int(hdr_, BCF_DT_ID, "GT");
-  const bcf_fmt_t* gf = gt_id >= 0 ? bcf_get_fmt_id(rec_, gt_id) : nullptr;
+  const bcf_fmt_t* gf = gt_id >= 0 ? bcf_get_fmt_id(c.rec, gt_id) : nullptr;
   if (!gf) return 0;
   if (gf->type != BCF_BT_INT8 && gf->type != BCF_BT_INT16 && gf->type != BCF_BT_INT32)
-    return fail(where() + ": GT is not stored as genotype calls") ? 0 : -1;
-  const int ngt = bcf_get_genotypes(hdr_, rec_, &gt_, &gt_n_);
+    return c.fail(where(c) + ": GT is not stored as genotype calls") ? 0 : -1;
+  const int ngt = bcf_get_genotypes(hdr_, c.rec, &c.gt, &c.gt_n);
   if (ngt >= 0) {
     if (ngt % n != 0)
-      return fail(where() + ": GT has " + std::to_string(ngt) + " values for " + std::to_string(n) + " samples") ? 0
-                                                                                                                 : -1;
+      return c.fail(where(c) + ": GT has " + std::to_string(ngt) + " values for " + std::to_string(n) + " samples")
+                 ? 0
+                 : -1;
     return ngt / n;
   }
   if (ngt == -1 || ngt == -3) return 0;
-  return fail(where() + ": GT cannot be read") ? 0 : -1;
+  return c.fail(where(c) + ": GT cannot be read") ? 0 : -1;
 }
 
 // Sample k's GT (gw values per sample): its ploidy (0 when absent) and the
 // number of ALT alleles when called. This and the two triple functions run
-// once per sample: they are inlined into decode's loop.
-inline __attribute__((always_inline)) bool vcf_source::sample_call(int k, int gw, gt_call* g) {
+// once per sample: they are inlined into the decoding loop.
+inline __attribute__((always_inline)) bool vcf_source::sample_call(decoding& c, const std::int32_t* gt, int k, int gw,
+                                                                   int n_allele, gt_call* g) const {
   g->ploidy = 0;
   g->alt_count = 0;
   g->called = true;
   if (gw > 0) {
-    const std::int32_t* v = gt_ + static_cast<std::ptrdiff_t>(k) * gw;
+    const std::int32_t* v = gt + static_cast<std::ptrdiff_t>(k) * gw;
     int& ploidy = g->ploidy;
     for (; ploidy < gw && v[ploidy] != bcf_int32_vector_end; ++ploidy) {
       if (bcf_gt_is_missing(v[ploidy])) {
@@ -729,14 +831,14 @@ inline __attribute__((always_inline)) bool vcf_source::sample_call(int k, int gw
         continue;
       }
       const int a = bcf_gt_allele(v[ploidy]);
-      if (a < 0 || a >= std::max<int>(rec_->n_allele, 1))
-        return fail(where() + ", sample " + ids_of(k) + ": GT names allele " + std::to_string(a) +
-                    " of a record with " + std::to_string(rec_->n_allele) + " alleles");
+      if (a < 0 || a >= std::max<int>(n_allele, 1))
+        return c.fail(where(c) + ", sample " + ids_of(k) + ": GT names allele " + std::to_string(a) +
+                      " of a record with " + std::to_string(n_allele) + " alleles");
       g->alt_count += a > 0;
     }
     if (ploidy > 2)
-      return fail(where() + ", sample " + ids_of(k) + ": ploidy " + std::to_string(ploidy) +
-                  " (only haploid and diploid calls can be read)");
+      return c.fail(where(c) + ", sample " + ids_of(k) + ": ploidy " + std::to_string(ploidy) +
+                    " (only haploid and diploid calls can be read)");
   }
   if (g->ploidy == 0) g->called = false;
   return true;
@@ -749,19 +851,21 @@ bool in01(float x) { return x >= 0 && x <= 1; }
 }  // namespace
 
 // Sample k's triple at place d from its c GP values (c > 0, none missing).
-inline __attribute__((always_inline)) bool vcf_source::triple_from_gp(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m) {
+inline __attribute__((always_inline)) bool vcf_source::triple_from_gp(decoding& x, int k, std::size_t d,
+                                                                      const float* v, int c, const gt_call& g,
+                                                                      int n_allele, marker_data& m) const {
   if (c > 3)
-    return fail(where() + ", sample " + ids_of(k) + ": GP has " + std::to_string(c) +
-                " values (3, or 2 on a haploid call)");
+    return x.fail(where(x) + ", sample " + ids_of(k) + ": GP has " + std::to_string(c) +
+                  " values (3, or 2 on a haploid call)");
   for (int j = 0; j < c; ++j) {
     if (in01(v[j])) continue;
     std::string vals;
     for (int i = 0; i < c; ++i) vals += (i ? "," : "") + fmt_value(v[i]);
     if (looks_phred(v, c))
-      return fail(where() + ", sample " + ids_of(k) + ": GP " + vals +
-                  " look phred-scaled; GP must hold probabilities in [0, 1]");
-    return fail(where() + ", sample " + ids_of(k) + ": GP value " + fmt_value(v[j]) +
-                " is not a probability in [0, 1]");
+      return x.fail(where(x) + ", sample " + ids_of(k) + ": GP " + vals +
+                    " look phred-scaled; GP must hold probabilities in [0, 1]");
+    return x.fail(where(x) + ", sample " + ids_of(k) + ": GP value " + fmt_value(v[j]) +
+                  " is not a probability in [0, 1]");
   }
   if (c == 3) {
     // Three values on a haploid call are a genotype triple still.
@@ -773,35 +877,37 @@ inline __attribute__((always_inline)) bool vcf_source::triple_from_gp(int k, std
     m.p1[d] = 0;
     m.p2[d] = v[1];
   } else if (c == 2) {
-    return fail(where() + ", sample " + ids_of(k) + ": GP has two values on a diploid call");
-  } else if (rec_->n_allele < 2) {
+    return x.fail(where(x) + ", sample " + ids_of(k) + ": GP has two values on a diploid call");
+  } else if (n_allele < 2) {
     // A record without ALT allele: its one genotype.
     m.p0[d] = v[0];
     m.p1[d] = 0;
     m.p2[d] = 0;
   } else {
-    return fail(where() + ", sample " + ids_of(k) + ": GP has 1 value (3, or 2 on a haploid call)");
+    return x.fail(where(x) + ", sample " + ids_of(k) + ": GP has 1 value (3, or 2 on a haploid call)");
   }
   return true;
 }
 
 // Sample k's triple at place d from its c DS values (c > 0, none missing):
 // the dosage spread over the two nearest genotypes.
-inline __attribute__((always_inline)) bool vcf_source::triple_from_ds(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m) {
+inline __attribute__((always_inline)) bool vcf_source::triple_from_ds(decoding& e, int k, std::size_t d,
+                                                                      const float* v, int c, const gt_call& g,
+                                                                      marker_data& m) const {
   if (c != 1)
-    return fail(where() + ", sample " + ids_of(k) + ": DS has " + std::to_string(c) + " values (1 expected)");
+    return e.fail(where(e) + ", sample " + ids_of(k) + ": DS has " + std::to_string(c) + " values (1 expected)");
   const double x = v[0];
   if (g.ploidy == 1) {
     if (!(x >= 0 && x <= 1))
-      return fail(where() + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
-                  (x > 1 ? " is above 1 on a haploid call" : " is not a dosage in [0, 1] on a haploid call"));
+      return e.fail(where(e) + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
+                    (x > 1 ? " is above 1 on a haploid call" : " is not a dosage in [0, 1] on a haploid call"));
     m.p0[d] = 1 - x;
     m.p1[d] = 0;
     m.p2[d] = x;
   } else {
     if (!(x >= 0 && x <= 2))
-      return fail(where() + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
-                  (x > 2 ? " is above 2" : " is not a dosage in [0, 2]"));
+      return e.fail(where(e) + ", sample " + ids_of(k) + ": DS " + fmt_value(x) +
+                    (x > 2 ? " is above 2" : " is not a dosage in [0, 2]"));
     if (x <= 1) {
       m.p0[d] = 1 - x;
       m.p1[d] = x;
@@ -815,13 +921,14 @@ inline __attribute__((always_inline)) bool vcf_source::triple_from_ds(int k, std
   return true;
 }
 
-bool vcf_source::decode(marker_data& m) {
-  set_text_fields(m);
-  const int n = bcf_hdr_nsamples(hdr_);
-  if (n == 0) return true;
-  const std::uint8_t* raw = nullptr;
-  int width = 0;
-  if (!field_values(n, &raw, &width)) return false;
+// The triples of the n parsed samples from the field's values (raw: fw
+// little-endian floats per sample, null when the record has none) and GT,
+// which load_gt() gives when a sample needs it (its values per sample, -1
+// when it cannot be read): the one decoding of every route, so that a record
+// comes out the same whoever reads it.
+template <class LoadGt>
+bool vcf_source::decode_samples(decoding& c, marker_data& m, int n, const std::uint8_t* raw, int width, int n_allele,
+                                LoadGt&& load_gt) const {
   // Copies the loop can keep in registers.
   const std::uint8_t* const fraw = raw;
   const int fw = width;
@@ -833,39 +940,42 @@ bool vcf_source::decode(marker_data& m) {
   // GT, fetched when a sample needs it: always for DS (the ploidy decides the
   // coding), for GP only where GP is missing or has two values.
   int gw = -1;  // values per sample; 0 when the record has no GT
-  if (!use_gp_ && (gw = load_gt(n)) < 0) return false;
+  const std::int32_t* gt = nullptr;
+  if (!use_gp_ && (gw = load_gt(&gt)) < 0) return false;
 
+  const int* const dest_of = sub_dest_.data();
   for (int k = 0; k < n; ++k) {
-    const int dest = sub_dest_[static_cast<std::size_t>(k)];
+    const int dest = dest_of[k];
     if (dest < 0) continue;
     const std::size_t d = static_cast<std::size_t>(dest);
     // The common case: three probabilities (missing and vector-end values are
     // NaNs and fail the comparisons).
     if (use_gp_ && fw == 3) {
-      const float a = value(k, 0), b = value(k, 1), c = value(k, 2);
-      if (in01(a) && in01(b) && in01(c)) {
+      const float a = value(k, 0), b = value(k, 1), e = value(k, 2);
+      if (in01(a) && in01(b) && in01(e)) {
         m.p0[d] = a;
         m.p1[d] = b;
-        m.p2[d] = c;
+        m.p2[d] = e;
         continue;
       }
     }
-    if (gw < 0 && (gw = load_gt(n)) < 0) return false;
+    if (gw < 0 && (gw = load_gt(&gt)) < 0) return false;
     gt_call g;
-    if (!sample_call(k, gw, &g)) return false;
+    if (!sample_call(c, gt, k, gw, n_allele, &g)) return false;
 
     // The field's values: c of them before the padding; the first three kept.
     float v[3] = {0, 0, 0};
-    int c = 0;
+    int count = 0;
     bool missing = false;
-    for (; c < fw; ++c) {
-      const float x = value(k, c);
+    for (; count < fw; ++count) {
+      const float x = value(k, count);
       if (bcf_float_is_vector_end(x)) break;
       missing |= bcf_float_is_missing(x) != 0;
-      if (c < 3) v[c] = x;
+      if (count < 3) v[count] = x;
     }
-    if (c > 0 && !missing) {
-      if (!(use_gp_ ? triple_from_gp(k, d, v, c, g, m) : triple_from_ds(k, d, v, c, g, m))) return false;
+    if (count > 0 && !missing) {
+      if (!(use_gp_ ? triple_from_gp(c, k, d, v, count, g, n_allele, m) : triple_from_ds(c, k, d, v, count, g, m)))
+        return false;
       continue;
     }
     // No value of the field: the call, certain, or missing.
@@ -879,4 +989,307 @@ bool vcf_source::decode(marker_data& m) {
   return true;
 }
 
+// A record of htslib (c.rec, its strings unpacked) into m.
+bool vcf_source::decode(decoding& c, marker_data& m) const {
+  set_text_fields(c.rec, m, c.num);
+  const int n = bcf_hdr_nsamples(hdr_);
+  if (n == 0) return true;
+  const std::uint8_t* raw = nullptr;
+  int width = 0;
+  if (!field_values(c, n, &raw, &width)) return false;
+  return decode_samples(c, m, n, raw, width, c.rec->n_allele, [&](const std::int32_t** gt) {
+    const int gw = load_gt(c, n);
+    *gt = c.gt;
+    return gw;
+  });
+}
+
 const char* vcf_source::ids_of(int k) const { return hdr_->samples[k]; }
+
+// ---------------------------------------------------------------- records decoded on the workers
+
+// A worker's own: an htslib record for BCF, the text parser's buffers, and
+// the decoding's GT buffer.
+struct vcf_source::scratch final : parse_scratch {
+  bcf1_t* rec = nullptr;
+  decoding c;
+  vcf_text_record text;
+  scratch() : rec(bcf_init()) {}
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  ~scratch() override {
+    if (rec) bcf_destroy(rec);
+    std::free(c.gt);
+  }
+};
+
+namespace {
+
+// What bcf_read leaves in a record besides its two byte strings.
+struct bcf_fixed {
+  std::int64_t pos, rlen, record;
+  std::int32_t rid, errcode;
+  float qual;
+  std::uint32_t n_info, n_allele, n_fmt, n_sample;
+  std::uint64_t shared, indiv;
+};
+
+}  // namespace
+
+// The header's tags as the text parser sees them: those declared when the
+// file was opened (a tag htslib would add to the header is not taken).
+void vcf_source::tag_tables() {
+  tags_ = std::make_unique<vcf_text_tags>();
+  for (int i = 0; i < hdr_->n[BCF_DT_ID]; ++i) {
+    const char* key = hdr_->id[BCF_DT_ID][i].key;
+    if (!key) continue;
+    auto type_of = [&](int line) -> int {
+      return bcf_hdr_idinfo_exists(hdr_, line, i) ? bcf_hdr_id2type(hdr_, line, i) : -1;
+    };
+    auto tag = [](int t, bool* ok) {
+      *ok = true;
+      switch (t) {
+        case BCF_HT_FLAG: return vcf_tag::flag;
+        case BCF_HT_INT: return vcf_tag::integer;
+        case BCF_HT_REAL: return vcf_tag::real;
+        case BCF_HT_STR: return vcf_tag::text;
+        default: *ok = false; return vcf_tag::text;
+      }
+    };
+    bool ok;
+    const int it = type_of(BCF_HL_INFO);
+    if (it >= 0) {
+      const vcf_tag t = tag(it, &ok);
+      if (ok) tags_->info.emplace_back(key, t);
+    }
+    const int ft = type_of(BCF_HL_FMT);
+    if (ft >= 0) {
+      const vcf_tag t = tag(ft, &ok);
+      // GT is read as calls whatever its declared type; a declared type
+      // other than String is left to htslib.
+      if (ok && t != vcf_tag::flag && (std::strcmp(key, "GT") != 0 || t == vcf_tag::text))
+        tags_->format.emplace_back(key, std::strcmp(key, "GT") == 0 ? vcf_tag::genotype : t);
+    }
+    if (bcf_hdr_idinfo_exists(hdr_, BCF_HL_FLT, i)) tags_->filters.emplace_back(key);
+  }
+  tags_->sort();
+}
+
+line_source* vcf_source::lines() {
+  if (!rec_ || started_ || done_ || !mapping_error_.empty()) return nullptr;
+  if (bcf_) return this;
+  // Text through the index is read by htslib, which places each line.
+  return text_lines_ && !have_ranges_ ? this : nullptr;
+}
+
+void vcf_source::inflate_blocks(int workers) {
+  // A VCF or BCF record decodes in a few microseconds: the inflating weighs
+  // as much as the decoding, and takes half as many threads as the workers.
+  const int threads = std::max(2, workers / 2);
+  // A file without its end-of-file marker is cut short or damaged: read as
+  // one thread reads it, it ends where one thread finds the fault.
+  if (!bgzf_ || eof_marker_missing_ || threads == threads_) return;
+  // The decompression threads start with a file opened anew, before its
+  // header is read; a file they cannot read so is read without them.
+  if (!reopen(threads, 0)) reopen(0, 0);
+}
+
+std::unique_ptr<parse_scratch> vcf_source::make_scratch() const { return std::make_unique<scratch>(); }
+
+// Read again after trouble: without decompression threads, which may meet a
+// damaged block otherwise than one thread does (so that what follows is what
+// one thread finds).
+bool vcf_source::reopen_after(std::int64_t records, marker_data&) { return reopen(0, records); }
+
+bool vcf_source::reopen(int threads, std::int64_t records) {
+  threads_ = threads;
+  const std::vector<int> mapping = mapping_;
+  const bool mapped = mapped_;
+  const std::vector<genome_range> ranges = ranges_;
+  const bool ranged = have_ranges_;
+  if (!open(path_)) {
+    // Kept for another try (without threads).
+    mapping_ = mapping;
+    mapped_ = mapped;
+    ranges_ = ranges;
+    have_ranges_ = ranged;
+    return false;
+  }
+  if (mapped) set_mapping(mapping);
+  if (ranged && !set_ranges(ranges)) return false;
+  std::string bytes;
+  int member;
+  for (std::int64_t i = 0; i < records; ++i)
+    if (next_line(bytes, &member) != line_read::line) return false;
+  return true;
+}
+
+// A text line that the reading thread reads through htslib itself, as next()
+// does: one with more than two alleles (passed over, 1), or one on a
+// chromosome the header does not name yet (which htslib then adds, so that
+// the parser never needs to; 0, handed over). -1: the line fails there.
+int vcf_source::settle_text_line() {
+  if (!needs_htslib()) return 0;
+  if (copy_view() < 0 || parse_text_here() < 0) return -1;
+  if (rec_->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) return -1;
+  if (bcf_unpack(rec_, BCF_UN_STR) < 0 || rec_->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) return -1;
+  if (rec_->n_allele > 2) return 1;
+  // A new chromosome's name is now in the header: the line itself goes to a
+  // worker.
+  last_chrom_.clear();
+  return 0;
+}
+
+// Whether the text line in line_ is one that htslib reads first: more than
+// two alleles, or a chromosome the header does not name yet.
+bool vcf_source::needs_htslib() {
+  const char* s = view_;
+  const std::size_t len = view_len_;
+  const char* t1 = static_cast<const char*>(std::memchr(s, '\t', len));
+  if (!t1) return false;  // the parser finds the fault, htslib says which
+  bool through_htslib = false;
+  const std::string_view chrom(s, static_cast<std::size_t>(t1 - s));
+  if (chrom != last_chrom_) {
+    last_chrom_.assign(chrom.data(), chrom.size());
+    through_htslib = bcf_hdr_name2id(hdr_, last_chrom_.c_str()) < 0;
+  }
+  // ALT: after the fourth tab.
+  const char* p = t1;
+  for (int i = 0; i < 3 && p; ++i)
+    p = static_cast<const char*>(std::memchr(p + 1, '\t', static_cast<std::size_t>(s + len - p - 1)));
+  if (!p) return false;
+  const char* alt_end = static_cast<const char*>(std::memchr(p + 1, '\t', static_cast<std::size_t>(s + len - p - 1)));
+  if (!alt_end) alt_end = s + len;
+  if (std::memchr(p + 1, ',', static_cast<std::size_t>(alt_end - p - 1))) through_htslib = true;
+  if (through_htslib) last_chrom_.clear();
+  return through_htslib;
+}
+
+line_source::line_read vcf_source::next_line(std::string& bytes, int* member) {
+  *member = -1;
+  started_ = true;
+  if (done_) return line_read::stop;
+  for (;;) {
+    const int r = bcf_ ? read_record() : read_text_line(false);
+    if (r < 0) return line_read::trouble;
+    if (r == 0) {
+      if (threads_ > 0 && eof_marker_missing_) return line_read::trouble;
+      line_end_ = true;
+      return line_read::stop;
+    }
+    if (bcf_) {
+      if (rec_->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) return line_read::trouble;
+      ++in_range_;
+      if (rec_->n_allele > 2) {
+        if (bcf_unpack(rec_, BCF_UN_STR) < 0 || rec_->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF))
+          return line_read::trouble;
+        ++skipped_;
+        continue;
+      }
+      bcf_fixed f;
+      f.pos = rec_->pos;
+      f.rlen = rec_->rlen;
+      f.record = records_;
+      f.rid = rec_->rid;
+      f.errcode = rec_->errcode;
+      f.qual = rec_->qual;
+      f.n_info = rec_->n_info;
+      f.n_allele = rec_->n_allele;
+      f.n_fmt = rec_->n_fmt;
+      f.n_sample = rec_->n_sample;
+      f.shared = rec_->shared.l;
+      f.indiv = rec_->indiv.l;
+      bytes.assign(reinterpret_cast<const char*>(&f), sizeof f);
+      bytes.append(rec_->shared.s, rec_->shared.l);
+      bytes.append(rec_->indiv.s, rec_->indiv.l);
+      return line_read::line;
+    }
+    ++records_;
+    const int t = settle_text_line();
+    if (t < 0) return line_read::trouble;
+    ++in_range_;
+    if (t == 1) {
+      ++skipped_;
+      continue;
+    }
+    bytes.assign(view_, view_len_);
+    bytes.push_back('\n');
+    bytes.append(line_padding, '\0');
+    return line_read::line;
+  }
+}
+
+bool vcf_source::parse_line(const std::string& bytes, marker_data& m, parse_scratch* ps) const {
+  std::unique_ptr<scratch> own;
+  scratch* s = static_cast<scratch*>(ps);
+  if (!s) s = (own = std::make_unique<scratch>()).get();
+  if (!s->rec) return false;
+  if (bcf_) return parse_bcf(bytes, m, *s);
+  if (bytes.size() < line_padding + 1) return false;
+  return parse_text(bytes.data(), bytes.size() - line_padding - 1, m, *s);
+}
+
+bool vcf_source::parse_bcf(const std::string& bytes, marker_data& m, scratch& s) const {
+  bcf_fixed f;
+  if (bytes.size() < sizeof f) return false;
+  std::memcpy(&f, bytes.data(), sizeof f);
+  if (bytes.size() != sizeof f + f.shared + f.indiv) return false;
+  bcf1_t* rec = s.rec;
+  bcf_clear(rec);
+  rec->rid = f.rid;
+  rec->pos = f.pos;
+  rec->rlen = f.rlen;
+  rec->qual = f.qual;
+  rec->n_info = f.n_info;
+  rec->n_allele = f.n_allele;
+  rec->n_fmt = f.n_fmt;
+  rec->n_sample = f.n_sample;
+  rec->errcode = f.errcode;
+  if (ks_resize(&rec->shared, f.shared + 1) < 0 || ks_resize(&rec->indiv, f.indiv + 1) < 0) return false;
+  std::memcpy(rec->shared.s, bytes.data() + sizeof f, f.shared);
+  std::memcpy(rec->indiv.s, bytes.data() + sizeof f + f.shared, f.indiv);
+  rec->shared.l = f.shared;
+  rec->indiv.l = f.indiv;
+  if (bcf_unpack(rec, BCF_UN_STR) < 0 || rec->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) return false;
+  if (rec->n_allele > 2) return false;
+  s.c.rec = rec;
+  s.c.error = nullptr;
+  s.c.record = f.record;
+  return decode(s.c, m);
+}
+
+bool vcf_source::parse_text(const char* p, std::size_t len, marker_data& m, scratch& s) const {
+  // The checks of parse_text_here: no NUL byte here; no empty column and
+  // the header's columns in the parser.
+  if (std::memchr(p, '\0', len) || parsed_columns_.size() != ids_.size()) return false;
+  vcf_text_record& r = s.text;
+  const std::string_view field = field_id_ < 0 ? std::string_view() : std::string_view(field_used());
+  if (!parse_vcf_text_line(p, len, *tags_, field, parsed_columns_, r)) return false;
+  if (r.n != bcf_hdr_nsamples(hdr_)) return false;
+  // The five text fields, as set_text_fields makes them from htslib's record.
+  const auto tc = std::to_chars(s.c.num, s.c.num + sizeof s.c.num, r.pos);
+  const std::string_view pos(s.c.num, static_cast<std::size_t>(tc.ptr - s.c.num));
+  m.id1.assign(r.chrom.data(), r.chrom.size());
+  const std::string_view alt = r.n_allele > 1 ? r.alt : std::string_view(".");
+  if (r.id != ".") {
+    m.id2.assign(r.id.data(), r.id.size());
+  } else {
+    m.id2.assign(r.chrom.data(), r.chrom.size());
+    m.id2 += ':';
+    m.id2.append(pos.data(), pos.size());
+    m.id2 += ':';
+    m.id2.append(r.ref.data(), r.ref.size());
+    m.id2 += ':';
+    m.id2.append(alt.data(), alt.size());
+  }
+  m.pos.assign(pos.data(), pos.size());
+  m.allele_a.assign(r.ref.data(), r.ref.size());
+  m.allele_b.assign(alt.data(), alt.size());
+  s.c.rec = nullptr;
+  s.c.error = nullptr;
+  return decode_samples(s.c, m, r.n, r.fw > 0 ? r.raw.data() : nullptr, r.fw, r.n_allele,
+                        [&](const std::int32_t** gt) {
+                          *gt = r.gt.data();
+                          return r.gt_key >= 0 ? r.gw : 0;
+                        });
+}

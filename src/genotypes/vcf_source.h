@@ -23,12 +23,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "chrom_name.h"
 #include "geno_source.h"
+#include "vcf_text_parse.h"
 
 // htslib types, declared here so that the header needs none of htslib.
 struct htsFile;
@@ -41,7 +43,7 @@ struct kstring_t;
 // A closed interval of positions on one chromosome, 1-based as in VCF.
 using genome_range = geno_range;
 
-class vcf_source : public geno_source {
+class vcf_source final : public geno_source, public line_source {
  public:
   enum class field { automatic, gp, ds };
 
@@ -87,6 +89,23 @@ class vcf_source : public geno_source {
   // those of the records read so far.
   std::vector<std::string> chromosomes() const override;
 
+  // The fast path. BCF: the reading thread reads each record (bcf_read,
+  // nothing unpacked) and hands over its bytes; each worker unpacks and
+  // decodes it in a record of its own (the header is only read). VCF text
+  // (without --range): the reading thread finds each line (BGZF blocks
+  // inflated on htslib's threads) and a worker parses the line's GP, DS and
+  // GT with the reader's own parser, which takes only the forms whose
+  // meaning to htslib is plain (anything else is read again by next(),
+  // which then reads the rest of the file). A record with more than two
+  // alleles is looked at by the reading thread, as next() does. The rows
+  // and every failure are those of next().
+  line_source* lines() override;
+  void inflate_blocks(int workers) override;
+  line_read next_line(std::string& bytes, int* member) override;
+  bool parse_line(const std::string& bytes, marker_data& m, parse_scratch* scratch) const override;
+  std::unique_ptr<parse_scratch> make_scratch() const override;
+  bool reopen_after(std::int64_t records, marker_data& scratch) override;
+
  private:
   struct query {
     int group;                 // index into range_sets_
@@ -95,31 +114,74 @@ class vcf_source : public geno_source {
     std::uint64_t first_offset;  // where its records start (virtual offset)
   };
 
+  // One record being decoded: htslib's record (null for a text line parsed
+  // here), the GT buffer reused from record to record, and where a failure's
+  // words go (nowhere on a worker: next() finds them again).
+  struct decoding {
+    bcf1_t* rec = nullptr;
+    std::int32_t* gt = nullptr;
+    int gt_n = 0;
+    std::string* error = nullptr;
+    std::int64_t record = 0;  // for the messages
+    char num[32];
+    __attribute__((cold)) bool fail(const std::string& why) {
+      if (error) *error = why;
+      return false;
+    }
+  };
+  struct scratch;
+
   // Cold: the messages are built only on the way out.
   __attribute__((cold)) bool fail(const std::string& why);
   result fail_record(const std::string& why);
-  std::string where() const;
+  std::string where(const decoding& c) const;
   int read_record();  // 1 record, 0 clean end, -1 failed (error_ set)
   int read_one();
-  int read_text_line();
+  int parse_text_here();
+  // One line into view_ (in the read buffer, valid until the next call) and,
+  // with `copy`, into line_ for htslib.
+  int read_text_line(bool copy = true);
+  int copy_view();
   int group_of(int rid);
   bool in_ranges(int rid, std::int64_t pos1);
   const char* tbx_seqnames_at(int tid) const;
   const char* ids_of(int k) const;
-  bool decode(marker_data& m);
+  bool decode(decoding& c, marker_data& m) const;
   // The steps of decode.
   struct gt_call {
     int ploidy = 0;     // 0 when absent
     int alt_count = 0;  // ALT alleles of a called genotype
     bool called = true;
   };
-  void set_text_fields(marker_data& m);
-  bool field_values(int n, const std::uint8_t** raw, int* fw);
-  int load_gt(int n);
-  bool sample_call(int k, int gw, gt_call* g);
-  bool triple_from_gp(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m);
-  bool triple_from_ds(int k, std::size_t d, const float* v, int c, const gt_call& g, marker_data& m);
+  void set_text_fields(const bcf1_t* rec, marker_data& m, char* num) const;
+  bool field_values(decoding& c, int n, const std::uint8_t** raw, int* fw) const;
+  int load_gt(decoding& c, int n) const;
+  template <class LoadGt>
+  bool decode_samples(decoding& c, marker_data& m, int n, const std::uint8_t* raw, int width, int n_allele,
+                      LoadGt&& load_gt) const;
+  bool sample_call(decoding& c, const std::int32_t* gt, int k, int gw, int n_allele, gt_call* g) const;
+  bool triple_from_gp(decoding& x, int k, std::size_t d, const float* v, int c, const gt_call& g, int n_allele,
+                      marker_data& m) const;
+  bool triple_from_ds(decoding& e, int k, std::size_t d, const float* v, int c, const gt_call& g,
+                      marker_data& m) const;
+  // The fast path's parts.
+  bool parse_bcf(const std::string& bytes, marker_data& m, scratch& s) const;
+  bool parse_text(const char* p, std::size_t len, marker_data& m, scratch& s) const;
+  bool needs_htslib();
+  // Whether the reading thread takes the text line in line_ itself (more
+  // than two alleles, a chromosome the header does not name yet): 1 passed
+  // over, 0 to hand over, -1 trouble.
+  int settle_text_line();
+  // Opens the file again with `threads` decompression threads, as set up
+  // before, and passes over its first `records` records.
+  bool reopen(int threads, std::int64_t records);
+  void tag_tables();
   std::string header_failure();
+  // The error of a failure while reading through the index: the index is
+  // blamed when it does not fit the file (older than the file, or giving a
+  // place that is no record); `fresh` is true when no record was read since
+  // the index's place was gone to.
+  std::string index_failure(const query& q, bool fresh) const;
   void close_all();
 
   field choice_;
@@ -161,6 +223,8 @@ class vcf_source : public geno_source {
   bool in_query_ = false, seen_group_ = false;
   bool pending_ = false;  // rec_ ended the last interval, not yet looked at again
   int pending_group_ = -1;
+  std::string index_path_;          // the index file read
+  std::int64_t read_since_seek_ = 0;  // records read since the last place the index gave
 
   // Text lines read by this class (so that a last line without its newline
   // is seen) and handed to htslib's parser.
@@ -168,11 +232,25 @@ class vcf_source : public geno_source {
   std::size_t buf_pos_ = 0, buf_len_ = 0;
   bool buf_eof_ = false;
   kstring_t* line_ = nullptr;
+  const char* view_ = nullptr;
+  std::size_t view_len_ = 0;
 
-  // The header's number of the field read (-1: GT alone), and the
-  // bcf_get_genotypes buffer, reused from record to record.
+  // The header's number of the field read (-1: GT alone), and next()'s own
+  // decoding.
   int field_id_ = -1;
-  std::int32_t* gt_ = nullptr;
-  int gt_n_ = 0;
-  char num_[32];
+  decoding own_;
+
+  // The fast path: the mapping and ranges as set (for reopen_after), the
+  // decompression threads, the header's tags as they were at open (the text
+  // parser's view: a tag htslib would have to add is not taken), the file
+  // columns the samples' values are read from.
+  std::vector<int> mapping_;
+  std::vector<genome_range> ranges_;
+  bool mapped_ = false;
+  bool line_end_ = false;  // next_line met the end: next() takes it from there
+  std::unique_ptr<vcf_text_tags> tags_;
+  std::vector<bool> parsed_columns_;  // the file's samples htslib parses
+  bool text_lines_ = false;           // the text parser may read this file's lines
+  std::string last_chrom_;
+  std::unique_ptr<scratch> seq_;  // next()'s own parser buffers
 };

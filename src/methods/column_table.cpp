@@ -12,6 +12,7 @@
 #include "binary_test.h"
 #include "console.h"
 #include "dosage_adjust.h"
+#include "error.h"
 #include "exit_status.h"
 #include "methods.h"
 #include "mixture.h"
@@ -389,8 +390,8 @@ int magic_values(const run_switches& sw, trait_prep& t, const trait_view& v, tes
                        false, &w.mixw) ||
         !method_mix_null(w.t.y_syn, n, K, f.weights, f.means, f.sds, &passes, &alpha, &gain, false,
                          &w.mixw)) {
-      console::error({"! fatal error : could not (re)fit mixture model to simulated phenotype"});
-      return status_fatal;
+      return report(error_record::make(error_class::inconsistent,
+                                       "could not (re)fit mixture model to simulated phenotype"));
     }
     f.alpha = alpha;
     mixture_mean_values(sw, synthetic_view(v, w.t.y_syn, w.t.syy_syn, w.t.ss_syn, &f), w, o);

@@ -101,6 +101,7 @@ struct marker_work {
   // A record handed over as its text line: the worker parses `line` (see
   // line_source::next_line) into m first.
   const line_source* from_line = nullptr;
+  std::int64_t file = 0;      // which file of the scan from_line reads
   std::string line;
 
   // One per group of traits and one per trait of the run (one each until

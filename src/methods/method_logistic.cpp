@@ -4,12 +4,12 @@
 // step halving.
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "binary_fits.h"
 #include "console.h"
+#include "error.h"
 #include "exit_status.h"
 #include "lapack.h"
 #include "methods.h"
@@ -278,52 +278,47 @@ int setup_binary(const run_switches& sw, trait_prep& t) {
       ++ncase;
     }
   }
-  std::cout << "# for binary phenotype, " << ncase << " individuals have phenotype >= " << T
-            << std::endl;
-  std::cout << "#                   and " << (n - ncase) << " individuals have phenotype < " << T
-            << std::endl;
+  console::line("# for binary phenotype, " + std::to_string(ncase) + " individuals have phenotype >= " +
+                console::num(T));
+  console::line("#                   and " + std::to_string(n - ncase) + " individuals have phenotype < " +
+                console::num(T));
   report_binary_values(t.ph.raw, T);
-  if (ncase == 0 || ncase == n) {
-    console::error({"! fatal error : no variation in binary trait"});
-    return status_binary_constant;
-  }
+  // Each failure of the set-up ends the run with the status of its own.
+  const auto failed = [](const char* words, int status) {
+    error_record e = error_record::make(error_class::inconsistent, words);
+    e.status = status;
+    return report(e);
+  };
+  if (ncase == 0 || ncase == n) return failed("no variation in binary trait", status_binary_constant);
 
   t.bin.coef.assign(nc + 1, 0.0);
   const dvec zeros(n, 0.0);
   const int k = method_logistic(t.bin.trait, zeros, n, t.ph.X.data(), nc, t.bin.coef.data(),
                                 true, nullptr, nullptr, nullptr);
-  if (k == 0) {
-    console::error({"! fatal error : failed to fit logistic model"});
-    return status_logistic_prefit;
-  }
+  if (k == 0) return failed("failed to fit logistic model", status_logistic_prefit);
 
-  std::cout << "# prefitted logistic model using " << k << " Fisher scoring iterations"
-            << std::endl;
+  console::line("# prefitted logistic model using " + std::to_string(k) + " Fisher scoring iterations");
   const double intercept = t.bin.coef[nc];
   if (intercept < 0)
-    std::cout << "# logit(risk) = -" << -intercept << std::endl;
+    console::line("# logit(risk) = -" + console::num(-intercept));
   else
-    std::cout << "# logit(risk) =  " << intercept << std::endl;
+    console::line("# logit(risk) =  " + console::num(intercept));
   for (int j = 0; j < nc; ++j) {
     const double c = t.bin.coef[j];
     const std::string& name = j < static_cast<int>(t.ph.covar_names.size())
                                   ? t.ph.covar_names[j]
                                   : std::string();
-    if (c < 0)
-      std::cout << "#               -" << -c;
-    else
-      std::cout << "#               +" << c;
-    std::cout << " * [ " << name << " ]" << std::endl;
+    console::line((c < 0 ? "#               -" + console::num(-c) : "#               +" + console::num(c)) +
+                  " * [ " + name + " ]");
   }
 
   // The saddle point needs the fitted probabilities of the covariate-only
   // model with the trait's offset.
   if (sw.spa) {
     firth_work work;
-    if (!fit_spa_null(t.bin.trait.data(), t.ph.X.data(), n, nc, t.bin.offset_or_null(), &t.bin.spa, &work)) {
-      console::error({"! fatal error : failed to fit logistic model for the saddle-point approximation"});
-      return status_logistic_prefit;
-    }
+    if (!fit_spa_null(t.bin.trait.data(), t.ph.X.data(), n, nc, t.bin.offset_or_null(),
+                      &t.bin.spa, &work))
+      return failed("failed to fit logistic model for the saddle-point approximation", status_logistic_prefit);
   }
   return status_ok;
 }

@@ -1,7 +1,8 @@
 // Copy of the analysed individuals' genotype data, in one of three forms:
 // probabilities, expected dosages, or called genotypes as allele pairs.
-#include <iostream>
+#include <string>
 
+#include "console.h"
 #include "exit_status.h"
 #include "error.h"
 #include "marker_work.h"
@@ -14,21 +15,20 @@ int open_copy(run_state& st) {
   std::string num;
   if (sw.copy_calls) {
     append_number(num, sw.call_thresh);
-    std::cout << "# copying called genotypes to [ " << sw.copy_file << " ]\n";
-    std::cout << "#     using calling threshold [ " << num << " ]\n";
+    console::line("# copying called genotypes to [ " + sw.copy_file + " ]");
+    console::line("#     using calling threshold [ " + num + " ]");
   } else if (sw.copy_dose) {
-    std::cout << "# copying genotype dosages to [ " << sw.copy_file << " ]\n";
+    console::line("# copying genotype dosages to [ " + sw.copy_file + " ]");
   } else {
-    std::cout << "# copying genotype probabilities to [ " << sw.copy_file << " ]\n";
+    console::line("# copying genotype probabilities to [ " + sw.copy_file + " ]");
   }
-  std::cout << "# copying for " << st.scan_n() << " individuals with non-missing phenotypes ONLY\n";
-  std::cout.flush();
-  switch (st.copy.open(sw.copy_file, false)) {
+  console::line("# copying for " + std::to_string(st.scan_n()) + " individuals with non-missing phenotypes ONLY");
+  switch (st.copy.open(sw.copy_file, false, false)) {
     case text_out::open_result::ok: return status_ok;
     case text_out::open_result::locked: return fatal_output_locked(sw.copy_file);
     case text_out::open_result::cannot_open: break;
   }
-  return report(error_record::make(error_class::cannot_open, "cannot open copy output file").about(sw.copy_file));
+  return report(cannot_open_file("copy output file", sw.copy_file, st.copy.failure()));
 }
 
 void form_copy_line(const run_state& st, const marker_data& m, row_text& o) {

@@ -5,18 +5,21 @@
 namespace live_outputs {
 
 // Every slot is set up by take_slot before slots_used reaches it.
-cut_point published[2] = {};
+cut_point published[2] = {{{}, -1}, {{}, -1}};
 std::atomic<int> published_index{0};
 std::atomic<int> slots_used{0};
 std::atomic<int> output_fd[max_outputs] = {};
 text_out* slot_owner[max_outputs] = {};
 bool slot_regular[max_outputs] = {};
 bool slot_gz[max_outputs] = {};
-cut_point live = {};
+bool slot_fresh[max_outputs] = {};
+const char* slot_path[max_outputs] = {};
+cut_point live = {{}, -1};
+cut_point staging = {{}, -1};
 std::atomic<long> main_thread_id{0};
 std::atomic<int> compressed_started{0};
 std::atomic<int> noted_signal{0};
-long long closed_results_rows = 0;
+long long closed_results_rows = -1;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads these");
 

@@ -24,7 +24,7 @@ constexpr int max_outputs = 4096;
 
 struct cut_point {
   long long length[max_outputs];  // -1: leave the file as it is
-  long long rows;
+  long long rows;                 // -1: no output started yet
 };
 
 extern cut_point published[2];
@@ -35,11 +35,14 @@ extern std::atomic<int> output_fd[max_outputs];
 extern text_out* slot_owner[max_outputs];
 extern bool slot_regular[max_outputs];
 extern bool slot_gz[max_outputs];
+extern bool slot_fresh[max_outputs];      // created by this run and not started: removed on a stop
+extern const char* slot_path[max_outputs];
 extern cut_point live;                    // the main thread's current values
+extern cut_point staging;                 // the main thread's lengths being formed
 extern std::atomic<long> main_thread_id;
 extern std::atomic<int> compressed_started;  // compressed outputs being written
 extern std::atomic<int> noted_signal;        // a signal whose handling waits for a row end
-extern long long closed_results_rows;        // rows of the results file once it is closed
+extern long long closed_results_rows;        // rows of the results file once it is closed, -1 before
 
 // The end-of-file block of BGZF: an empty block, as bgzip ends its files.
 extern const unsigned char bgzf_eof[28];
@@ -58,5 +61,7 @@ void publish_live();
 // is by a cut until its output publishes a length; -1 when every slot is
 // taken.
 int take_slot(text_out* owner);
+// The slots in use so far (those a loop over the table need look at).
+inline int used_slots() { return slots_used.load(std::memory_order_relaxed); }
 
 }  // namespace live_outputs

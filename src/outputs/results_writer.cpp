@@ -6,11 +6,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
+#include "console.h"
 #include "exit_status.h"
 #include "live_outputs.h"
 #include "error.h"
@@ -21,6 +25,7 @@
 #include "snphwe.h"
 #include "summary.h"
 #include "column_table.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -146,12 +151,14 @@ int check_outputs_not_inputs(const run_state& st) {
   const std::vector<std::string> outputs = output_names(st);
   for (std::size_t k = 0; k < outputs.size(); ++k) {
     const std::string* o = &outputs[k];
-    bool clash = false;
-    for (const std::string& i : inputs) clash = clash || same_file(*o, i);
-    for (std::size_t j = 0; j < k; ++j) clash = clash || same_file(*o, outputs[j]);
-    if (clash) {
-      return report(error_record::make(error_class::inconsistent, "output file [ " + *o + " ] is also an input file")
-                 .about(*o));
+    bool input = false, output = false;
+    for (const std::string& i : inputs) input = input || same_file(*o, i);
+    for (std::size_t j = 0; j < k; ++j) output = output || same_file(*o, outputs[j]);
+    if (input || output) {
+      return report(error_record::make(error_class::inconsistent,
+                                       "output file [ " + *o +
+                                           (input ? " ] is also an input file" : " ] is also another output file"))
+                        .about(*o));
     }
   }
   return status_ok;
@@ -170,7 +177,38 @@ void allow_open_files(std::size_t results) {
   ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
+// Why `name` could not be opened for writing, judged without opening it:
+// "" when it can be, as far as can be seen.
+std::string unwritable(const std::string& name) {
+  struct stat sb;
+  if (::stat(name.c_str(), &sb) == 0) {
+    if (S_ISDIR(sb.st_mode)) return "is a directory";
+    return ::access(name.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+  }
+  const int err = errno;
+  // A symbolic link to a file still to be made is left to the opening.
+  if (err != ENOENT || ::lstat(name.c_str(), &sb) == 0) return err == ENOENT ? std::string() : std::strerror(err);
+  // A new file: its folder must exist and take new files.
+  std::string dir = std::filesystem::path(name).parent_path().string();
+  if (dir.empty()) dir = ".";
+  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+}
+
 }  // namespace
+
+int check_output_places(const run_state& st) {
+  const std::string out = unwritable(st.cfg.out_file);
+  if (!out.empty()) return report(cannot_open_file("output file", st.cfg.out_file, out));
+  if (st.sw.copy) {
+    const std::string copy = unwritable(st.sw.copy_file);
+    if (!copy.empty()) return report(cannot_open_file("copy output file", st.sw.copy_file, copy));
+  }
+  if (st.sw.sumstats) {
+    const std::string ss = unwritable(st.sw.sumstats_file);
+    if (!ss.empty()) return report(cannot_open_file("summary statistics file", st.sw.sumstats_file, ss));
+  }
+  return status_ok;
+}
 
 int open_results(run_state& st) {
   int s = check_outputs_not_inputs(st);
@@ -188,9 +226,8 @@ int open_results(run_state& st) {
     if (t > 0 && st.more_outputs.size() < t) st.more_outputs.emplace_back();
     text_out& out = st.results_of(t);
     const std::string& name = names[t];
-    std::cout << "# opening output file [ " << name << " ]\n";
-    std::cout.flush();
-    switch (out.open(name, t + 1 == names.size())) {
+    console::line("# opening output file [ " + name + " ]");
+    switch (out.open(name, t + 1 == names.size(), true)) {
       case text_out::open_result::ok:
         // Many files, written row by row: each in large pieces instead.
         if (names.size() > 1) out.hold_lines();
@@ -198,7 +235,7 @@ int open_results(run_state& st) {
       case text_out::open_result::locked: return fatal_output_locked(name);
       case text_out::open_result::cannot_open: break;
     }
-    return report(error_record::make(error_class::cannot_open, "cannot open output file").about(name));
+    return report(cannot_open_file("output file", name, out.failure()));
   }
   return status_ok;
 }
@@ -210,7 +247,10 @@ int fatal_output_locked(const std::string& name) {
 
 int start_outputs(run_state& st) {
   // The copy and the summary statistics first: the results files are the
-  // ones whose rows mark how far an interrupted run got.
+  // ones whose rows mark how far an interrupted run got. A signal waits until
+  // all are emptied and the headers are written, so that it never finds one
+  // emptied and another as an earlier run left it.
+  const stop_signals_held held;
   if (st.copy.is_open() && !st.copy.start()) return fatal_write_failed(st.copy);
   const std::string header = results_header(st);
   for (std::size_t t = 0; t < st.traits.size(); ++t) {
@@ -248,14 +288,15 @@ void note_record_member(run_state& st, int member, const marker_data& m) {
   member_mark& k = st.member_start;
   if (member == k.member) return;
   k.member = member;
-  st.results.remember(k.results);
-  st.sumstats.remember(k.sumstats);
+  // The outputs' cut point of the moment once, with the copy's point.
+  st.copy.remember(k.copy, true);
+  st.results.remember(k.results, false);
+  st.sumstats.remember(k.sumstats, false);
   k.more.resize(st.more_outputs.size());
   for (std::size_t t = 0; t < st.more_outputs.size(); ++t) {
-    st.more_outputs[t].results.remember(k.more[t].results);
-    st.more_outputs[t].sumstats.remember(k.more[t].sumstats);
+    st.more_outputs[t].results.remember(k.more[t].results, false);
+    st.more_outputs[t].sumstats.remember(k.more[t].sumstats, false);
   }
-  st.copy.remember(k.copy);
   k.record = m.record;
   k.id2 = m.id2;
 }
@@ -274,7 +315,10 @@ std::string remove_damaged_rows(run_state& st, int damaged_member) {
   if (damaged_member < 0 || damaged_member != k.member) return "";
   if (!results_moved_since(st, k) && !st.copy.moved_since(k.copy)) return "";
   const std::string from = "line " + std::to_string(k.record) + " snp " + k.id2;
-  // The copy first: the results files' rows mark how far the run got.
+  // The cut point of that moment before any output is cut: it lies within
+  // what every output keeps. The copy first: the results files' rows mark
+  // how far the run got.
+  restore_cut_point(k.copy);
   bool cut = true;
   if (st.copy.is_open() && st.copy.moved_since(k.copy)) cut = st.copy.cut_back(k.copy) && cut;
   if (st.sumstats.is_open() && st.sumstats.moved_since(k.sumstats)) cut = st.sumstats.cut_back(k.sumstats) && cut;
@@ -287,11 +331,16 @@ std::string remove_damaged_rows(run_state& st, int damaged_member) {
     if (out.moved_since(k.more[t].results)) cut = out.cut_back(k.more[t].results) && cut;
   }
   if (st.results.moved_since(k.results)) cut = st.results.cut_back(k.results) && cut;
+  // Both hold the markers before the damaged member: the cut point follows.
+  sync_outputs();
   if (cut) return "the rows from " + from + " on were removed from the outputs";
   return "the rows from " + from + " on come from the damaged data (could not be removed)";
 }
 
 int close_outputs(run_state& st) {
+  // Every row held in memory written first, so that each file closes with
+  // the same markers as the others.
+  if (const int s = flush_results(st, true)) return s;
   if (st.copy.is_open() && !st.copy.close()) return fatal_write_failed(st.copy);
   for (std::size_t t = 0; t < st.traits.size(); ++t) {
     text_out& ss = st.sumstats_of(t);

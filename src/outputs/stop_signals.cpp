@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -58,18 +59,32 @@ bool write_fully(int fd, const void* data, size_t n) {
   return true;
 }
 
+// rows < 0: the results file was not started.
 void report_stop(int sig, long long rows) {
   char msg[256];
   size_t n = 0;
   put(msg, &n, sizeof msg, "!\n! fatal error : run interrupted by signal [ ");
   put(msg, &n, sizeof msg, signal_name(sig));
-  put(msg, &n, sizeof msg, " ]\n!               the results file holds the rows of [ ");
-  put_number(msg, &n, sizeof msg, rows);
-  put(msg, &n, sizeof msg, " ] markers\n!\n");
+  if (rows < 0) {
+    put(msg, &n, sizeof msg, " ]\n!               no results were written; any earlier output file was left as it was\n!\n");
+  } else {
+    put(msg, &n, sizeof msg, " ]\n!               the results file holds the rows of [ ");
+    put_number(msg, &n, sizeof msg, rows);
+    put(msg, &n, sizeof msg, " ] markers\n!\n");
+  }
   write_fully(STDERR_FILENO, msg, n);
   // The run log follows the console.
   const int log = console::log_descriptor();
   if (log >= 0) write_fully(log, msg, n);
+}
+
+// An output this run created and never started did not exist before: it
+// goes, as on any other way out (when its name still names it).
+void remove_fresh(int i, int fd) {
+  const char* path = slot_path[i];
+  if (!slot_fresh[i] || path == nullptr) return;
+  struct stat a, b;
+  if (fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) unlink(path);
 }
 
 // Cuts every output back to the published point and ends the process.
@@ -80,6 +95,7 @@ void report_stop(int sig, long long rows) {
   for (int i = 0; i < used; ++i) {
     const int fd = output_fd[i].load(std::memory_order_relaxed);
     if (fd < 0) continue;
+    if (p.length[i] < 0) remove_fresh(i, fd);
     if (p.length[i] >= 0 && slot_regular[i]) {
       const off_t len = static_cast<off_t>(p.length[i]);
       if (ftruncate(fd, len) == 0 && slot_gz[i] && lseek(fd, len, SEEK_SET) == len &&
@@ -153,7 +169,7 @@ void stop_after_signal(int sig) {
   for (int i = 0; i < used; ++i) {
     text_out* o = slot_owner[i];
     if (o == nullptr) continue;
-    if (o->is_primary()) rows = o->lines() > 0 ? o->lines() - 1 : 0;
+    if (o->is_primary() && o->started()) rows = o->markers();
     o->close();
   }
   std::fflush(stdout);
@@ -161,3 +177,12 @@ void stop_after_signal(int sig) {
   report_stop(sig, rows);
   _exit(128 + sig);
 }
+
+stop_signals_held::stop_signals_held() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&stops, s);
+  pthread_sigmask(SIG_BLOCK, &stops, &saved_);
+}
+
+stop_signals_held::~stop_signals_held() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }

@@ -182,13 +182,11 @@ int open_sumstats(run_state& st) {
     console::line("# opening summary statistics file [ " + name + " ] for test [ " + st.ss.test + " ]");
     if (t > 0 && st.more_outputs.size() < t) st.more_outputs.emplace_back();
     text_out& out = st.sumstats_of(t);
-    switch (out.open(name, false)) {
+    switch (out.open(name, false, true)) {
       case text_out::open_result::ok: break;
       case text_out::open_result::locked: return fatal_output_locked(name);
       case text_out::open_result::cannot_open:
-        return report(error_record::make(error_class::cannot_open, "cannot open summary statistics file [ " + name + " ]")
-                          .add(std::strerror(errno))
-                          .about(name));
+        return report(cannot_open_file("summary statistics file", name, out.failure()));
     }
     if (names.size() > 1) out.hold_lines();
     if (t > 0) st.ss_of(t) = st.ss;

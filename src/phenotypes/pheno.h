@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config.h"
+#include "error.h"
 
 struct id_matching;
 struct run_state;
@@ -61,11 +62,12 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
 // Summaries, tied-value warning, residuals on the covariates and quantile
 // normalisation. X is N x L column-major (covariates, intercept, two working
 // columns), L = nc + 3; XtX (L x L) and Xty (L) are left holding the cross
-// products of the covariate and intercept columns. Returns false after its
-// error message.
+// products of the covariate and intercept columns. Returns false with the
+// error record in `why` (no individual, collinear or overflowing covariates).
 bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const double* X, double* XtX,
                           double* Xty, int nc, int L, std::vector<double>& resid,
-                          std::vector<double>& qq, double* syy_raw, double* rss, double* syy_qq);
+                          std::vector<double>& qq, double* syy_raw, double* rss, double* syy_qq,
+                          error_record& why);
 
 // Least-squares residuals of y on the first P columns of X (leading dimension N)
 // through the normal equations; XtX (L x L) and Xty (L) keep the sums.
@@ -73,7 +75,9 @@ bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const doub
 int normal_residuals(double* resid, const double* y, int N, const double* X, double* XtX, double* Xty,
                      int P, int L, double* rss);
 
-// Prints "has mean M s.d. S and range MIN to MAX" and ends the line; the
-// caller prints the label first. The s.d. uses divisor n.
+// Prints the line "WHAT has mean M s.d. S and range MIN to MAX" (WHAT ends
+// with its blank; without it the line starts with "has"). The s.d. uses
+// divisor n.
+void print_summary(const std::string& what, const double* x, int n);
 void print_summary(const double* x, int n);
 void print_summary(const std::vector<double>& x, int n);

@@ -3,11 +3,12 @@
 // the residuals (normal scores at Blom's plotting positions with mid-ranks).
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "console.h"
+#include "error.h"
+#include "exit_status.h"
 #include "lapack.h"
 #include "phases.h"
 #include "pheno.h"
@@ -46,28 +47,25 @@ void warn_ties(const double* y, int n) {
   int distinct = 0;
   for (int l = 0; l < n && distinct <= 2; ++l) distinct += l == 0 || r[l].value != r[l - 1].value;
   if (distinct <= 2) return;
-  bool reported = false;
+  std::vector<std::string> lines;
   for (int l = 0; l < n;) {
     int m = 1;
     while (l + m < n && r[l + m].value == r[l].value) ++m;
-    if (m >= 2) {
-      if (!reported) std::cout << "!" << std::endl;
-      reported = true;
-      std::cout << "! warning : " << m << " individuals have identical phenotype " << r[l].value
-                << std::endl;
-    }
+    if (m >= 2)
+      lines.push_back("! warning : " + std::to_string(m) + " individuals have identical phenotype " +
+                      console::num(r[l].value));
     l += m;
   }
-  if (reported) {
-    std::cout << "! warning : are you coding missing data using `special' values ?" << std::endl;
-    std::cout << "!         : see documentation for --missing-code and --ignore-ties options" << std::endl;
-    std::cout << "!" << std::endl;
+  if (!lines.empty()) {
+    lines.push_back("! warning : are you coding missing data using `special' values ?");
+    lines.push_back("!         : see documentation for --missing-code and --ignore-ties options");
+    console::warning(lines);
   }
 }
 
 }  // namespace
 
-void print_summary(const double* x, int n) {
+void print_summary(const std::string& what, const double* x, int n) {
   double sum = 0;
   double lo = n > 0 ? x[0] : NAN, hi = lo;
   for (int i = 0; i < n; ++i) {
@@ -81,10 +79,11 @@ void print_summary(const double* x, int n) {
   double dev = 0;
   for (int i = 0; i < n; ++i) dev += (x[i] - mean) * (x[i] - mean);
   const double var = lo == hi ? 0.0 : dev / n;
-  std::cout << "has mean " << mean << " s.d. " << std::sqrt(var) << " and range " << lo << " to " << hi
-            << std::endl;
+  console::line(what + "has mean " + console::num(mean) + " s.d. " + console::num(std::sqrt(var)) + " and range " +
+                console::num(lo) + " to " + console::num(hi));
 }
 
+void print_summary(const double* x, int n) { print_summary(std::string(), x, n); }
 void print_summary(const std::vector<double>& x, int n) { print_summary(x.data(), n); }
 
 int normal_residuals(double* resid, const double* y, int N, const double* X, double* XtX, double* Xty,
@@ -133,15 +132,19 @@ namespace {
 // The preparation with the phenotype's console label (its selector).
 bool preprocess(const io_spec& cfg, const std::string& label, const double* y, int N, const double* X,
                 double* XtX, double* Xty, int nc, int L, std::vector<double>& resid, std::vector<double>& qq,
-                double* syy_raw, double* rss, double* syy_qq) {
-  if (N <= 0) {
-    console::error({"! fatal error: number of non-missing phenotypes is zero"});
+                double* syy_raw, double* rss, double* syy_qq, error_record& why) {
+  // Each failure ends the run with the status of its own.
+  const auto failed = [&why](error_record e) {
+    e.status = status_pheno_prep;
+    why = std::move(e);
     return false;
-  }
+  };
+  if (N <= 0)
+    return failed(
+        error_record::make(error_class::inconsistent, "number of non-missing phenotypes is zero", "fatal error:"));
   const size_t n = static_cast<size_t>(N);
 
-  std::cout << "# phenotype [ " << label << " ] ";
-  print_summary(y, N);
+  print_summary("# phenotype [ " + label + " ] ", y, N);
   double s = 0;
   for (size_t i = 0; i < n; ++i) s += y[i] * y[i];
   *syy_raw = s;
@@ -150,25 +153,20 @@ bool preprocess(const io_spec& cfg, const std::string& label, const double* y, i
 
   int j = 0;
   for (const auto& name : cfg.ncovar) {
-    std::cout << "# covariate [ " << name << " ] ";
-    print_summary(X + j * n, N);
+    print_summary("# covariate [ " + name + " ] ", X + j * n, N);
     ++j;
   }
 
   std::vector<double> r(n);
-  if (!normal_residuals(r.data(), y, N, X, XtX, Xty, nc + 1, L, rss)) {
-    console::error({"! error : could not compute residual phenotype", "!       : check for colinear covariates"});
-    return false;
-  }
+  if (!normal_residuals(r.data(), y, N, X, XtX, Xty, nc + 1, L, rss))
+    return failed(error_record::make(error_class::inconsistent, "could not compute residual phenotype", "error :")
+                      .note("check for colinear covariates"));
   // Values so large that their squares overflow leave residuals that are not
   // numbers: every test would then write nan.
-  if (!std::isfinite(*rss)) {
-    console::error({"! error : could not compute residual phenotype",
-                    "!       : phenotype or covariate values too large"});
-    return false;
-  }
-  std::cout << "# residual phenotype ";
-  print_summary(r, N);
+  if (!std::isfinite(*rss))
+    return failed(error_record::make(error_class::inconsistent, "could not compute residual phenotype", "error :")
+                      .note("phenotype or covariate values too large"));
+  print_summary("# residual phenotype ", r.data(), N);
   resid.assign(r.begin(), r.end());
 
   // Normal scores of the residuals at Blom's positions (r - 3/8) / (N + 1/4),
@@ -191,36 +189,35 @@ bool preprocess(const io_spec& cfg, const std::string& label, const double* y, i
   *syy_qq = s;
 
   if (cfg.qqnormal) {
-    std::cout << "# performed quantile-normalisation with scale " << scale << std::endl;
-    std::cout << "# quantile-normalised phenotype ";
-    print_summary(qq, N);
+    console::line("# performed quantile-normalisation with scale " + console::num(scale));
+    print_summary("# quantile-normalised phenotype ", qq.data(), N);
   }
   return true;
 }
 
-}  // namespace
-
-bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const double* X, double* XtX,
-                          double* Xty, int nc, int L, std::vector<double>& resid,
-                          std::vector<double>& qq, double* syy_raw, double* rss, double* syy_qq) {
-  return preprocess(cfg, cfg.npheno, y, N, X, XtX, Xty, nc, L, resid, qq, syy_raw, rss, syy_qq);
-}
-
-namespace {
-
-bool prepare(const io_spec& cfg, const std::string& label, trait_prep& t) {
+int prepare(const io_spec& cfg, const std::string& label, trait_prep& t) {
   phenotype_data& ph = t.ph;
   ph.resid.assign(static_cast<size_t>(ph.n), 0.0);
   ph.qq.assign(static_cast<size_t>(ph.n), 0.0);
   const int L = ph.nc + 3;
   if (ph.XtX.size() < static_cast<size_t>(L) * L) ph.XtX.assign(static_cast<size_t>(L) * L, 0.0);
   if (ph.Xty.size() < static_cast<size_t>(L)) ph.Xty.assign(L, 0.0);
-  return preprocess(cfg, label, ph.y.data(), ph.n, ph.X.data(), ph.XtX.data(), ph.Xty.data(), ph.nc, L,
-                    ph.resid, ph.qq, &ph.syy_raw, &ph.rss, &ph.syy_qq);
+  error_record why;
+  if (!preprocess(cfg, label, ph.y.data(), ph.n, ph.X.data(), ph.XtX.data(), ph.Xty.data(), ph.nc, L, ph.resid,
+                  ph.qq, &ph.syy_raw, &ph.rss, &ph.syy_qq, why))
+    return report(why);
+  return status_ok;
 }
 
 }  // namespace
 
-bool prepare_phenotypes(run_state& st) { return prepare(st.cfg, st.cfg.npheno, st); }
+bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const double* X, double* XtX,
+                          double* Xty, int nc, int L, std::vector<double>& resid,
+                          std::vector<double>& qq, double* syy_raw, double* rss, double* syy_qq,
+                          error_record& why) {
+  return preprocess(cfg, cfg.npheno, y, N, X, XtX, Xty, nc, L, resid, qq, syy_raw, rss, syy_qq, why);
+}
 
-bool prepare_phenotypes(const io_spec& cfg, trait_prep& t) { return prepare(cfg, t.selector, t); }
+int prepare_phenotypes(run_state& st) { return prepare(st.cfg, st.cfg.npheno, st); }
+
+int prepare_phenotypes(const io_spec& cfg, trait_prep& t) { return prepare(cfg, t.selector, t); }

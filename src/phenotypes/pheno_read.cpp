@@ -64,6 +64,19 @@ bool parse_decimal(const std::string& s, double& v) {
   return std::isfinite(v);
 }
 
+// The header's columns as a message lists them: the first 20, then how many
+// more. A header of one field holding commas or semicolons (a CSV file) is
+// one column, which the line says.
+std::string header_columns(const std::vector<std::string>& header) {
+  constexpr size_t shown = 20;
+  std::string l = "the header has " + std::to_string(header.size()) + (header.size() == 1 ? " column:" : " columns:");
+  for (size_t k = 0; k < header.size() && k < shown; ++k) l += " " + header[k];
+  if (header.size() > shown) l += " ... (" + std::to_string(header.size() - shown) + " more)";
+  if (header.size() == 1 && header[0].find_first_of(",;") != std::string::npos)
+    l += " (fields are separated by white space, not by commas or semicolons)";
+  return l;
+}
+
 // "three" for 3: the reserved columns as the messages count them.
 std::string count_words(int k) {
   static const char* const words[] = {"zero", "one", "two", "three", "four", "five", "six"};
@@ -97,7 +110,9 @@ size_t resolve_column(const std::vector<std::string>& header, const std::string&
   // test and the column test below reports the problem.
   unsigned int data_columns = static_cast<unsigned int>(header.size()) - static_cast<unsigned int>(reserved);
   if (!read_ok || d == 0 || d > data_columns) {
-    report(error_record::make(error_class::inconsistent, opt + sel).bare("does not match any column in phenotype file"));
+    report(error_record::make(error_class::inconsistent, opt + sel)
+               .bare("does not match any column in phenotype file")
+               .bare(header_columns(header)));
     return 0;
   }
   console::line(std::string("# assuming option --") + option + " " + sel + " refers to a column number after first " +
@@ -114,7 +129,7 @@ size_t resolve_column(const std::vector<std::string>& header, const std::string&
 bool read_exclusion_list(const std::string& name, std::unordered_set<std::string>& ids) {
   std::ifstream in;
   error_record e;
-  if (!open_input_file(name, "exclusion list", "exclusion list file (--BLAH BLAH option)", in, &e)) {
+  if (!open_input_file(name, "exclusion list", "exclusion list file (--exclude option)", in, &e)) {
     report(e);
     return false;
   }
@@ -451,10 +466,15 @@ bool check_matched_lines(const id_matching& match, long long matched) {
     for (const std::string& k : match.geno_examples) g += (g.empty() ? "" : ", ") + show_key(k);
     for (size_t i = 0; i < match.line_keys.size() && i < 3; ++i)
       p += (p.empty() ? "" : ", ") + show_key(match.line_keys[i]);
-    report(error_record::make(error_class::inconsistent, "no genotype individual has a line in the phenotype file")
-               .add(std::string("(genotype individuals are matched with its ") + columns + ")")
-               .add("first genotype individuals : " + g)
-               .add("first phenotype file lines : " + p));
+    error_record e =
+        error_record::make(error_class::inconsistent, "no genotype individual has a line in the phenotype file")
+            .add(std::string("(genotype individuals are matched with its ") + columns + ")")
+            .add("first genotype individuals : " + g)
+            .add("first phenotype file lines : " + p);
+    if (match.joined > 0)
+      e.add(std::to_string(match.joined) + (match.joined == 1 ? " phenotype line matches" : " phenotype lines match") +
+            " with FID and IID joined by _ (the genotype identifiers are FID_IID): use --id-delim _");
+    report(e);
     return false;
   }
   return true;
@@ -572,6 +592,9 @@ int read_phenotype_columns(const io_spec& cfg, pheno_reading& r, id_matching* ma
       match->line_keys.push_back(line_key(fields, match->pair));
       unmatched = match->geno_keys.count(match->line_keys.back()) == 0;
       if (!unmatched) ++n.matched;
+      if (unmatched && n.matched == 0 && !match->pair && fields.size() >= 2 &&
+          match->geno_keys.count(fields[0] + "_" + fields[1]) != 0)
+        ++match->joined;
     }
     if (excluded) {
       values.leave_out(r);

@@ -150,8 +150,8 @@ int prepare_trait(run_state& st, trait_prep& t, std::size_t k) {
       return report(error_record::make(error_class::inconsistent, "zero non-missing phenotypes", "fatal error:"));
     set_seed(static_cast<unsigned int>(st.sw.sim_seed[0]), static_cast<unsigned int>(st.sw.sim_seed[1]));
   }
-  if (!prepare_phenotypes(st.cfg, t)) return status_pheno_prep;
   int s;
+  if ((s = prepare_phenotypes(st.cfg, t)) != status_ok) return s;
   if (st.sw.mixture && (s = setup_mixture(st.cfg, st.sw, t)) != status_ok) return s;
   if ((s = pregenerate_permutations(st.sw, t)) != status_ok) return s;
   if (st.sw.method_binary && (s = setup_binary(st.sw, t)) != status_ok) return s;

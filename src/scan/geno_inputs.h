@@ -34,6 +34,9 @@ struct id_matching {
   std::vector<std::string> line_keys;         // key of every phenotype data line
   std::int64_t left_out = 0;                  // phenotype lines without a genotype individual
   std::vector<std::string> geno_examples;     // the first few genotype keys, for messages
+  // Unmatched lines whose FID and IID joined by '_' are a genotype key (files
+  // that write FID_IID as one identifier), looked for until a line matches.
+  std::int64_t joined = 0;
 };
 
 // Phase before the phenotype file: one geno_input per --geno; the sample file

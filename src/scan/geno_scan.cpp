@@ -13,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <system_error>
 
 #include <unistd.h>
@@ -22,7 +21,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "console.h"
 #include "bounded_read.h"
+#include "console.h"
 #include "error.h"
 #include "geno_errors.h"
 #include "geno_range.h"
@@ -37,10 +38,7 @@ namespace {
 
 inline bool is_space(char c) { return is_geno_space(c); }
 
-void out_line(const std::string& s) {
-  std::cout << s << '\n';
-  std::cout.flush();
-}
+void out_line(const std::string& s) { console::line(s); }
 
 bool is_directory(const std::string& name) {
   std::error_code ec;
@@ -60,6 +58,7 @@ void start_scan_clock(scan_totals& t) {
   t.last_clock = static_cast<long>(std::clock());
   t.elapsed = 0;
   t.total_records = 0;
+  t.in_range = 0;
 }
 
 namespace {
@@ -93,8 +92,7 @@ void progress_checkpoint(run_state& st, const marker_data& m, const scan_wording
            time_left(st.totals.file_elapsed / done * left) + " left";
     }
     s += "       \r";
-    std::cout << s;
-    std::cout.flush();
+    console::progress(s);
   }
   st.totals.last_clock = now;
 }
@@ -115,34 +113,51 @@ void report_file_extras(const std::string& name, std::int64_t skipped, std::int6
   if (in_range >= 0) out_line("# [ " + name + " ] : " + markers(in_range) + " in the --range ranges");
 }
 
-namespace {
-
-// A run whose ranges held none of the files' markers scanned nothing: the
-// chromosomes of the ranges and of the files side by side show why (another
-// spelling is not the cause: names compare by chrom_key).
-void warn_nothing_in_range(const run_state& st) {
-  if (st.cfg.ranges.empty() || st.totals.in_range > 0 || st.totals.chromosomes.empty()) return;
-  chrom_list asked;
-  for (const geno_range& r : st.cfg.ranges) asked.add(r.chrom);
-  warning_block({"! warning : no marker of the genotype files lies in the --range ranges: none was scanned",
-                 "!         : chromosomes of the ranges: " + asked.shown(),
-                 "!         : chromosomes of the genotype files: " + st.totals.chromosomes.shown()});
+void warn_nothing_selected(const run_state& st) {
+  if (st.results.markers() > 0) return;
+  auto markers = [](std::int64_t k) { return "[ " + std::to_string(k) + (k == 1 ? " ] marker" : " ] markers"); };
+  const std::int64_t read = st.totals.total_records;
+  if (!st.cfg.ranges.empty() && st.totals.in_range == 0) {
+    // Files that held no marker at all have had their own warning. The
+    // chromosomes of the ranges and of the files side by side show why
+    // (another spelling is not the cause: names compare by chrom_key).
+    if (st.totals.chromosomes.empty()) return;
+    chrom_list asked;
+    for (const geno_range& r : st.cfg.ranges) asked.add(r.chrom);
+    std::vector<std::string> w = {"! warning : no marker of the genotype files lies in the --range ranges: none was scanned",
+                                  "!         : chromosomes of the ranges: " + asked.shown(),
+                                  "!         : chromosomes of the genotype files: " + st.totals.chromosomes.shown()};
+    if (read > 0) w.push_back("!         : " + markers(read) + " read, none of them in range");
+    console::warning(w);
+    return;
+  }
+  const std::int64_t listed = static_cast<std::int64_t>(st.only_set.size());
+  const std::int64_t considered = st.cfg.ranges.empty() ? read : st.totals.in_range;
+  if (st.sw.only && considered > 0)
+    console::warning({"! warning : no marker is in the --only list [ " + st.sw.only_file + " ]: the results file has no rows",
+                      "!         : " + markers(considered) + (st.cfg.ranges.empty() ? " read" : " in range") +
+                          ", none of them among the list's " + std::to_string(listed) +
+                          (listed == 1 ? " identifier" : " identifiers")});
 }
-
-}  // namespace
 
 void print_scan_totals(run_state& st) {
   long now = static_cast<long>(std::clock());
   st.totals.elapsed += clock_seconds(now - st.totals.last_clock);
   st.totals.last_clock = now;
+  warn_nothing_selected(st);
   double T = st.totals.elapsed;
   double total = static_cast<double>(st.totals.total_records);
-  out_line("# finished processing all genotype files with total " +
-           std::to_string(st.totals.total_records) + " SNPs");
-  out_line("# average speed " + number_text(fprec(T * 2500 / 9 / total, 3)) +
-           " hours/million SNPs or " + number_text(fprec(total / T, 2)) + " SNPs/second");
+  const long long rows = st.results.markers();
+  out_line("# finished processing all genotype files with total " + std::to_string(st.totals.total_records) +
+           " SNPs, " + std::to_string(rows) + (rows == 1 ? " row" : " rows") + " written");
+  if (total == 0)
+    out_line("# average speed not measured: no marker was scanned");
+  else if (!(T > 0))
+    out_line("# average speed not measured: the scan took no measurable processor time");
+  else
+    out_line("# average speed " + number_text(fprec(T * 2500 / 9 / total, 3)) + " hours/million SNPs or " +
+             number_text(fprec(total / T, 2)) + " SNPs/second");
   out_line("#");
-  warn_nothing_in_range(st);
 }
 
 // ---------------------------------------------------------------- file loop

@@ -43,9 +43,13 @@ void report_file_finished(run_state& st, const std::string& name, std::int64_t r
 // After the finishing line: the markers skipped for more than two alleles
 // (when any) and, with in_range >= 0, the number inside --range.
 void report_file_extras(const std::string& name, std::int64_t skipped, std::int64_t in_range);
-// Totals and average speed, then "#"; then, with --range, the warning when
-// no marker of the files was inside the ranges.
+// Totals (markers read, rows written) and average speed, then "#", after
+// the warning of warn_nothing_selected.
 void print_scan_totals(run_state& st);
+// A scan that wrote no row because --range or --only left every marker out:
+// a warning naming the selection and the counts (for --range, the
+// chromosomes of the ranges beside those of the files).
+void warn_nothing_selected(const run_state& st);
 
 // Takes each genotype file of st.inputs in turn (st.cfg.geno_file naming the
 // current one; st.cfg.geno_files, the command line's list, is left as it

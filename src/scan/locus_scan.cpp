@@ -7,9 +7,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <istream>
 #include <string_view>
 
+#include "console.h"
 #include "bounded_read.h"
 #include "exit_status.h"
 #include "geno_scan.h"
@@ -47,7 +48,7 @@ int read_loci_list(run_state& st) {
   std::ifstream in;
   error_record e;
   if (!open_list_file(name, "loci", in, &e)) return report(e);
-  std::cout << "# reading loci list [ " << name << " ]" << std::endl;
+  console::line("# reading loci list [ " + name + " ]");
   st.loci.clear();
   st.loci_markers.clear();
   if (!parse_loci_list(in, st.loci, st.loci_markers)) {
@@ -55,7 +56,7 @@ int read_loci_list(run_state& st) {
                .add("(a read error, or a word longer than " + std::to_string(max_word_bytes) + " bytes)")
                .about(name));
   }
-  std::cout << "# read " << st.loci.size() << " markers for inclusion" << std::endl;
+  console::line("# read " + std::to_string(st.loci.size()) + " markers for inclusion");
   return status_ok;
 }
 
@@ -187,7 +188,7 @@ bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w,
           if (!diag.empty()) diag.push_back(' ');
           append_number(diag, v);
         }
-        std::cout << diag << std::endl;
+        console::line(diag);
       }
       if (b == 0 || se == 0 || (p == 0 && !log10p) || std::isnan(p)) {
         out.na(3);

@@ -23,6 +23,7 @@
 #include "stop_signals.h"
 #include "column_table.h"
 #include "console.h"
+#include "cpu_count.h"
 #include "summary.h"
 #include "sumstats_writer.h"
 
@@ -248,10 +249,10 @@ class pipeline {
     if (fs.filter) return 0;
     line_source* const ts = in.source->lines();
     if (ts == nullptr) return 0;
-    // BGZF blocks inflate on threads of their own, beside the workers: the
-    // inflating takes about a quarter of the parsing, and more threads than
-    // that only take cores from the workers.
-    ts->inflate_blocks(std::max(2, (workers_ + 2) / 4));
+    // Compressed blocks inflate on threads of their own, beside the workers,
+    // as many as the format needs for this many workers.
+    ts->inflate_blocks(workers_);
+    ++files_;
     const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     std::int64_t again = 0;  // the record to read again, 0 for none
     for (;;) {
@@ -275,10 +276,11 @@ class pipeline {
       w.m.record = ++fs.count;
       w.m.chromosome_known = in.source->names_chromosome();
       w.from_line = ts;
+      w.file = files_;
       w.outside = false;
       w.progress_due = fs.count % progress_interval == 0;
       w.markers = fs.markers;
-      w.passed = 0;  // a text file passes no marker over
+      w.passed = in.source->skipped();  // markers passed over unread (more than two alleles)
       handed();
     }
     {
@@ -330,6 +332,9 @@ class pipeline {
 
   void work() {
     const run_state& st = st_;
+    // The worker's own buffers for the records of the file it last decoded.
+    std::unique_ptr<parse_scratch> scratch;
+    std::int64_t scratch_file = -1;
     for (;;) {
       std::int64_t k;
       {
@@ -344,7 +349,11 @@ class pipeline {
       }
       const std::size_t at = k % ring_.size();
       marker_work& w = *ring_[at];
-      if (w.from_line != nullptr && !w.from_line->parse_line(w.line, w.m)) {
+      if (w.from_line != nullptr && w.file != scratch_file) {
+        scratch = w.from_line->make_scratch();
+        scratch_file = w.file;
+      }
+      if (w.from_line != nullptr && !w.from_line->parse_line(w.line, w.m, scratch.get())) {
         w.status = status_reread;
         w.skip = false;
       } else {
@@ -430,6 +439,7 @@ class pipeline {
   std::int64_t taken_ = 0;              // records a worker took
   std::int64_t finished_ = 0;           // records a worker prepared
   int workers_ = 0;
+  std::int64_t files_ = 0;              // files read through lines(), for the workers' scratch
   int idle_ = 0;                        // workers waiting for a record
   std::int64_t reread_record_ = 0;      // with status_reread: its number in the file
   std::int64_t written_ = 0;            // records written
@@ -444,11 +454,11 @@ class pipeline {
   scan_detail::deferral* defer_ = nullptr;
 };
 
-// Number of threads of the scan: --threads, by default every core.
+// Number of threads of the scan: --threads, by default the CPUs the process
+// may run on (its CPU set and its control group's quota), not the machine's.
 int scan_threads(const run_switches& sw) {
   if (sw.threads > 0) return sw.threads;
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? static_cast<int>(n) : 1;
+  return std::min(usable_cpus(), max_scan_threads);
 }
 
 // Work areas in the ring: KORVALINE_RING when set (for the tests: 1 makes
@@ -483,6 +493,8 @@ int ring_slots(const run_state& st, int threads) {
 
 int run_single_scan(run_state& st) {
   const int threads = scan_threads(st.sw);
+  console::line("# scanning with " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+                (st.sw.threads > 0 ? " (--threads)" : " (the CPUs this process may run on)"));
   start_scan_clock(st.totals);
   int s;
   if (threads == 1) {

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "error.h"
+
 namespace console {
 
 void line(const std::string& text) { std::cout << text << std::endl; }
@@ -14,14 +16,14 @@ void progress(const std::string& text) {
 
 void warning(const std::vector<std::string>& lines) {
   std::cout << "!" << std::endl;
-  for (const auto& l : lines) std::cout << l << std::endl;
+  for (const auto& l : lines) std::cout << printable(l) << std::endl;
   std::cout << "!" << std::endl;
 }
 
 void error(const std::vector<std::string>& lines) {
   std::cout.flush();
   std::cerr << "!" << std::endl;
-  for (const auto& l : lines) std::cerr << l << std::endl;
+  for (const auto& l : lines) std::cerr << printable(l) << std::endl;
   std::cerr << "!" << std::endl;
 }
 

@@ -132,10 +132,7 @@ error_record open_log(const std::string& name) {
   do {
     fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return error_record::make(error_class::cannot_open, "cannot open log file [ " + name + " ]")
-        .add(std::strerror(errno))
-        .about(name);
+  if (fd < 0) return cannot_open_file("log file", name, std::strerror(errno));
   struct stat sb;
   const bool regular = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
   // Locked like the results file: two runs given the same log would mix
@@ -148,9 +145,7 @@ error_record open_log(const std::string& name) {
   if (regular && ::ftruncate(fd, 0) != 0) {
     const int e = errno;
     ::close(fd);
-    return error_record::make(error_class::cannot_open, "cannot open log file [ " + name + " ]")
-        .add(std::strerror(e))
-        .about(name);
+    return cannot_open_file("log file", name, std::strerror(e));
   }
   std::lock_guard<std::mutex> g(c.mu);
   c.fd = fd;

@@ -39,6 +39,64 @@ error_record& error_record::about(std::string f, std::int64_t n, std::string id)
   return *this;
 }
 
+namespace {
+
+// The length of the UTF-8 character of printable text starting at t[i], 0
+// when the bytes there are not one (a lone byte of 0x80 or more, an overlong
+// form, a surrogate, a C1 control).
+std::size_t utf8_char(std::string_view t, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
+  const unsigned char c = b(i);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xbf;  // the range of the second byte
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+    if (c == 0xc2) lo = 0xa0;  // U+0080..U+009F are controls
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  if (i + n > t.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (b(i + k) < 0x80 || b(i + k) > 0xbf) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] >= 0x20 && text[i] < 0x7f) ++i;
+  if (i == text.size()) return std::string(text);
+  static const char hex[] = "0123456789abcdef";
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (const std::size_t n = c >= 0x80 ? utf8_char(text, i) : 0) {
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    out += "\\x";
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+    ++i;
+  }
+  return out;
+}
+
 std::vector<std::string> error_record::framed() const {
   std::vector<std::string> out;
   out.reserve(lines.size());
@@ -50,7 +108,7 @@ std::vector<std::string> error_record::framed() const {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const place p = i < placing.size() ? placing[i] : place::under;
     const std::string& indent = i == 0 ? lead : p == place::note ? note : p == place::bare ? std::string("! ") : under;
-    out.push_back(indent + lines[i]);
+    out.push_back(indent + printable(lines[i]));
   }
   return out;
 }
@@ -110,12 +168,14 @@ int report(const std::vector<error_record>& all) {
 
 void error_block(std::initializer_list<std::string_view> lines) {
   std::cout.flush();
-  std::vector<std::string> l(lines.begin(), lines.end());
+  std::vector<std::string> l;
+  for (std::string_view v : lines) l.push_back(printable(v));
   write_block(std::cerr, l.data(), l.size());
 }
 
 void warning_block(std::initializer_list<std::string_view> lines) {
-  std::vector<std::string> l(lines.begin(), lines.end());
+  std::vector<std::string> l;
+  for (std::string_view v : lines) l.push_back(printable(v));
   write_block(std::cout, l.data(), l.size());
 }
 
@@ -126,5 +186,11 @@ error_record write_failed_stdout() {
 error_record write_failed(const std::string& name, const char* why) {
   return error_record::make(error_class::write_failure, "could not write output file [ " + name + " ]")
       .add(why)
+      .about(name);
+}
+
+error_record cannot_open_file(const std::string& what, const std::string& name, const std::string& reason) {
+  return error_record::make(error_class::cannot_open, "cannot open " + what)
+      .add("[ " + name + " ] " + reason)
       .about(name);
 }

@@ -70,6 +70,16 @@ int error_status(error_class c);
 void error_block(std::initializer_list<std::string_view> lines);
 void warning_block(std::initializer_list<std::string_view> lines);
 
+// The text as a message shows it: every byte that is not printable text (a
+// control character, a byte that is not part of a UTF-8 character, a C1
+// control) as \xNN, so that binary data quoted from a file reach the
+// console as text, NUL bytes and terminal controls included.
+std::string printable(std::string_view text);
+
+// A file that cannot be opened: "cannot open <what>", and below it the name
+// with the reason ("[ name ] No such file or directory").
+error_record cannot_open_file(const std::string& what, const std::string& name, const std::string& reason);
+
 // An output file that could not be written; a non-empty `why` (the system's
 // reason) is a second line.
 error_record write_failed(const std::string& name, const char* why = "");

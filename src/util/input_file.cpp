@@ -1,5 +1,9 @@
 #include "input_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -21,18 +25,21 @@ bool open_input_file(const std::string& name, const std::string& what, const std
   }
   in.open(name);
   if (!in) {
-    *err = error_record::make(error_class::cannot_open, "cannot open " + how).about(name);
+    *err = cannot_open_file(how, name, open_failure_reason(name));
     return false;
   }
   return true;
 }
 
 bool open_list_file(const std::string& name, const std::string& option, std::ifstream& in, error_record* err) {
-  const bool dir = is_directory(name);
-  if (!dir) in.open(name);
-  if (!dir && in.is_open()) return true;
-  *err = error_record::make(error_class::cannot_open, "cannot open inclusion list file (--" + option + " option)")
-             .about(name);
-  if (dir) err->add("[ " + name + " ] is a directory");
+  if (!is_directory(name)) in.open(name);
+  if (in.is_open()) return true;
+  *err = cannot_open_file("inclusion list file (--" + option + " option)", name, open_failure_reason(name));
   return false;
+}
+
+std::string open_failure_reason(const std::string& name) {
+  if (is_directory(name)) return "is a directory";
+  if (::access(name.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "could not be opened";
 }

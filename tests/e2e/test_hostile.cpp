@@ -214,9 +214,9 @@ std::vector<row> rows() {
       {"output on /dev/full", all, {"--geno", "g", "--out", "/dev/full"}, 1,
        "!\n! fatal error : could not write output file [ /dev/full ]\n!               No space left on device\n!\n", -1},
       {"output whose parent path is a file", all, {"--geno", "g", "--out", "p.txt/out.txt"}, 1,
-       "!\n! fatal error : cannot open output file\n!\n", -1},
+       "!\n! fatal error : cannot open output file\n!               [ p.txt/out.txt ] Not a directory\n!\n", -1},
       {"copy whose parent path is a file", all, {"--geno", "g", "--copy", "g/copy.txt"}, 1,
-       "!\n! fatal error : cannot open copy output file\n!\n", -1},
+       "!\n! fatal error : cannot open copy output file\n!               [ g/copy.txt ] Not a directory\n!\n", -1},
       {"standard output on /dev/full", all, geno_g, 1, "!\n! fatal error : could not write standard output\n!\n",
        kRecords, "", nullptr, "", "/dev/full"},
   };

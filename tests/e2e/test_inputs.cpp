@@ -101,7 +101,8 @@ TEST(Inputs, ChromosomeNamesAndRanges) {
        with({"--range", "21"}), 0,
        "!\n! warning : no marker of the genotype files lies in the --range ranges: none was scanned\n"
        "!         : chromosomes of the ranges: [ 21 ]\n"
-       "!         : chromosomes of the genotype files: [ chr22 ]\n!\n",
+       "!         : chromosomes of the genotype files: [ chr22 ]\n"
+       "!         : [ 3 ] markers read, none of them in range\n!\n",
        0},
       {"a range written chr1 through the index of a BCF of 1", {}, on("@all_gp.bcf", {"--range", "chr1:1500-2000"}), 0,
        "# [ @all_gp.bcf ] : 6 markers in the --range ranges\n", 6},

@@ -363,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, MixtureCliHintError,
     ::testing::Values(
         failing_hint{"missing_file", nullptr,
-                     "!\n! fatal error : cannot open mixture hint file\n!\n"
+                     "!\n! fatal error : cannot open mixture hint file\n"
+                     "!               [ hint.txt ] No such file or directory\n!\n"
                      "!\n! fatal error : parse failed\n!\n"},
         failing_hint{"incomplete", "pi1 0.5 mu1 0 sigma1 1 pi2 0.5 sigma2 = 0\n",
                      "!\n! error: mixture hint parsing failed for: mu2 sigma2\n!\n"

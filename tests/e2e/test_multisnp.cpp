@@ -150,7 +150,8 @@ TEST(MultiSnpScan, RowsMatchJointFits) {
     EXPECT_NE(res.out.find("# finished reading genotype file [ " + cli::fixture("loci_geno_a.txt") +
                            " ] with 6 SNPs        \n"),
               std::string::npos);
-    EXPECT_NE(res.out.find("# finished processing all genotype files with total 8 SNPs\n"),
+    EXPECT_NE(res.out.find("# finished processing all genotype files with total 8 SNPs, " +
+                           std::to_string(rows.size()) + " rows written\n"),
               std::string::npos);
     EXPECT_EQ(res.err, "");
   }
@@ -274,7 +275,9 @@ std::vector<failure_case> failure_cases() {
       {"no_loci_option", {"--geno", ga, "--method-multiSNP"}, 1,
        "!\n! fatal error : --loci option is needed when --method-multiSNP is invoked\n!\n", 1},
       {"missing_loci_list", {"--geno", ga, "--method-multiSNP", "--loci", "nothere.txt"}, 1,
-       "!\n! fatal error : cannot open inclusion list file (--loci option)\n!\n", -1},
+       "!\n! fatal error : cannot open inclusion list file (--loci option)\n"
+       "!               [ nothere.txt ] No such file or directory\n!\n",
+       -1},
       {"loci_list_is_directory", {"--geno", ga, "--method-multiSNP", "--loci", "adir"}, 1,
        "!\n! fatal error : cannot open inclusion list file (--loci option)\n"
        "!               [ adir ] is a directory\n!\n",
@@ -338,7 +341,7 @@ TEST(MultiSnpScan, EmptyLociListWritesNoRows) {
   const cli::result res = cli::run_in(dir, args);
   ASSERT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(cli::lines(dir.read("out.txt")).size(), 1u);
-  EXPECT_NE(res.out.find("with total 8 SNPs\n"), std::string::npos);
+  EXPECT_NE(res.out.find("with total 8 SNPs, 0 rows written\n"), std::string::npos);
 }
 
 }  // namespace

@@ -157,9 +157,11 @@ TEST(MultiTraitStart, ErrorsLeaveNoResultsFile) {
     strings err;
   } cases[] = {
       {"selector that names no column", {"--pheno", p, "--npheno-list", "a,zz"},
-       {"! fatal error : option : --npheno-list zz", "! does not match any column in phenotype file"}},
+       {"! fatal error : option : --npheno-list zz", "! does not match any column in phenotype file",
+        "! the header has 8 columns: FID IID missing a b c cov1 cov2"}},
       {"data column beyond the header", {"--pheno", p, "--npheno-list", "b,9"},
-       {"! fatal error : option : --npheno-list 9", "! does not match any column in phenotype file"}},
+       {"! fatal error : option : --npheno-list 9", "! does not match any column in phenotype file",
+        "! the header has 8 columns: FID IID missing a b c cov1 cov2"}},
       {"covariate named as a trait", {"--pheno", p, "--npheno-list", "a,cov1", "--ncovar", "cov1"},
        {"! fatal error : options : --npheno-list cov1 --ncovar cov1", "! both specify same column in phenotype file"}},
       {"one column twice", {"--pheno", p, "--npheno-list", "a,1"},

@@ -33,10 +33,12 @@ lines_t cat(std::initializer_list<lines_t> parts) {
   return all;
 }
 
-// Standard output after the banner.
+// Standard output after the banner; all of it when it has none (--help,
+// --version, no arguments).
 lines_t body(const cli::result& r) {
   lines_t l = cli::lines(r.out);
-  if (l.size() < banner_lines) return {"<no banner>"};
+  if (l.size() < 2 || l[0] != "" || l[1] != std::string(60, '#')) return l;
+  if (l.size() < banner_lines) return {"<cut banner>"};
   return lines_t(l.begin() + banner_lines, l.end());
 }
 
@@ -54,8 +56,10 @@ int parse_quietly(std::vector<std::string> args, run_state& st) {
 // Runs that pass every check name a phenotype file that does not exist, so the
 // run stops at the first phenotype line whatever later phases do.
 const char* const absent = "absent.pheno";
+const std::string threads_req = "threads requires an integer from 1 to 1024";
 const lines_t absent_tail = {"# reading phenotype file [ absent.pheno ]"};
-const lines_t absent_err = block("! fatal error : cannot open phenotype file");
+const lines_t absent_err = {"!", "! fatal error : cannot open phenotype file",
+                             "!               [ absent.pheno ] No such file or directory", "!"};
 
 struct row {
   const char* name;
@@ -72,10 +76,9 @@ std::string not_recognised(const std::string& a) {
 }
 
 const std::vector<row> rows = {
-    {"no_arguments", {}, {},
-     {"!", "! fatal error: must set phenotype filename using --pheno command line argument", "!",
-      "! fatal error: must set output filename using --out command line argument", "!"},
-     1},
+    {"no_arguments", {},
+     {"# usage: korvaline --pheno FILE --out FILE [--geno FILE ...] [options]", "# korvaline --help lists the options"},
+     {}, 1},
     {"single_dash", {"-x"}, {}, block(not_recognised("-x")), 1},
     {"no_dashes", {"ab"}, {}, block(not_recognised("ab")), 1},
     {"bare_dashes", {"--"}, {}, block(not_recognised("--")), 1},
@@ -88,7 +91,7 @@ const std::vector<row> rows = {
     {"value_taken_whatever_it_looks_like", {"--pheno", "--out", "--out", "o.txt"},
      cat({{echo("pheno --out"), echo("out o.txt")}, no_geno_warning, no_method_warning,
           {"#", "# expecting to process [ 0 ] genotype files", "# reading phenotype file [ --out ]"}}),
-     absent_err, 1},
+     {"!", "! fatal error : cannot open phenotype file", "!               [ --out ] No such file or directory", "!"}, 1},
     {"mixture_one_accepted", {"--pheno", absent, "--out", "o", "--mixture", "1"},
      cat({{echo("pheno absent.pheno"), echo("out o"), echo("mixture 1")}, no_geno_warning,
           no_method_warning,
@@ -100,7 +103,18 @@ const std::vector<row> rows = {
     {"mixture_negative", {"--mixture", "-2"}, {}, block(req + "mixture requires integer >1 value"), 1},
     {"mixture_word", {"--mixture", "two"}, {}, block(req + "mixture requires integer >1 value"), 1},
     {"integer_out_of_range", {"--sim-num", "99999999999"}, {}, block(req + "sim-num requires integer value"), 1},
-    {"threads_zero", {"--threads", "0"}, {}, block(req + "threads requires integer value"), 1},
+    // A thread count is a whole word, an integer from 1 to 1024.
+    {"threads_zero", {"--threads", "0"}, {}, block(req + threads_req + ": [ 0 ] is below 1"), 1},
+    {"threads_negative", {"--threads", "-1"}, {}, block(req + threads_req + ": [ -1 ] is below 1"), 1},
+    {"threads_fraction", {"--threads", "2.5"}, {}, block(req + threads_req + ": [ 2.5 ] is not a whole number"), 1},
+    {"threads_trailing", {"--threads", "8x"}, {}, block(req + threads_req + ": [ 8x ] is not a whole number"), 1},
+    {"threads_word", {"--threads", "x"}, {}, block(req + threads_req + ": [ x ] is not a whole number"), 1},
+    {"threads_too_many", {"--threads", "1025"}, {}, block(req + threads_req + ": [ 1025 ] is above 1024"), 1},
+    {"threads_huge", {"--threads", "99999999999"}, {}, block(req + threads_req + ": [ 99999999999 ] is above 1024"), 1},
+    {"threads_most", {"--pheno", absent, "--out", "o", "--threads", "1024"},
+     cat({{echo("pheno absent.pheno"), echo("out o"), echo("threads 1024")}, no_geno_warning, no_method_warning,
+          {"#", "# expecting to process [ 0 ] genotype files"}, absent_tail}),
+     absent_err, 1},
     {"besag_clifford_equal", {"--perm-Besag-Clifford", "10", "10"}, {},
      block(req + "perm-Besag-Clifford requires integers 0 < I1 <= I2"), 1},
     {"besag_clifford_zero_hits", {"--perm-Besag-Clifford", "0", "10"}, {},
@@ -268,9 +282,13 @@ const std::vector<row> rows = {
      {"!", "! fatal error: cannot use --no-normal without using either --mixture or --qqnormal", "!",
       "! fatal error: cannot use --method-robust when NOT using --method-interaction", "!"},
      1},
+    // --version and --help print no banner and no echo lines, wherever they
+    // stand as options; as the value of another option they are that value.
     {"version", {"--version"}, {"KORVALINE version 0.97"}, {}, 0},
-    {"version_after_options", {"--pheno", "p", "--version", "--bogus"}, {echo("pheno p"), "KORVALINE version 0.97"},
+    {"version_after_options", {"--pheno", "p", "--geno", "a", "b", "--version", "--bogus"}, {"KORVALINE version 0.97"},
      {}, 0},
+    {"version_as_a_value", {"--pheno", "--version", "--bogus"}, {echo("pheno --version")},
+     block(not_recognised("--bogus")), 1},
     {"error_before_version", {"--bogus", "--version"}, {}, block(not_recognised("--bogus")), 1},
 };
 
@@ -307,7 +325,7 @@ TEST(CommandLine, MissingValueMessages) {
       {"test-beta", "test-beta requires numerical value"},
       {"perm-Besag-Clifford", "perm-Besag-Clifford requires integers 0 < I1 <= I2"},
       {"perm-verbose", "perm-verbose requires integer value"},
-      {"threads", "threads requires integer value"},
+      {"threads", "threads requires an integer from 1 to 1024"},
       {"sim-num", "sim-num requires integer value"},
       {"sim-seed", "sim-seed requires two integer values"},
       {"method-binary", "method-binary requires numerical value"},
@@ -324,9 +342,10 @@ TEST(CommandLine, MissingValueMessages) {
   }
 }
 
+// A run prints the banner before it looks at its arguments.
 TEST(CommandLine, Banner) {
   cli::work_dir dir;
-  cli::result res = cli::run_in(dir, {"--version"});
+  cli::result res = cli::run_in(dir, {"--bogus"});
   const lines_t expected = {"",
                             std::string(60, '#'),
                             "#",
@@ -340,8 +359,7 @@ TEST(CommandLine, Banner) {
                             "#",
                             std::string("# program ") + KORVALINE_BIN + " running",
                             "# with following command line arguments:",
-                            "#",
-                            "KORVALINE version 0.97"};
+                            "#"};
   EXPECT_EQ(cli::lines(cli::mask_banner(res.out)), expected);
   // The masked lines carry a date such as "Mar  7 2012" and a time hh:mm:ss.
   const lines_t raw = cli::lines(res.out);
@@ -350,7 +368,8 @@ TEST(CommandLine, Banner) {
   EXPECT_EQ(raw[7].size(), std::string("# compiled at 12:34:56 on Mar  7 2012").size()) << raw[7];
 }
 
-// --help lists every option of the scan, one line each, and stops with status 0.
+// --help lists every option of the scan, one line each, without the banner,
+// and stops with status 0.
 TEST(CommandLine, HelpListsEveryOption) {
   const lines_t options = {
       "geno FILE...", "sample FILE", "sample-override", "vcf-field GP|DS", "id-delim C", "range CHR[:FROM-TO]", "only FILE",
@@ -368,10 +387,9 @@ TEST(CommandLine, HelpListsEveryOption) {
   cli::result res = cli::run_in(dir, {"--out", "o", "--help", "--bogus"});
   EXPECT_EQ(res.status, 0);
   EXPECT_EQ(res.err, "");
-  const lines_t b = body(res);
+  const lines_t b = cli::lines(res.out);
   ASSERT_GE(b.size(), 3u);
-  EXPECT_EQ(b[0], echo("out o"));
-  EXPECT_EQ(b[1].rfind("# usage: korvaline --pheno FILE --out FILE", 0), 0u) << b[1];
+  EXPECT_EQ(b[0].rfind("# usage: korvaline --pheno FILE --out FILE", 0), 0u) << b[0];
   lines_t listed;
   for (const auto& l : b) {
     if (l.rfind("#   --", 0) != 0) continue;

@@ -62,6 +62,18 @@ bool exited(const child& c, int* status) {
   return true;
 }
 
+// Waits until the child's standard output holds `text`; a child that ends
+// first fails the wait, with its standard error.
+::testing::AssertionResult prints(const work_dir& d, const child& c, const std::string& text) {
+  for (;;) {
+    int st;
+    if (exited(c, &st))
+      return ::testing::AssertionFailure() << "ended with status " << st << ": " << d.read(c.tag + ".stderr");
+    if (d.read(c.tag + ".stdout").find(text) != std::string::npos) return ::testing::AssertionSuccess();
+    ::usleep(1000);
+  }
+}
+
 std::string lock_message(const std::string& name, const std::string& kind = "output") {
   return "!\n! fatal error : another run is writing " + kind + " file [ " + name + " ]\n!\n";
 }
@@ -97,12 +109,7 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
                                                       "--sumstats", "ss.tsv", "--log", "a.log"},
                   "a");
   // The first run has its outputs when it opens the FIFO.
-  for (;;) {
-    int st;
-    ASSERT_FALSE(exited(a, &st)) << d.read("a.stderr");
-    if (d.read("a.stdout").find("# processing genotype file [ fifo ]") != std::string::npos) break;
-    ::usleep(1000);
-  }
+  ASSERT_TRUE(prints(d, a, "# processing genotype file [ fifo ]"));
   const std::string header = d.read("out.txt"), ss_header = d.read("ss.tsv");
 
   struct second {
@@ -115,6 +122,7 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
       {"its copy file as results", {"--out", "copy.txt"}, "copy.txt"},
       {"its results file as copy", {"--out", "other.txt", "--copy", "out.txt"}, "out.txt"},
       {"its summary statistics as results", {"--out", "ss.tsv"}, "ss.tsv"},
+      {"same summary statistics", {"--out", "other.txt", "--sumstats", "ss.tsv"}, "ss.tsv"},
       {"its results file as summary statistics", {"--out", "other.txt", "--sumstats", "out.txt"}, "out.txt"},
       {"its log", {"--out", "other.txt", "--log", "a.log"}, "a.log", "log"},
   };
@@ -142,12 +150,7 @@ TEST(Outputs, SecondWriterIsTurnedAway) {
 
   // Devices are not locked: both runs write to /dev/null.
   child e = spawn(d, kArgs + std::vector<std::string>{"--geno", "fifo", "--out", "/dev/null"}, "e");
-  for (;;) {
-    int st;
-    ASSERT_FALSE(exited(e, &st)) << d.read("e.stderr");
-    if (d.read("e.stdout").find("# processing genotype file [ fifo ]") != std::string::npos) break;
-    ::usleep(1000);
-  }
+  ASSERT_TRUE(prints(d, e, "# processing genotype file [ fifo ]"));
   cli::result f = cli::run_in(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", "/dev/null"});
   EXPECT_EQ(f.status, 0) << f.err;
   {
@@ -326,9 +329,11 @@ TEST(Outputs, InterruptedRunsEndOnACompleteRow) {
   }
 }
 
-// A compressed output whose run waits for its input when the signal comes:
-// after a second the outputs are cut back to the blocks already written, and
-// every file still decompresses to complete rows.
+// A run that waits for its input when the signal comes, on one thread and
+// on several: with a compressed output the outputs are cut back after a
+// second to the blocks already written, and the copy and summary statistics
+// files always keep the lines of the markers whose rows the results file
+// keeps, whichever of them are compressed.
 TEST(Outputs, InterruptedWhileWaitingForInput) {
   work_dir d;
   d.write("p.txt", pheno(7));
@@ -339,12 +344,22 @@ TEST(Outputs, InterruptedWhileWaitingForInput) {
   ASSERT_EQ(ref.status, 0) << ref.err;
   const auto ref_rows = lines(d.read("ref.txt")), ref_copy = lines(d.read("ref.copy")),
              ref_ss = lines(d.read("ref.ss"));
-  for (const std::string suffix : {"", ".gz"}) {
-    SCOPED_TRACE("outputs" + suffix);
-    const std::string out_name = "out.txt" + suffix, copy_name = "copy.txt" + suffix, ss_name = "ss.tsv" + suffix;
+  struct outputs {
+    const char* out;
+    const char* copy;
+    const char* ss;
+    const char* threads;
+  } runs[] = {{"out.txt", "copy.txt", "ss.tsv", "1"},          {"out.txt.gz", "copy.txt", "ss.tsv", "1"},
+              {"out.txt", "copy.txt.gz", "ss.tsv.gz", "4"},    {"out.txt.gz", "copy.txt.gz", "ss.tsv.gz", "1"},
+              {"out.txt.gz", "copy.txt", "ss.tsv.gz", "4"},    {"out.txt", "copy.txt", "ss.tsv.gz", "4"},
+              {"out.txt.gz", "copy.txt.gz", "ss.tsv", "4"}};
+  for (const outputs& o : runs) {
+    SCOPED_TRACE(std::string(o.out) + " " + o.copy + " " + o.ss + " threads " + o.threads);
+    const std::string out_name = o.out, copy_name = o.copy, ss_name = o.ss;
+    const bool plain = out_name == "out.txt" && copy_name == "copy.txt" && ss_name == "ss.tsv";
     std::vector<std::string> args = {"--pheno", "p.txt", "--npheno", "y", "--method-mean", "--compute-MAF",
                                      "--geno", "fifo", "--out", out_name, "--copy", copy_name,
-                                     "--sumstats", ss_name};
+                                     "--sumstats", ss_name, "--threads", o.threads};
     child c = spawn(d, args, "c");
     {
       std::ofstream f(d.file("fifo"), std::ios::binary);
@@ -356,7 +371,7 @@ TEST(Outputs, InterruptedWhileWaitingForInput) {
         int st;
         ASSERT_FALSE(exited(c, &st)) << d.read("c.stderr");
         if (d.read("c.stdout").find("] number 20 at") != std::string::npos &&
-            (!suffix.empty() || lines(d.read(out_name)).size() == 31))
+            (!plain || lines(d.read(out_name)).size() == 31))
           break;
         ::usleep(1000);
       }
@@ -364,17 +379,91 @@ TEST(Outputs, InterruptedWhileWaitingForInput) {
       EXPECT_EQ(finish(c), 128 + SIGTERM);
     }
     const auto out = text_of(d, out_name), copy = text_of(d, copy_name), ss = text_of(d, ss_name);
-    const size_t rows = lines(out).size() - 1, copied = lines(copy).size(), ss_rows = lines(ss).size() - 1;
+    const size_t rows = lines(out).size() - 1;
     EXPECT_EQ(d.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               the "
                                   "results file holds the rows of [ " + std::to_string(rows) + " ] markers\n!\n");
     EXPECT_EQ(out, first_lines(ref_rows, rows + 1));
-    EXPECT_EQ(copy, first_lines(ref_copy, copied));
-    EXPECT_EQ(ss, first_lines(ref_ss, ss_rows + 1));
-    if (suffix.empty()) {
+    EXPECT_EQ(copy, first_lines(ref_copy, rows));
+    EXPECT_EQ(ss, first_lines(ref_ss, rows + 1));
+    if (plain) {
       EXPECT_EQ(rows, 30u);  // cut back at once, every row kept
-      EXPECT_EQ(copied, 30u);
-      EXPECT_EQ(ss_rows, 30u);
     }
+  }
+}
+
+// A signal while the outputs are being opened, before any is started (here
+// the summary statistics are a FIFO no one reads, so its opening waits): as
+// after a failed start, the files of an earlier run are left as they were,
+// and a file the run created is removed, not left empty (an empty ".gz" is
+// no gzip file).
+TEST(Outputs, InterruptedWhileOpeningTheOutputs) {
+  work_dir d;
+  d.write("p.txt", pheno(7));
+  d.write("g.txt", records(1, 5, 7));
+  ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
+  const std::string earlier = "id1 id2 pos\nyesterday's scan\n";
+  for (const std::string suffix : {"", ".gz"}) {
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE("outputs" + suffix + (existing ? ", earlier files" : ", no earlier files"));
+      const std::vector<std::string> files = {"out.txt" + suffix, "copy.txt" + suffix};
+      for (const std::string& f : files) {
+        fs::remove(d.file(f));
+        if (existing) d.write(f, earlier);
+      }
+      // The last round's console output would say the line too early.
+      fs::remove(d.file("c.stdout"));
+      child c = spawn(d, kArgs + std::vector<std::string>{"--geno", "g.txt", "--out", files[0], "--copy", files[1],
+                                                          "--sumstats", "fifo"},
+                      "c");
+      ASSERT_TRUE(prints(d, c, "# opening summary statistics file [ fifo ]"));
+      ::usleep(20000);  // well inside the opening of the FIFO
+      ::kill(c.pid, SIGTERM);
+      EXPECT_EQ(finish(c), 128 + SIGTERM);
+      EXPECT_EQ(d.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               no "
+                                    "results were written; any earlier output file was left as it was\n!\n");
+      for (const std::string& f : files) {
+        EXPECT_EQ(fs::exists(d.file(f)), existing) << f;
+        if (existing) {
+          EXPECT_EQ(d.read(f), earlier) << f;
+        }
+      }
+    }
+  }
+}
+
+// A signal that comes before the results file is started (here while the
+// phenotype file is read from a FIFO) says that no results were written,
+// and leaves an earlier results file as it was; a run that found none
+// leaves none.
+TEST(Outputs, InterruptedBeforeTheResultsFile) {
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier results file" : "no earlier results file");
+    work_dir d;
+    d.write("g.txt", records(1, 5, 7));
+    if (earlier) d.write("out.txt", "the rows of an earlier run\n");
+    ASSERT_EQ(::mkfifo(d.file("pfifo").c_str(), 0600), 0);
+    child c = spawn(d, {"--pheno", "pfifo", "--npheno", "y", "--method-mean", "--geno", "g.txt", "--out", "out.txt",
+                        "--copy", "copy.txt"},
+                    "c");
+    {
+      std::ofstream f(d.file("pfifo"), std::ios::binary);
+      f << "FID IID y\nF1 I1 0.5\n" << std::flush;
+      for (;;) {
+        int st;
+        ASSERT_FALSE(exited(c, &st)) << d.read("c.stderr");
+        if (d.read("c.stdout").find("# reading phenotype file [ pfifo ]") != std::string::npos) break;
+        ::usleep(1000);
+      }
+      ::kill(c.pid, SIGTERM);
+      EXPECT_EQ(finish(c), 128 + SIGTERM);
+    }
+    EXPECT_EQ(d.read("c.stderr"), "!\n! fatal error : run interrupted by signal [ SIGTERM ]\n!               no "
+                                  "results were written; any earlier output file was left as it was\n!\n");
+    EXPECT_EQ(fs::exists(d.file("out.txt")), earlier);
+    if (earlier) {
+      EXPECT_EQ(d.read("out.txt"), "the rows of an earlier run\n");
+    }
+    EXPECT_FALSE(fs::exists(d.file("copy.txt")));
   }
 }
 
@@ -724,7 +813,7 @@ TEST(Outputs, LogThatCannotBeOpened) {
     SCOPED_TRACE(r.name);
     cli::result res = cli::run_in(d, {"--pheno", "p.txt", "--npheno", "y", "--out", "out.txt", "--log", r.name});
     EXPECT_EQ(res.status, 1);
-    EXPECT_EQ(res.err, "!\n! fatal error : cannot open log file [ " + std::string(r.name) + " ]\n!               " +
+    EXPECT_EQ(res.err, "!\n! fatal error : cannot open log file\n!               [ " + std::string(r.name) + " ] " +
                            r.reason + "\n!\n");
     EXPECT_EQ(res.out.find("# reading phenotype file"), std::string::npos);
     EXPECT_FALSE(fs::exists(d.file("out.txt")));

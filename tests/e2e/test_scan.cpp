@@ -87,7 +87,7 @@ TEST(Scan, PlainAndGzipGiveTheRecordedResults) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(d.read("out.txt"), want);
     EXPECT_NE(r.out.find("# processing genotype file [ " + geno + " ]\n# finished processing genotype file [ " +
-                         geno + " ] with 6 SNPs        \n# finished processing all genotype files with total 6 SNPs\n"
+                         geno + " ] with 6 SNPs        \n# finished processing all genotype files with total 6 SNPs, 6 rows written\n"
                          "# average speed "),
               std::string::npos)
         << r.out;
@@ -130,24 +130,23 @@ TEST(Scan, SeveralFilesEmptyOnesAndNone) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("! warning : [ empty.gz ] was empty"), std::string::npos);
-  EXPECT_NE(r.out.find("with total 6 SNPs\n"), std::string::npos);
+  EXPECT_NE(r.out.find("with total 6 SNPs, 6 rows written\n"), std::string::npos);
   EXPECT_EQ(d.read("out.txt"), cli::read_file(scan_fixture("expected_mean.txt")));
 
   // Two copies of the file give every row twice.
   r = run_in(d, base_args("geno.txt") + std::vector<std::string>{"--geno", "geno.gz"} + summaries);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(lines(d.read("out.txt")).size(), 13u);
-  EXPECT_NE(r.out.find("with total 12 SNPs\n"), std::string::npos);
+  EXPECT_NE(r.out.find("with total 12 SNPs, 12 rows written\n"), std::string::npos);
 
   // No genotype file: header only, totals at once.
   r = run_in(d, {"--pheno", "pheno.txt", "--npheno", "y", "--out", "out.txt", "--method-mean"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(d.read("out.txt"), "id1 id2 pos alleleA alleleB meanAA meanAB meanBB normal.mean.beta normal.mean.se "
                                "normal.mean.p\n");
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("# finished processing all genotype files with total 0 SNPs\n"
-                                                  "# average speed (inf|nan) hours/million SNPs or (0|nan) "
-                                                  "SNPs/second\n#\n$")))
-      << r.out;
+  const std::string totals = "# finished processing all genotype files with total 0 SNPs, 0 rows written\n"
+                             "# average speed not measured: no marker was scanned\n#\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), totals.size())), totals);
 }
 
 TEST(Scan, ProgressEveryTwentyRecordsOfEachFile) {
@@ -284,15 +283,19 @@ TEST(Scan, FilesThatCannotBeOpened) {
       {base_args("adir"), "!\n! fatal error : cannot open genotype file\n!               [ adir ] is a directory\n!\n",
        false},
       {base_args("geno.txt") + std::vector<std::string>{"--only", "missing.txt"},
-       "!\n! fatal error : cannot open inclusion list file (--only option)\n!\n", false},
+       "!\n! fatal error : cannot open inclusion list file (--only option)\n"
+       "!               [ missing.txt ] No such file or directory\n!\n",
+       false},
       {base_args("geno.txt") + std::vector<std::string>{"--only", "adir"},
        "!\n! fatal error : cannot open inclusion list file (--only option)\n!               [ adir ] is a "
        "directory\n!\n",
        false},
       {{"--pheno", "pheno.txt", "--npheno", "y", "--geno", "geno.txt", "--out", "adir"},
-       "!\n! fatal error : cannot open output file\n!\n", false},
+       "!\n! fatal error : cannot open output file\n!               [ adir ] is a directory\n!\n", false},
       {base_args("geno.txt") + std::vector<std::string>{"--copy", "no/such/dir/copy.txt"},
-       "!\n! fatal error : cannot open copy output file\n!\n", false},
+       "!\n! fatal error : cannot open copy output file\n!               [ no/such/dir/copy.txt ] No such file or "
+       "directory\n!\n",
+       false},
   };
   for (const row& rw : rows) {
     SCOPED_TRACE(rw.err);
@@ -326,11 +329,11 @@ TEST(Scan, OutputThatIsAlsoAnInput) {
       {{"--out", "pheno-link.txt"}, "pheno-link.txt"},
       {{"--out", "geno.gz"}, "geno.gz"},
       {{"--only", "only.txt", "--copy", "only.txt"}, "only.txt"},
-      {{"--copy", "out.txt"}, "out.txt"},
+      {{"--copy", "out.txt"}, "out.txt", "another output"},
       {{"--sumstats", "pheno-link.txt"}, "pheno-link.txt"},
-      {{"--sumstats", "./out.txt"}, "./out.txt"},
-      {{"--copy", "c.txt", "--sumstats", "c.txt"}, "c.txt"},
-      {{"--sumstats", "s.gz", "--copy", "s.gz.tbi"}, "s.gz.tbi"},
+      {{"--sumstats", "./out.txt"}, "./out.txt", "another output"},
+      {{"--copy", "c.txt", "--sumstats", "c.txt"}, "c.txt", "another output"},
+      {{"--sumstats", "s.gz", "--copy", "s.gz.tbi"}, "s.gz.tbi", "another output"},
       {{"--sample", "s.sample", "--sumstats", "s.sample"}, "s.sample"},
       {{"--log", "pheno.txt"}, "pheno.txt", "log"},
       {{"--log", "out.txt"}, "out.txt", "log"},
@@ -344,6 +347,8 @@ TEST(Scan, OutputThatIsAlsoAnInput) {
     EXPECT_EQ(r.status, 1);
     if (std::string(rw.kind) == "log")
       EXPECT_EQ(r.err, "!\n! fatal error : log file [ " + rw.name + " ] is also an input or output file\n!\n");
+    else if (std::string(rw.kind) == "another output")
+      EXPECT_EQ(r.err, "!\n! fatal error : output file [ " + rw.name + " ] is also another output file\n!\n");
     else
       EXPECT_EQ(r.err, "!\n! fatal error : output file [ " + rw.name + " ] is also an input file\n!\n");
     for (const char* f : {"c.txt", "s.gz", "s.gz.tbi"}) EXPECT_FALSE(std::filesystem::exists(d.file(f))) << f;

@@ -10,6 +10,7 @@
 
 #include "cli_fixture.h"
 #include "unit/bgen_writer.h"
+#include "unit/bgi_writer.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ TEST(Sources, MatchingErrors) {
       {"sample file that cannot be opened",
        {"g", gen2, "p", "FID IID m t\na x 0 1\n"},
        {"--sample", "nosuch", "--geno", "g", "--pheno", "p"},
-       "!\n! fatal error : cannot open sample file [ nosuch ]\n!\n"},
+       "!\n! fatal error : cannot open sample file\n!               [ nosuch ] No such file or directory\n!\n"},
       {"BGEN without identifiers, another number of phenotype lines", {},
        {"--geno", src("ref_v11.bgen"), "--pheno", src("full.pheno")},
        "!\n! fatal error : genotype file [ " + src("ref_v11.bgen") + " ] has 16 individuals, the phenotype file 19 data lines\n"
@@ -319,7 +320,9 @@ TEST(Sources, MatchingErrors) {
        "!\n! fatal error : no genotype individual has a line in the phenotype file\n"
        "!               (genotype individuals are matched with its second column)\n"
        "!               first genotype individuals : f17_i17, f14_i14, f6_i6\n"
-       "!               first phenotype file lines : i90, i1, i11\n!\n"},
+       "!               first phenotype file lines : i90, i1, i11\n"
+       "!               16 phenotype lines match with FID and IID joined by _ (the genotype identifiers are "
+       "FID_IID): use --id-delim _\n!\n"},
       {"VCF names without the delimiter", {},
        {"--geno", src("all_gp.bcf"), "--id-delim", ":", "--pheno", src("full.pheno")},
        "!\n! fatal error : identifier [ f17_i17 ] of genotype file [ " + src("all_gp.bcf") + " ] holds no [ : ] (--id-delim)\n!\n"},
@@ -429,6 +432,92 @@ TEST(Sources, RangeOnEveryFormatAndThroughAnIndex) {
   }
   // The same file read through its index and read through: the same rows.
   EXPECT_EQ(got[1], got[2]);
+  // A BGEN file with the index its test writer makes: only the blocks in the
+  // ranges are read, and the rows are those of the file read through, on
+  // one thread and on several.
+  for (const char* name : {"all_v12_16.bgen", "all_v13.bgen", "all_v11.bgen"}) {
+    dir.write("indexed.bgen", cli::read_file(src(name)));
+    bgi_test::write_index(dir.file("indexed.bgen"));
+    // Layout 1 files carry no identifiers: the sample file names them.
+    const strings ids = std::string(name) == "all_v11.bgen" ? strings{"--sample", src("all.sample")}
+                                                            : strings{"--id-delim", "_"};
+    for (const char* threads : {"1", "3"}) {
+      cli::result r;
+      const std::string indexed =
+          results(dir, join(join({"--pheno", src("full.pheno"), "--geno", "indexed.bgen", "--threads", threads}, ids), range),
+                  &r);
+      EXPECT_EQ(indexed, results(dir, join(join({"--pheno", src("full.pheno"), "--geno", src(name)}, ids), range)))
+          << name;
+      EXPECT_NE(r.out.find("# [ indexed.bgen ] : 16 markers in the --range ranges\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("# finished processing genotype file [ indexed.bgen ] with 16 SNPs"), std::string::npos)
+          << r.out;
+    }
+  }
+}
+
+// An index that does not fit its BGEN file is an error that names the index;
+// an index without its Metadata table (older ones) is checked by its rows.
+TEST(Sources, StaleBgenIndexIsAnError) {
+  cli::work_dir dir;
+  const std::string bgen = cli::read_file(src("all_v12_8.bgen"));
+  const std::vector<bgi_test::variant> blocks = bgi_test::blocks_of(bgen);
+  ASSERT_GE(blocks.size(), 3u);
+  const std::string second = std::to_string(blocks[1].start), last = std::to_string(blocks.back().start);
+  struct stale_case {
+    const char* name;
+    bool metadata;
+    std::string edit;                 // SQL on the index
+    std::string appended;             // bytes added to the BGEN file after indexing
+    std::string why;                  // "" for an index that fits
+  };
+  const std::string head = "the index [ x.bgen.bgi ] does not fit the file: ";
+  const std::vector<stale_case> cases = {
+      {"fits", true, "", "", ""},
+      {"fits, no Metadata", false, "", "", ""},
+      {"a variant missing", false, "DELETE FROM Variant WHERE file_start_position = " + last, "",
+       head + "it lists " + std::to_string(blocks.size() - 1) + " variants where the header announces " +
+           std::to_string(blocks.size())},
+      {"an offset past the end", false,
+       "UPDATE Variant SET file_start_position = 99999999 WHERE file_start_position = " + last, "",
+       head + "variant " + std::to_string(blocks.size()) + " (" + blocks.back().chrom + ":" +
+           std::to_string(blocks.back().pos) + ") lies past the end of the file (" + std::to_string(bgen.size()) +
+           " bytes)"},
+      {"a block shifted", false,
+       "UPDATE Variant SET file_start_position = file_start_position + 1, size_in_bytes = size_in_bytes - 1 "
+       "WHERE file_start_position = " + second,
+       "",
+       head + "variant 2 (" + blocks[1].chrom + ":" + std::to_string(blocks[1].pos) + ") starts at byte " +
+           std::to_string(blocks[1].start + 1) + " where the block before it ends at byte " + second},
+      {"the file grew", true, "", "xyz", "the index [ x.bgen.bgi ] was made for a file of " +
+                                              std::to_string(bgen.size()) + " bytes, and this one has " +
+                                              std::to_string(bgen.size() + 3)},
+      {"another file's first bytes", true, "UPDATE Metadata SET first_1000_bytes = x'00'", "",
+       "the index [ x.bgen.bgi ] was made for another file (the first bytes it keeps differ from the file's)"},
+      {"a variant named otherwise", false,
+       "UPDATE Variant SET rsid = 'rsX' WHERE file_start_position = " + second, "",
+       head + "marker 2 at byte " + second + " is " + blocks[1].chrom + ":" + std::to_string(blocks[1].pos) + " " +
+           blocks[1].rsid + " " + blocks[1].alleles[0] + " " + blocks[1].alleles[1] + " where the index gives " +
+           blocks[1].chrom + ":" + std::to_string(blocks[1].pos) + " rsX " + blocks[1].alleles[0] + " " +
+           blocks[1].alleles[1]},
+  };
+  const strings range = {"--range", blocks[1].chrom + ":1-999999999"};
+  for (const stale_case& c : cases) {
+    dir.write("x.bgen", bgen);
+    bgi_test::write_index(dir.file("x.bgen"), c.metadata, c.edit);
+    if (!c.appended.empty()) dir.write("x.bgen", bgen + c.appended);
+    for (const char* threads : {"1", "4"}) {
+      cli::result r = cli::run_in(dir, join({"--pheno", src("full.pheno"), "--geno", "x.bgen", "--id-delim", "_",
+                                             "--method-mean", "--out", "res", "--no-progress", "--threads", threads},
+                                            range));
+      if (c.why.empty()) {
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.err, "!\n! fatal error : cannot read genotype file [ x.bgen ]\n!               " + c.why + "\n!\n")
+          << c.name;
+    }
+  }
 }
 
 // A file that fails part way: the framed error names the file and says what

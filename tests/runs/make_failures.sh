@@ -94,3 +94,78 @@ cp "$out/unreadable.bgz" "$out/unreadable_damaged.bgz"
 at=$(head -n 69 "$out/unreadable.gen" | wc -c)
 flip "$out/unreadable_damaged.bgz" "$(bgzf_crc_at "$out/unreadable.bgz" "$at")"
 rm -f "$src" "$out/full.gz" "$out/full.bgz"
+
+# The binary and VCF forms of tests/fixtures/sources (40 markers, 20
+# individuals), each ending in a failure:
+#   bgen_cut      all_v12_8.bgen cut inside marker 27
+#   bgen_damaged  a byte of marker 15's compressed probabilities changed
+#   bgen_zstd_cut all_v13.bgen (zstd) cut inside its last marker
+#   vcf_cut       VCF.gz in blocks of 8 records, cut inside the fourth block
+#   vcf_damaged   the same with a byte of the third block's data changed
+#   vcf_bad_gp    record 23 holds the GP value 1.5
+#   vcf_phred     record 17 holds phred-scaled GP values
+#   vcf_columns   record 30 lacks its last sample column
+#   bcf_blocks    BCF in blocks of 8 records
+#   bcf_cut       the same cut inside the fourth block
+#   bcf_damaged   the same with a byte of the third block's data changed
+#   bcf_bad_gp    record 23 holds the GP value 1.5
+fx="$root/tests/fixtures/sources"
+head -c 2500 "$fx/all_v12_8.bgen" >"$out/bgen_cut.bgen"
+cp "$fx/all_v12_8.bgen" "$out/bgen_damaged.bgen"
+flip "$out/bgen_damaged.bgen" 1400
+head -c $(($(stat -c %s "$fx/all_v13.bgen") - 40)) "$fx/all_v13.bgen" >"$out/bgen_zstd_cut.bgen"
+vcf="$out/all_gp.vcf"
+gzip -dc "$fx/all_gp.vcf.gz" >"$vcf"
+# BGZF in blocks: header and 8 records, then 8 records a block, each piece
+# bgzipped alone and joined without the end-of-file blocks between them.
+blocks() {  # text out.vcf.gz
+  local t="$1" o="$2" h n i
+  h=$(grep -c '^#' "$t")
+  n=$(grep -vc '^#' "$t")
+  : >"$o"
+  for ((i = 0; i < n; i += 8)); do
+    # (sed, not a pipe into head, which may end tail with SIGPIPE under pipefail)
+    if [ "$i" -eq 0 ]; then sed -n "1,$((h + 8))p" "$t"; else sed -n "$((h + i + 1)),$((h + i + 8))p" "$t"; fi >"$o.piece"
+    bgzip -c "$o.piece" >"$o.piece.gz"
+    if [ $((i + 8)) -lt "$n" ]; then head -c $(($(stat -c %s "$o.piece.gz") - 28)) "$o.piece.gz" >>"$o"; else cat "$o.piece.gz" >>"$o"; fi
+  done
+  rm -f "$o.piece" "$o.piece.gz"
+}
+blocks "$vcf" "$out/vcf_blocks.vcf.gz"
+block_start() {  # file k: offset of BGZF block k (0-based)
+  local off=0 k=0 bsize
+  while [ "$k" -lt "$2" ]; do
+    bsize=$(od -An -tu2 -j $((off + 16)) -N2 "$1" | tr -d ' ')
+    off=$((off + bsize + 1)); k=$((k + 1))
+  done
+  echo "$off"
+}
+head -c $(($(block_start "$out/vcf_blocks.vcf.gz" 3) + 40)) "$out/vcf_blocks.vcf.gz" >"$out/vcf_cut.vcf.gz"
+cp "$out/vcf_blocks.vcf.gz" "$out/vcf_damaged.vcf.gz"
+flip "$out/vcf_damaged.vcf.gz" $(($(block_start "$out/vcf_blocks.vcf.gz" 2) + 60))
+recs() {  # record awk-statement: the VCF with record r's line edited
+  awk -F '\t' -v OFS='\t' -v r="$1" '/^#/ { print; next } { n++ } n == r { '"$2"' } { print }' "$vcf"
+}
+recs 23 '$12 = "0/1:0,1.5,0"' >"$out/bad_gp.vcf"
+recs 17 '$14 = "0/1:20,0,30"' >"$out/phred.vcf"
+recs 30 'NF = NF - 1' >"$out/columns.vcf"
+for f in bad_gp phred columns; do blocks "$out/$f.vcf" "$out/vcf_$f.vcf.gz"; done
+# BCF in blocks of 8 records: each piece converted alone, then joined block
+# by block (bcftools concat --naive).
+bcf_blocks() {  # text out.bcf
+  local t="$1" o="$2" h n i pieces=()
+  h=$(grep -c '^#' "$t")
+  n=$(grep -vc '^#' "$t")
+  for ((i = 0; i < n; i += 8)); do
+    sed -n "1,${h}p; $((h + i + 1)),$((h + i + 8))p" "$t" | bcftools view -Ob -o "$o.$i.bcf" 2>/dev/null
+    pieces+=("$o.$i.bcf")
+  done
+  bcftools concat --naive -Ob -o "$o" "${pieces[@]}" 2>/dev/null
+  rm -f "${pieces[@]}"
+}
+bcf_blocks "$vcf" "$out/bcf_blocks.bcf"
+head -c $(($(block_start "$out/bcf_blocks.bcf" 3) + 40)) "$out/bcf_blocks.bcf" >"$out/bcf_cut.bcf"
+cp "$out/bcf_blocks.bcf" "$out/bcf_damaged.bcf"
+flip "$out/bcf_damaged.bcf" $(($(block_start "$out/bcf_blocks.bcf" 2) + 60))
+bcf_blocks "$out/bad_gp.vcf" "$out/bcf_bad_gp.bcf"
+rm -f "$vcf" "$out/bad_gp.vcf" "$out/phred.vcf" "$out/columns.vcf"

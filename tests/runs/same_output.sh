@@ -18,7 +18,7 @@ table="${RUNS_TABLE:-$root/tests/runs/runs.txt}"
 if grep -q 'FIX/' "$table"; then bash "$root/tests/runs/make_failures.sh" "$work/fix" || exit 1; fi
 
 # Timing figures are the only part of the console output that may differ.
-mask() { sed -E '/^#           --threads [0-9]+$/d; s/^# program .* running$/# program P running/; s/^# compiled at .*/# compiled at C/; s/^# source code last modified on .*/# source code last modified on D/; s/ at [^ ]+ hours\/million SNPs/ at T hours\/million SNPs/g; s/^# average speed .*/# average speed T/; s/about [^ ]+ [a-z]+ left/about T left/g' "$1"; }
+mask() { sed -E '/^#           --threads [0-9]+$/d; /^# scanning with [0-9]+ threads? /d; s/^# program .* running$/# program P running/; s/^# compiled at .*/# compiled at C/; s/^# source code last modified on .*/# source code last modified on D/; s/ at [^ ]+ hours\/million SNPs/ at T hours\/million SNPs/g; s/^# average speed .*/# average speed T/; s/about [^ ]+ [a-z]+ left/about T left/g' "$1"; }
 
 run_one() {  # dir bin envwords argwords...
   local dir="$1" bin="$2" envw="$3"; shift 3

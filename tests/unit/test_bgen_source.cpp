@@ -15,6 +15,7 @@
 #include "bgen_source.h"
 #include "e2e/cli_fixture.h"
 #include "unit/bgen_writer.h"
+#include "unit/line_route.h"
 
 namespace {
 
@@ -56,6 +57,29 @@ reading read_file(const std::string& path, const std::vector<int>* dest = nullpt
     src.set_mapping(*dest);
     slots = 0;
     for (int t : *dest) slots = std::max(slots, t + 1);
+  }
+  {
+    // The same file as the scan's workers read it gives the same records
+    // and the same failure.
+    bgen_source again;
+    again.use_fast_inflate(fast);
+    EXPECT_TRUE(again.open(path));
+    if (dest) again.set_mapping(*dest);
+    const line_route::reading a = line_route::read(again, slots, true);
+    bgen_source plain;
+    plain.use_fast_inflate(fast);
+    EXPECT_TRUE(plain.open(path));
+    if (dest) plain.set_mapping(*dest);
+    const line_route::reading b = line_route::read(plain, slots, false);
+    EXPECT_TRUE(a.records == b.records) << path << ": " << a.records.size() << " and " << b.records.size();
+    EXPECT_EQ(a.last, b.last);
+    EXPECT_EQ(a.error, b.error);
+    EXPECT_EQ(a.skipped, b.skipped);
+    // Only a file that fails is read again on one thread.
+    if (b.last == geno_source::end) {
+      EXPECT_FALSE(a.reread) << path;
+      EXPECT_EQ(a.through_lines, static_cast<std::int64_t>(a.records.size()));
+    }
   }
   marker_data md;
   md.resize(slots);

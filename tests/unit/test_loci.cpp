@@ -219,7 +219,7 @@ TEST_P(LocusRows, NaRules) {
   auto path = std::filesystem::temp_directory_path() /
               ("korvaline-rows-" + std::to_string(::getpid()) + "-" + c.name);
   text_out out;
-  ASSERT_EQ(out.open(path.string(), true), text_out::open_result::ok);
+  ASSERT_EQ(out.open(path.string(), true, true), text_out::open_result::ok);
   ASSERT_TRUE(out.start());
   testing::internal::CaptureStdout();
   EXPECT_TRUE(write_locus_rows(out, s, w, c.fit_ok, c.version));
@@ -247,7 +247,7 @@ TEST(LocusRowsWrite, FailureIsReported) {
   w.kept = {0};
   w.beta = w.se = w.p = {1};
   text_out out;
-  ASSERT_EQ(out.open("/dev/full", true), text_out::open_result::ok);
+  ASSERT_EQ(out.open("/dev/full", true, true), text_out::open_result::ok);
   ASSERT_TRUE(out.start());
   EXPECT_FALSE(write_locus_rows(out, s, w, true, ""));
 }

@@ -111,7 +111,8 @@ TEST(MixtureHintFile, SuccessLinesAndMissingFile) {
                            "#   pi1 = 0.25 mu1 = -1.5 sigma1 = 0.5\n"
                            "#   pi2 = 0.75 mu2 = 0.5 sigma2 = 1.25\n" +
                            looking);
-  EXPECT_EQ(err.str(), "!\n! fatal error : cannot open mixture hint file\n!\n");
+  EXPECT_EQ(err.str(), "!\n! fatal error : cannot open mixture hint file\n!               [ " + path.string() +
+                           " ] No such file or directory\n!\n");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "config.h"
+#include "error.h"
+#include "exit_status.h"
 #include "pheno.h"
 
 namespace {
@@ -14,7 +16,9 @@ struct prepared {
   bool ok = false;
   std::vector<double> resid, qq, XtX, Xty;
   double syy_raw = -1, rss = -1, syy_qq = -1;
-  std::string out;
+  std::string out;     // what the console shows, the error's block included
+  std::string quiet;   // what the preparation printed after its summaries, when it failed
+  error_record why;
 };
 
 // y and the covariate columns; builds X with the intercept and two working columns.
@@ -39,8 +43,12 @@ prepared prepare(const std::vector<double>& y, const std::vector<std::vector<dou
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   p.ok = preprocess_phenotype(cfg, y.data(), n, X.data(), p.XtX.data(), p.Xty.data(), nc, L, p.resid, p.qq,
-                              &p.syy_raw, &p.rss, &p.syy_qq);
-  p.out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+                              &p.syy_raw, &p.rss, &p.syy_qq, p.why);
+  p.quiet = ::testing::internal::GetCapturedStderr();
+  // The run reports the record, as run() does.
+  ::testing::internal::CaptureStderr();
+  if (!p.ok) report(p.why);
+  p.out = ::testing::internal::GetCapturedStdout() + p.quiet + ::testing::internal::GetCapturedStderr();
   return p;
 }
 
@@ -139,6 +147,11 @@ TEST(PhenoPrep, CollinearCovariatesFail) {
   for (size_t c = 0; c < cases.size(); ++c) {
     prepared p = prepare(y, cases[c]);
     EXPECT_FALSE(p.ok) << "case " << c;
+    // The failure comes back as a record for the run to report, with the
+    // status of its own; nothing is printed where it is found.
+    EXPECT_EQ(p.quiet, "") << "case " << c;
+    EXPECT_EQ(p.why.what, error_class::inconsistent) << "case " << c;
+    EXPECT_EQ(p.why.status, status_pheno_prep) << "case " << c;
     EXPECT_NE(p.out.find("!\n! error : could not compute residual phenotype\n!       : check for colinear "
                          "covariates\n!\n"),
               std::string::npos)
@@ -158,8 +171,13 @@ TEST(PhenoPrep, NoIndividualsFails) {
   io_spec cfg;
   std::vector<double> resid, qq, XtX(9), Xty(3);
   double a, b, c;
+  error_record why;
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(preprocess_phenotype(cfg, nullptr, 0, nullptr, XtX.data(), Xty.data(), 0, 3, resid, qq, &a, &b, &c));
+  EXPECT_FALSE(
+      preprocess_phenotype(cfg, nullptr, 0, nullptr, XtX.data(), Xty.data(), 0, 3, resid, qq, &a, &b, &c, why));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(report(why), status_pheno_prep);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "!\n! fatal error: number of non-missing phenotypes is zero\n!\n");
 }

@@ -20,6 +20,7 @@
 #include "vcf_source.h"
 
 #include "e2e/cli_fixture.h"
+#include "unit/line_route.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ struct reading {
   std::string field;
   bool indexed = false;
 };
+
+// The workers' route of the last read_all.
+line_route::reading last_route;
 
 struct read_options {
   vcf_source::field field = vcf_source::field::automatic;
@@ -69,6 +73,24 @@ reading read_all(const std::string& path, const read_options& o = {}) {
   }
   r.indexed = src.reads_index();
   const int na = o.analysed >= 0 ? o.analysed : n;
+  {
+    // The same file as the scan's workers read it (on decompression threads
+    // too): the same records, counts and failure.
+    auto route = [&](bool lines) {
+      vcf_source again(o.field, o.threads);
+      EXPECT_TRUE(again.open(path));
+      if (!o.dest.empty()) again.set_mapping(o.dest);
+      if (o.ranges) EXPECT_TRUE(again.set_ranges(*o.ranges));
+      return line_route::read(again, na, lines);
+    };
+    const line_route::reading a = route(true), b = route(false);
+    EXPECT_TRUE(a.records == b.records) << path << ": " << a.records.size() << " and " << b.records.size();
+    EXPECT_EQ(a.last, b.last) << path;
+    EXPECT_EQ(a.error, b.error) << path;
+    EXPECT_EQ(a.skipped, b.skipped) << path;
+    EXPECT_EQ(a.in_range, b.in_range) << path;
+    last_route = a;
+  }
   marker_data m;
   m.resize(na);
   for (;;) {
@@ -655,4 +677,156 @@ TEST(VcfSource, CutShortFilesFailAfterTheirCompleteRecords) {
   const reading h = read_all(cut);
   EXPECT_EQ(h.last, geno_source::failed);
   EXPECT_EQ(h.error, "the file is cut short within the header");
+}
+
+// The reader's own parser of text lines against htslib's: lines of many
+// forms, each value drawn from plain decimals and their odd spellings,
+// missing values, short and long vectors, haploid and missing calls, other
+// FORMAT and INFO fields, undeclared tags, more alleles, damaged numbers.
+// Read through the workers' route and by next() alone (htslib), every file
+// gives the same records and the same failure; the plain files go through
+// the parser whole.
+TEST(VcfSource, OwnParserAgreesWithHtslibOnEveryForm) {
+  temp_dir dir;
+  const std::string header_tags =
+      "##INFO=<ID=AF,Number=A,Type=Float,Description=\"a\">\n"
+      "##INFO=<ID=R2,Number=1,Type=Float,Description=\"r\">\n"
+      "##INFO=<ID=N,Number=1,Type=Integer,Description=\"n\">\n"
+      "##INFO=<ID=IMP,Number=0,Type=Flag,Description=\"i\">\n"
+      "##INFO=<ID=S,Number=1,Type=String,Description=\"s\">\n"
+      "##FILTER=<ID=LowQ,Description=\"q\">\n"
+      "##FORMAT=<ID=HDS,Number=2,Type=Float,Description=\"h\">\n"
+      "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"a\">\n"
+      "##FORMAT=<ID=TX,Number=1,Type=String,Description=\"t\">\n";
+  std::uint64_t state = 88172645463325252ull;
+  auto rnd = [&](std::uint64_t n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % n;
+  };
+  // Probabilities and dosages in many spellings (strtod reads them all; the
+  // odd ones htslib may read otherwise, or refuse).
+  auto number = [&](double hi, bool odd) -> std::string {
+    const double x = hi * static_cast<double>(rnd(1000001)) / 1e6;
+    char b[64];
+    switch (odd ? rnd(12) : rnd(5)) {
+      case 0: std::snprintf(b, sizeof b, "%.3f", x); break;
+      case 1: std::snprintf(b, sizeof b, "%.6g", x); break;
+      case 2: std::snprintf(b, sizeof b, "%.9g", x); break;
+      case 3: std::snprintf(b, sizeof b, "%.17g", x); break;
+      case 4: std::snprintf(b, sizeof b, "%.2e", x); break;
+      case 5: std::snprintf(b, sizeof b, "%.4E", x); break;
+      case 6: std::snprintf(b, sizeof b, "00%.3f", x); break;
+      case 7: std::snprintf(b, sizeof b, ".%03d", static_cast<int>(rnd(1000))); break;
+      case 8: std::snprintf(b, sizeof b, "%d.", static_cast<int>(rnd(2))); break;
+      case 9: std::snprintf(b, sizeof b, "-%.2f", x); break;
+      case 10: std::snprintf(b, sizeof b, "%.2fx", x); break;
+      default: std::snprintf(b, sizeof b, "%s", rnd(2) ? "nan" : "1e"); break;
+    }
+    return b;
+  };
+  auto gp = [&](bool odd) -> std::string {
+    switch (rnd(odd ? 9 : 6)) {
+      case 0: return ".";
+      case 1: return ".,.,.";
+      case 2: return number(0.5, false) + "," + number(0.5, false);  // two values
+      case 3: return "1,0,0";
+      case 6: return number(1, false) + "," + number(1, false) + "," + number(1, false) + ",0";
+      case 7: return "20,0,30";  // phred-like
+      case 8: return number(1, true) + "," + number(1, true) + "," + number(1, true);
+      default: {
+        const double a = static_cast<double>(rnd(1001)) / 1000, b = (1 - a) * static_cast<double>(rnd(1001)) / 1000;
+        char t[96];
+        std::snprintf(t, sizeof t, rnd(2) ? "%.3f,%.3f,%.3f" : "%.6g,%.6g,%.6g", a, b, 1 - a - b);
+        return t;
+      }
+    }
+  };
+  auto gt = [&](bool odd) -> std::string {
+    static const char* const forms[] = {"0/0", "0/1", "1|1", "1|0", "./.", ".", "0", "1", ".|1", "0/1/1", "2/0", "0/"};
+    return forms[rnd(odd ? 12 : 9)];
+  };
+  for (int file = 0; file < 60; ++file) {
+    const bool odd = file % 3 == 2;   // forms the parser leaves to htslib
+    const bool ds = file % 2 == 1;
+    const int n = 1 + static_cast<int>(rnd(6));
+    std::string samples, lines;
+    for (int k = 0; k < n; ++k) samples += (k ? "\t" : "") + std::string("S") + std::to_string(k + 1);
+    for (int l = 0; l < 12; ++l) {
+      std::string info = ".";
+      switch (rnd(odd ? 7 : 5)) {
+        case 1: info = "AF=" + number(1, false) + ";R2=" + number(1, false); break;
+        case 2: info = "IMP;N=" + std::to_string(rnd(100)); break;
+        case 3: info = "S=abc;AF=."; break;
+        case 5: info = "UNDECLARED=1"; break;
+        case 6: info = "N=1.5"; break;
+        default: break;
+      }
+      std::string format = ds ? "GT:DS" : "GT:GP";
+      const std::uint64_t f = rnd(odd ? 7 : 5);
+      if (f == 1) format += ":HDS";
+      if (f == 2) format = (ds ? "DS:" : "GP:") + std::string("AD:TX");
+      if (f == 3) format = ds ? "DS" : "GP";
+      if (f == 5) format += ":XX";
+      if (f == 6) format = (ds ? "DS:GT" : "GP:GT");
+      const std::string alt = odd && rnd(6) == 0 ? "C,T" : rnd(8) == 0 ? "." : "G";
+      std::string line = (rnd(4) ? "1" : "X") + std::string("\t") + std::to_string(100 + l) + "\t" +
+                         (rnd(3) ? "rs" + std::to_string(l) : std::string(".")) + "\tA\t" + alt + "\t" +
+                         (rnd(2) ? "." : "50") + "\t" + (rnd(3) ? "PASS" : rnd(2) ? "." : "LowQ") + "\t" + info +
+                         "\t" + format;
+      for (int k = 0; k < n; ++k) {
+        std::string value;
+        std::string sub;
+        for (std::size_t at = 0;;) {
+          const std::size_t colon = format.find(':', at);
+          const std::string key = format.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+          std::string v;
+          if (key == "GT") v = gt(odd);
+          else if (key == "GP") v = gp(odd);
+          else if (key == "DS") v = rnd(7) == 0 ? "." : number(odd && rnd(3) == 0 ? 3 : 2, odd && rnd(3) == 0);
+          else if (key == "HDS") v = number(1, false) + "," + number(1, false);
+          else if (key == "AD") v = std::to_string(rnd(30)) + "," + std::to_string(rnd(30));
+          else if (key == "TX") v = "t" + std::to_string(rnd(9));
+          else v = "1";
+          value += (at ? ":" : "") + v;
+          if (colon == std::string::npos) break;
+          at = colon + 1;
+        }
+        // Trailing subfields left out, as VCF allows.
+        if (rnd(10) == 0 && value.find(':') != std::string::npos) value.erase(value.rfind(':'));
+        line += "\t" + value;
+      }
+      lines += line + "\n";
+    }
+    const std::string name = "f" + std::to_string(file) + ".vcf";
+    const std::string text = vcf_text(header_tags + (ds ? gt_ds : gt_gp), samples, lines);
+    dir.write(name, text);
+    write_bgzf(dir.file(name + ".gz"), {text.substr(0, text.size() / 2), text.substr(text.size() / 2)});
+    for (const std::string& path : {dir.file(name), dir.file(name + ".gz")}) {
+      // read_all compares the two routes; every sample analysed, and every
+      // other one in reverse order.
+      const reading all = read_all(path);
+      if (!odd && all.last == geno_source::end)
+        EXPECT_EQ(last_route.through_lines, static_cast<std::int64_t>(all.rows.size())) << path << "\n" << text;
+      read_options o;
+      for (int k = 0; k < n; ++k) o.dest.push_back(k % 2 == 0 ? (n - 1 - k) / 2 : -1);
+      o.analysed = (n + 1) / 2;
+      read_all(path, o);
+    }
+  }
+}
+
+// A bgzipped VCF whose second block is damaged (with its end-of-file block):
+// htslib's decompression threads refuse it at open, so the workers' route
+// opens it again without them, keeping the mapping that was set (the
+// analysed samples in reverse order here).
+TEST(VcfSource, FileOpenedAgainKeepsItsMapping) {
+  read_options o;
+  o.dest = {7, 6, 5, 4, 3, 2, 1, 0};
+  const reading r = read_all(vcf_fixture("damaged_second_block.vcf.gz"), o);
+  EXPECT_EQ(r.last, geno_source::failed);
+  EXPECT_EQ(r.rows.size(), 10u);
+  EXPECT_EQ(r.error, "the file is damaged or cut short after marker 10 (the compressed data cannot be read)");
+  EXPECT_EQ(last_route.through_lines, 10);
 }
