@@ -418,8 +418,9 @@ std::string first_lines(const strings& all, size_t k) {
 }  // namespace
 
 // A signal at any moment of a run of six traits cuts every file back to the
-// same marker, the last one whose rows every file holds; the message counts
-// those rows. Compressed files get their last rows written first.
+// same marker, the last one whose rows every file holds, the copy file
+// included; the message counts those rows. Compressed files get their last
+// rows written first.
 TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
   const int n = 3000, markers = 300;
   const strings names = {"y1", "y2", "y3", "y4", "y5", "y6"};
@@ -438,16 +439,19 @@ TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
   std::mt19937 rng(24);
   for (const std::string suffix : {"", ".gz"}) {
     SCOPED_TRACE("outputs" + suffix);
-    const strings args = {"--pheno", "p.txt", "--npheno-list", "y1,y2,y3,y4,y5,y6", "--geno", "g.txt", "--method-mean",
-                          "--method-score", "--out", "out.txt" + suffix};
+    const strings args = {"--pheno", "p.txt", "--npheno-list", "y1,y2,y3,y4,y5,y6", "--geno", "g.txt",
+                          "--method-mean", "--method-score", "--out", "out.txt" + suffix,
+                          "--copy", "copy.txt" + suffix, "--copy-dose"};
     const cli::result ref = cli::run_in(dir, args);
     ASSERT_EQ(ref.status, 0) << ref.err;
     std::vector<strings> want;
     for (const std::string& t : names) want.push_back(cli::lines(cli::output_text(dir, "out." + t + ".txt" + suffix)));
+    const strings want_copy = cli::lines(cli::output_text(dir, "copy.txt" + suffix));
     int interrupted = 0;
     for (int round = 0; round < 4; ++round) {
       const int after = std::uniform_int_distribution<int>(2, markers / 2)(rng);
       for (const std::string& t : names) fs::remove(dir.file("out." + t + ".txt" + suffix));
+      fs::remove(dir.file("copy.txt" + suffix));
       fs::remove(dir.file("c.stdout"));
       fs::remove(dir.file("c.stderr"));
       const pid_t pid = cli::start_in(dir, args);
@@ -471,6 +475,7 @@ TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
                                       "results file holds the rows of [ " + std::to_string(rows) + " ] markers\n!\n");
       for (size_t t = 0; t < names.size(); ++t)
         EXPECT_EQ(cli::output_text(dir, "out." + names[t] + ".txt" + suffix), first_lines(want[t], rows + 1)) << names[t];
+      EXPECT_EQ(cli::output_text(dir, "copy.txt" + suffix), first_lines(want_copy, rows));
     }
     EXPECT_GT(interrupted, 0);
   }
