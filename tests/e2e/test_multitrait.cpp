@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 
 #include "e2e/cli_fixture.h"
@@ -199,6 +200,50 @@ TEST(MultiTraitStart, ErrorsLeaveNoResultsFile) {
                    "! fatal error: cannot use both --npheno and --npheno-all\n!\n"
                    "! fatal error: cannot use both --npheno-list and --npheno-all\n!\n");
   EXPECT_EQ(files_from(dir, "out"), strings{});
+}
+
+// A trait's file that is another file of the run or one it reads, however
+// named (a link, another spelling), is refused before any file is emptied.
+TEST(MultiTraitStart, TraitFilesThatAreOtherFiles) {
+  cli::work_dir dir;
+  const std::string earlier = "id1 id2 pos\nyesterday's scan\n";
+  dir.write("p.txt", cli::read_file(fix("traits.pheno")));
+  const strings run = {"--pheno", "p.txt", "--geno", fix("geno.gen.gz"), "--method-mean", "--npheno-list", "a,b,c",
+                       "--out", "r.txt", "--no-progress"};
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    strings args;
+    const char* err;
+    const char* not_kept;  // the file the case makes something else
+  } cases[] = {
+      {"the phenotype file through a symbolic link",
+       [&] {
+         fs::remove(dir.file("r.b.txt"));
+         fs::create_symlink("p.txt", dir.file("r.b.txt"));
+       },
+       {}, "output file [ r.b.txt ] is also an input file", "r.b.txt"},
+      {"another trait's results file through a hard link",
+       [&] { fs::create_hard_link(dir.file("r.a.txt"), dir.file("s.c.tsv")); }, {"--sumstats", "s.tsv"},
+       "output file [ s.c.tsv ] is also another output file", ""},
+      {"the copy, spelled with its folder", [] {}, {"--copy", "./r.c.txt"},
+       "output file [ ./r.c.txt ] is also another output file", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : files_from(dir, "r.") + files_from(dir, "s.")) fs::remove(dir.file(f));
+    for (const std::string& t : traits) dir.write("r." + t + ".txt", earlier);
+    c.make();
+    const cli::result r = cli::run_in(dir, run + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, block({std::string("! fatal error : ") + c.err}));
+    for (const std::string& t : traits)
+      if ("r." + t + ".txt" != c.not_kept) {
+        EXPECT_EQ(dir.read("r." + t + ".txt"), earlier) << t;
+      }
+    EXPECT_FALSE(fs::exists(dir.file("s.a.tsv")));
+    EXPECT_EQ(cli::read_file(dir.file("p.txt")), cli::read_file(fix("traits.pheno")));
+  }
 }
 
 namespace {
