@@ -264,10 +264,6 @@ int open_results(run_state& st) {
   int s = check_outputs_not_inputs(st);
   if (s != status_ok) return s;
   const std::vector<std::string> names = results_names(st);
-  if (names.size() + 1 > static_cast<std::size_t>(live_outputs::max_outputs))
-    return report(error_record::make(error_class::inconsistent, std::to_string(names.size()) + " traits in one run")
-                      .add("a run writes the results files of at most " +
-                           std::to_string(live_outputs::max_outputs - 1) + " traits"));
   allow_open_files(names.size());
   // With several traits the last trait's file is the primary one: its rows
   // end the markers, so that an interrupted run cuts every file back to the

@@ -202,6 +202,49 @@ TEST(MultiTraitStart, ErrorsLeaveNoResultsFile) {
   EXPECT_EQ(files_from(dir, "out"), strings{});
 }
 
+// More traits than a run can keep files for (a slot of the outputs' table
+// per results and per summary statistics file, and one for the copy) end
+// the run before any trait is prepared: no trait's block, no file.
+TEST(MultiTraitStart, TooManyTraitsRefusedBeforeAnyIsPrepared) {
+  cli::work_dir dir;
+  const int n = 4;
+  std::string pheno = "FID IID missing";
+  for (int k = 1; k <= 4096; ++k) pheno += " m" + std::to_string(k);
+  pheno += "\n";
+  for (int i = 0; i < n; ++i) {
+    pheno += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0";
+    for (int k = 1; k <= 4096; ++k) pheno += " " + std::to_string((i * 31 + k * 7) % 11);
+    pheno += "\n";
+  }
+  dir.write("p.txt", pheno);
+  dir.write("g.gen", cli::gen_records(1, 3, n));
+  const auto first = [](int k) {
+    std::string l = "m1";
+    for (int t = 2; t <= k; ++t) l += ",m" + std::to_string(t);
+    return l;
+  };
+  const struct {
+    const char* what;
+    strings args;
+    const char* err;
+  } cases[] = {
+      {"every column", {"--npheno-all"}, "4096 traits in one run\n!               a run writes the results files of at "
+                                          "most 4095 traits"},
+      {"a summary statistics file each", {"--npheno-list", first(2048), "--sumstats", "out.tsv"},
+       "2048 traits in one run\n!               a run writes the results files of at most 2047 traits with "
+       "--sumstats"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cli::result r =
+        cli::run_in(dir, strings{"--pheno", "p.txt", "--geno", "g.gen", "--method-mean", "--out", "out.txt"} + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("!\n! fatal error : ") + c.err + "\n!\n");
+    EXPECT_EQ(r.out.find("# trait ["), std::string::npos);
+    EXPECT_EQ(files_from(dir, "out"), strings{});
+  }
+}
+
 // A trait's file that is another file of the run or one it reads, however
 // named (a link, another spelling), is refused before any file is emptied.
 TEST(MultiTraitStart, TraitFilesThatAreOtherFiles) {
