@@ -77,7 +77,8 @@ int name_results_files(run_state& st) {
                         .add("both columns are named [ " + name + " ]"));
     }
   }
-  return status_ok;
+  // The log, opened before the traits were known, may be none of their files.
+  return check_log_file(st);
 }
 
 // True when the tests of the run read, of a marker, only its sums (the

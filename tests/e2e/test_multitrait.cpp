@@ -246,7 +246,8 @@ TEST(MultiTraitStart, TooManyTraitsRefusedBeforeAnyIsPrepared) {
 }
 
 // A trait's file that is another file of the run or one it reads, however
-// named (a link, another spelling), is refused before any file is emptied.
+// named (a link, another spelling), is refused before any file is emptied;
+// so is a --log that names a trait's file.
 TEST(MultiTraitStart, TraitFilesThatAreOtherFiles) {
   cli::work_dir dir;
   const std::string earlier = "id1 id2 pos\nyesterday's scan\n";
@@ -271,6 +272,8 @@ TEST(MultiTraitStart, TraitFilesThatAreOtherFiles) {
        "output file [ s.c.tsv ] is also another output file", ""},
       {"the copy, spelled with its folder", [] {}, {"--copy", "./r.c.txt"},
        "output file [ ./r.c.txt ] is also another output file", ""},
+      // The log is open from the start: it holds this run's console.
+      {"the log", [] {}, {"--log", "r.c.txt"}, "log file [ r.c.txt ] is also an input or output file", "r.c.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
