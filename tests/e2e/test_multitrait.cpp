@@ -506,6 +506,23 @@ std::string first_lines(const strings& all, size_t k) {
   return s;
 }
 
+const strings six_traits = {"y1", "y2", "y3", "y4", "y5", "y6"};
+
+// A phenotype file of n individuals and the six traits, each missing for
+// other individuals.
+std::string six_traits_pheno(int n) {
+  std::string pheno = "FID IID missing";
+  for (const std::string& t : six_traits) pheno += " " + t;
+  pheno += "\n";
+  for (int i = 0; i < n; ++i) {
+    pheno += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0";
+    for (int t = 0; t < 6; ++t)
+      pheno += " " + (i % (11 + t) == t ? std::string("NA") : std::to_string(i % (97 - 3 * t) / (10.0 - t)));
+    pheno += "\n";
+  }
+  return pheno;
+}
+
 }  // namespace
 
 // A signal at any moment of a run of six traits cuts every file back to the
@@ -514,18 +531,9 @@ std::string first_lines(const strings& all, size_t k) {
 // rows written first.
 TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
   const int n = 3000, markers = 300;
-  const strings names = {"y1", "y2", "y3", "y4", "y5", "y6"};
+  const strings& names = six_traits;
   cli::work_dir dir;
-  std::string pheno = "FID IID missing";
-  for (const std::string& t : names) pheno += " " + t;
-  pheno += "\n";
-  for (int i = 0; i < n; ++i) {
-    pheno += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0";
-    for (int t = 0; t < 6; ++t)
-      pheno += " " + (i % (11 + t) == t ? std::string("NA") : std::to_string(i % (97 - 3 * t) / (10.0 - t)));
-    pheno += "\n";
-  }
-  dir.write("p.txt", pheno);
+  dir.write("p.txt", six_traits_pheno(n));
   dir.write("g.txt", cli::gen_records(1, markers, n));
   std::mt19937 rng(24);
   for (const std::string suffix : {"", ".gz"}) {
@@ -567,6 +575,58 @@ TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
       for (size_t t = 0; t < names.size(); ++t)
         EXPECT_EQ(cli::output_text(dir, "out." + names[t] + ".txt" + suffix), first_lines(want[t], rows + 1)) << names[t];
       EXPECT_EQ(cli::output_text(dir, "copy.txt" + suffix), first_lines(want_copy, rows));
+    }
+    EXPECT_GT(interrupted, 0);
+  }
+}
+
+// The multi-marker scan of six traits, interrupted while it fits the loci
+// (every genotype file is read first): each locus gives every file the same
+// rows, written row by row across the files, so every file is cut back to
+// the same row, that of the message.
+TEST(MultiTraitRun, InterruptedLocusScanEndsEveryFileOnTheSameRow) {
+  const int n = 3000, markers = 300;
+  cli::work_dir dir;
+  dir.write("p.txt", six_traits_pheno(n));
+  dir.write("g.txt", cli::gen_records(1, markers, n));
+  std::string loci;
+  for (int r = 1; r <= markers; ++r) {
+    if (r % 10 == 1) loci += "locus" + std::to_string(r / 10);
+    loci += " r" + std::to_string(r) + (r % 10 == 0 ? "\n" : "");
+  }
+  dir.write("loci.txt", loci);
+  for (const std::string suffix : {"", ".gz"}) {
+    SCOPED_TRACE("outputs" + suffix);
+    const strings args = {"--pheno", "p.txt", "--npheno-list", "y1,y2,y3,y4,y5,y6", "--geno", "g.txt",
+                          "--method-multiSNP", "--loci", "loci.txt", "--qqnormal", "--out", "out.txt" + suffix};
+    const cli::result ref = cli::run_in(dir, args);
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    std::vector<strings> want;
+    for (const std::string& t : six_traits)
+      want.push_back(cli::lines(cli::output_text(dir, "out." + t + ".txt" + suffix)));
+    ASSERT_EQ(want[0].size(), 2u * markers + 1);
+    int interrupted = 0;
+    for (int round = 0; round < 4; ++round) {
+      for (const std::string& t : six_traits) fs::remove(dir.file("out." + t + ".txt" + suffix));
+      fs::remove(dir.file("c.stdout"));
+      const pid_t pid = cli::start_in(dir, args);
+      int status = -1;
+      while ((status = cli::wait_run(pid, false)) < 0 &&
+             dir.read("c.stdout").find("# finished reading genotype file") == std::string::npos)
+        ::usleep(200);
+      if (status < 0) {
+        ::kill(pid, SIGTERM);
+        status = cli::wait_run(pid, true);
+      }
+      if (status == 0) continue;
+      ++interrupted;
+      EXPECT_EQ(status, 128 + SIGTERM);
+      const size_t rows = cli::lines(cli::output_text(dir, "out.y6.txt" + suffix)).size() - 1;
+      EXPECT_NE(dir.read("c.stderr").find("holds the rows of [ " + std::to_string(rows) + " ] markers"),
+                std::string::npos);
+      for (size_t t = 0; t < six_traits.size(); ++t)
+        EXPECT_EQ(cli::output_text(dir, "out." + six_traits[t] + ".txt" + suffix), first_lines(want[t], rows + 1))
+            << six_traits[t];
     }
     EXPECT_GT(interrupted, 0);
   }
