@@ -233,6 +233,13 @@ TEST(Inputs, BinaryTraitCodings) {
       {"the same with -9 declared missing", {"p", pheno("1", "-9", "2", "2"), "g", g},
        run("1.5", {"--missing-code", "-9"}), 0,
        "# will analyse data for 3 individuals\n", 3, codes},
+      {"-9 declared missing but written -9.0", {"p", pheno("1", "-9.0", "2", "2"), "g", g},
+       run("1.5", {"--missing-code", "-9"}), 0,
+       "!\n! warning : phenotype value -9 (1 individuals, taken as controls) is a common code for a missing value\n"
+       "!         : --missing-code -9 does not match it: the code is compared as text, and the file writes this "
+       "value otherwise (-9.0 for -9, say)\n"
+       "!         : if it means missing, give --missing-code the value as the file writes it\n!\n",
+       3},
       {"0/1 with -99", {"p", pheno("0", "1", "-99", "0"), "g", g}, run("0.5"), 0, code("-99", 1, "controls"), 3},
       {"0/1 with 9", {"p", pheno("9", "1", "0", "0"), "g", g}, run("0.5"), 0,
        "#                   by value: 0 (2, controls), 1 (1, cases), 9 (1, cases)\n" + code("9", 1, "cases"), 3},
