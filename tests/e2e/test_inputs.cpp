@@ -197,6 +197,17 @@ TEST(Inputs, PhenotypeFileLayouts) {
        "22 rs1 100 A G 1 0 0 0 1 0 0 0 1 0 1 0\n"}, run, 0, "", 1, warned},
       {"the selected third column", {"p", plink, "g", g}, with({"--npheno", "trait1"}), 0,
        "# analysing phenotype [ trait1 ] found in reserved column 3\n", 3, warned},
+      {"FID IID trait read with three reserved columns", {"p", "FID IID y\na a 1.2\nb b 0.3\nc c 2.2\nd d -0.5\n", "g", g},
+       run, 1,
+       "!\n! fatal error : option : --npheno 1\n! does not match any column in phenotype file\n"
+       "! the header has 3 columns: FID IID y\n"
+       "! for a file laid out FID IID trait... (PLINK 2, REGENIE) use --pheno-id-cols 2\n!\n",
+       -1},
+      {"the second trait of FID IID trait1 trait2 by number", {"p", plink, "g", g}, with({"--npheno", "2"}), 1,
+       "!\n! fatal error : option : --npheno 2\n! does not match any column in phenotype file\n"
+       "! the header has 4 columns: FID IID trait1 trait2\n"
+       "! for a file laid out FID IID trait... (PLINK 2, REGENIE) use --pheno-id-cols 2\n!\n",
+       -1},
       {"fewer than two reserved columns", {}, with({"--pheno-id-cols", "1"}), 1,
        "!\n! fatal error: command line argument --pheno-id-cols requires an integer of 2 or more\n!\n", -1},
   };
