@@ -112,6 +112,12 @@ std::vector<message_case> cases() {
       {"phenotype_file_missing", {gen}, join(text_run, {"--pheno", "none.txt"}), 1,
        block({"! fatal error : cannot open phenotype file", "!               [ none.txt ] No such file or directory"}),
        "", {"# reading phenotype file [ none.txt ]"}, -1},
+      // A missing file beside one that names its individuals is a file that
+      // cannot be opened, not a file without identifiers.
+      {"second_genotype_file_missing", {{"full.pheno", full}, {"g.vcf.gz", vcf}},
+       join(kVcfArgs, {"--geno", "g.vcf.gz", "--geno", "none.vcf.gz"}), 1,
+       block({"! fatal error : cannot open genotype file", "!               [ none.vcf.gz ] No such file or directory"}),
+       "", {}, -1, "", "# reading phenotype file"},
       {"sample_file_missing", {pheno, gen}, join(text_run, {"--sample", "none.sample"}), 1,
        block({"! fatal error : cannot open sample file", "!               [ none.sample ] No such file or directory"}),
        "", {}, -1},
