@@ -284,16 +284,18 @@ void report_binary_values(const io_spec& cfg, const std::vector<double>& y, doub
 
 }  // namespace
 
-int setup_binary(run_state& st) {
-  const int n = st.ph.n;
-  const int nc = st.ph.nc;
-  const double T = st.sw.binary_threshold;
+int setup_binary(run_state& st) { return setup_binary(st.sw, st.cfg, st); }
 
-  st.bin.trait.assign(n, 0);
+int setup_binary(const run_switches& sw, const io_spec& cfg, trait_prep& t) {
+  const int n = t.ph.n;
+  const int nc = t.ph.nc;
+  const double T = sw.binary_threshold;
+
+  t.bin.trait.assign(n, 0);
   int ncase = 0;
   for (int i = 0; i < n; ++i) {
-    if (st.ph.raw[i] >= T) {
-      st.bin.trait[i] = 1;
+    if (t.ph.raw[i] >= T) {
+      t.bin.trait[i] = 1;
       ++ncase;
     }
   }
@@ -301,7 +303,7 @@ int setup_binary(run_state& st) {
                 console::num(T));
   console::line("#                   and " + std::to_string(n - ncase) + " individuals have phenotype < " +
                 console::num(T));
-  report_binary_values(st.cfg, st.ph.raw, T);
+  report_binary_values(cfg, t.ph.raw, T);
   // Each failure of the set-up ends the run with the status of its own.
   const auto failed = [](const char* words, int status) {
     error_record e = error_record::make(error_class::inconsistent, words);
@@ -310,22 +312,22 @@ int setup_binary(run_state& st) {
   };
   if (ncase == 0 || ncase == n) return failed("no variation in binary trait", status_binary_constant);
 
-  st.bin.coef.assign(nc + 1, 0.0);
+  t.bin.coef.assign(nc + 1, 0.0);
   const dvec zeros(n, 0.0);
-  const int k = method_logistic(st.bin.trait, zeros, n, st.ph.X.data(), nc, st.bin.coef.data(),
+  const int k = method_logistic(t.bin.trait, zeros, n, t.ph.X.data(), nc, t.bin.coef.data(),
                                 true, nullptr, nullptr, nullptr);
   if (k == 0) return failed("failed to fit logistic model", status_logistic_prefit);
 
   console::line("# prefitted logistic model using " + std::to_string(k) + " Fisher scoring iterations");
-  const double intercept = st.bin.coef[nc];
+  const double intercept = t.bin.coef[nc];
   if (intercept < 0)
     console::line("# logit(risk) = -" + console::num(-intercept));
   else
     console::line("# logit(risk) =  " + console::num(intercept));
   for (int j = 0; j < nc; ++j) {
-    const double c = st.bin.coef[j];
-    const std::string& name = j < static_cast<int>(st.ph.covar_names.size())
-                                  ? st.ph.covar_names[j]
+    const double c = t.bin.coef[j];
+    const std::string& name = j < static_cast<int>(t.ph.covar_names.size())
+                                  ? t.ph.covar_names[j]
                                   : std::string();
     console::line((c < 0 ? "#               -" + console::num(-c) : "#               +" + console::num(c)) +
                   " * [ " + name + " ]");
@@ -333,10 +335,10 @@ int setup_binary(run_state& st) {
 
   // The saddle point needs the fitted probabilities of the covariate-only
   // model with the trait's offset.
-  if (st.sw.spa) {
+  if (sw.spa) {
     firth_work work;
-    if (!fit_spa_null(st.bin.trait.data(), st.ph.X.data(), n, nc, st.bin.offset_or_null(),
-                      &st.bin.spa, &work))
+    if (!fit_spa_null(t.bin.trait.data(), t.ph.X.data(), n, nc, t.bin.offset_or_null(),
+                      &t.bin.spa, &work))
       return failed("failed to fit logistic model for the saddle-point approximation", status_logistic_prefit);
   }
   return status_ok;

@@ -200,7 +200,8 @@ int open_genotype_files(run_state& st) {
 }
 
 int map_genotype_individuals(run_state& st) {
-  const std::vector<char>& include = st.ph.include;
+  // The individuals of every trait.
+  const std::vector<char>& include = st.several_traits() ? st.scan_include : st.ph.include;
   id_matching& mt = st.matching;
   if (mt.on) {
     // Analysed position of every phenotype line, -1 for a line not analysed.
