@@ -40,11 +40,6 @@ inline bool is_space(char c) { return is_geno_space(c); }
 
 void out_line(const std::string& s) { console::line(s); }
 
-bool is_directory(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_directory(name, ec);
-}
-
 double clock_seconds(long reading) { return static_cast<double>(reading) / 1000000.0; }
 
 }  // namespace
@@ -182,7 +177,7 @@ int open_file(run_state& st, geno_input& in, file_scan& fs) {
 // and closed again could lose its writer before the scan reads it.
 int check_genotype_files(run_state& st) {
   for (const std::string& name : st.cfg.geno_files) {
-    if (is_directory(name) || ::access(name.c_str(), R_OK) != 0) return report(cannot_open_genotype(name));
+    if (!readable_input(name)) return report(cannot_open_genotype(name));
   }
   return status_ok;
 }
