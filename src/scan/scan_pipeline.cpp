@@ -17,6 +17,7 @@
 #include "dosage_adjust.h"
 #include "exit_status.h"
 #include "geno_scan.h"
+#include "loco_scan.h"
 #include "marker_work.h"
 #include "phases.h"
 #include "results_writer.h"
@@ -164,8 +165,8 @@ constexpr int status_reread = -100;
 // written, so the memory in use is the ring, whatever the number of markers.
 class pipeline {
  public:
-  pipeline(run_state& st, int workers, int slots)
-      : st_(st), ring_(slots), prepared_(slots, -1) {
+  pipeline(run_state& st, int workers, int slots, loco_scan_state& loco)
+      : st_(st), loco_(loco), ring_(slots), prepared_(slots, -1) {
     for (auto& w : ring_) {
       w = std::make_unique<marker_work>();
       w->setup(st);
@@ -190,9 +191,13 @@ class pipeline {
   int scan() {
     scan_detail::deferral defer{[](void* p) { return static_cast<pipeline*>(p)->drain(); },
                                 [](void* p) { static_cast<pipeline*>(p)->hand_over(true); }, this};
-    defer.lines = [](void* p, geno_input& in, scan_detail::file_scan& fs) {
-      return static_cast<pipeline*>(p)->lines(in, fs);
-    };
+    // With --pred the reading thread decodes every record itself: it must
+    // know each marker's chromosome before the marker goes to a worker.
+    const bool loco = !st_.cfg.pred_list.empty();
+    if (!loco)
+      defer.lines = [](void* p, geno_input& in, scan_detail::file_scan& fs) {
+        return static_cast<pipeline*>(p)->lines(in, fs);
+      };
     defer_ = &defer;
     const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     // A free area: the oldest record in flight has been written.
@@ -202,8 +207,21 @@ class pipeline {
       if (status_ != 0) return nullptr;
       return &ring_[read_ % slots]->m;
     };
+    // At a change of chromosome every marker before is written before the
+    // traits are prepared again, so no worker ever holds markers of two
+    // preparations.
+    const auto drained = [](void* p) { return static_cast<pipeline*>(p)->drain(); };
     const int s = for_each_record_into(
-        st_, slot, single_scan_wording, [&](marker_data&) { return hand_over(false), 0; }, &defer);
+        st_, slot, single_scan_wording,
+        [&](marker_data& m) {
+          bool skip = false;
+          if (loco) {
+            const int t = loco_marker(st_, loco_, m, &skip, drained, this);
+            if (t != 0) return t;
+          }
+          return hand_over(skip), 0;
+        },
+        &defer);
     if (s != 0) return s;
     return drain();
   }
@@ -432,6 +450,7 @@ class pipeline {
   }
 
   run_state& st_;
+  loco_scan_state& loco_;
   std::vector<std::unique_ptr<marker_work>> ring_;
   // Guarded by mu_:
   std::vector<std::int64_t> prepared_;  // per area: the record last prepared in it
@@ -497,18 +516,26 @@ int run_single_scan(run_state& st) {
                 (st.sw.threads > 0 ? " (--threads)" : " (the CPUs this process may run on)"));
   start_scan_clock(st.totals);
   int s;
+  loco_scan_state loco;
   if (threads == 1) {
     marker_work w;
     w.setup(st);
+    const bool pred = !st.cfg.pred_list.empty();
     s = for_each_record(st, w.m, single_scan_wording, [&](marker_data&) -> int {
+      bool skip = false;
+      if (pred) {
+        const int t = loco_marker(st, loco, w.m, &skip, nullptr, nullptr);
+        if (t != status_ok || skip) return t;
+      }
       prepare_marker(st, w);
       return write_marker(st, w);
     });
   } else {
-    pipeline p(st, threads, ring_slots(st, threads));
+    pipeline p(st, threads, ring_slots(st, threads), loco);
     s = p.scan();
   }
   if (s != status_ok) return s;
+  report_loco_skipped(loco);
 
   s = close_outputs(st);
   if (s != status_ok) return s;
