@@ -114,9 +114,10 @@ int attach_predictions(run_state& st, const std::vector<std::string>& line_ids) 
     std::vector<char> usable;
     const std::int64_t without = loco_usable(p, loco_scan_chromosomes(st.cfg, p), usable);
     const std::int64_t na = without - p.absent;
-    console::line("# trait [ " + t->name + " ]: predictions from [ " + e->path + " ], chromosomes " +
-                  std::to_string(p.chromosomes().size()) + ", " + std::to_string(p.ignored) +
-                  " of its individuals not analysed");
+    const std::size_t chromosomes = p.chromosomes().size();
+    console::line("# trait [ " + t->name + " ]: predictions for " + std::to_string(chromosomes) +
+                  (chromosomes == 1 ? " chromosome" : " chromosomes") + " read from [ " + e->path + " ], " +
+                  std::to_string(p.ignored) + " of its identifiers not analysed");
     if (without > 0) {
       console::line("# left out " + std::to_string(without) + " analysed individuals without a prediction (" +
                     std::to_string(p.absent) + " absent from the file, " + std::to_string(na) +
