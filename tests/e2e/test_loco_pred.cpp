@@ -204,4 +204,212 @@ TEST(LocoPred, BinaryTraitTakesThePredictionAsOffset) {
   }
 }
 
+// The genotype fixture as a VCF file of GP fields (samples FID_IID, split
+// by --id-delim): the same markers, chromosomes from the records.
+std::string fixture_as_vcf() {
+  const std::vector<std::string> geno = cli::lines(cli::read_file(cli::fixture("loco/geno.gen")));
+  const std::vector<std::string> pheno = cli::lines(cli::read_file(cli::fixture("loco/pheno.txt")));
+  std::string v = "##fileformat=VCFv4.3\n";
+  for (int c = 1; c <= 3; ++c) v += "##contig=<ID=" + std::to_string(c) + ",length=100000>\n";
+  v += "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Genotype probabilities\">\n";
+  v += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (std::size_t i = 1; i < pheno.size(); ++i) {
+    const auto f = cli::split(pheno[i]);
+    v += "\t" + f[0] + "_" + f[1];
+  }
+  v += "\n";
+  for (const std::string& l : geno) {
+    const auto f = cli::split(l);
+    v += f[0] + "\t" + f[2] + "\t" + f[1] + "\t" + f[3] + "\t" + f[4] + "\t.\tPASS\t.\tGP";
+    for (std::size_t k = 5; k + 2 < f.size(); k += 3) v += "\t" + f[k] + "," + f[k + 1] + "," + f[k + 2];
+    v += "\n";
+  }
+  return v;
+}
+
+// The marker's chromosome from a VCF record and from --chr; several traits
+// in one pass, each with its own prediction file, each trait's file that of
+// its run alone.
+TEST(LocoPred, ChromosomeFromEveryRouteAndSeveralTraits) {
+  cli::work_dir dir;
+  const std::vector<std::string> pred = {"--pred", cli::fixture("loco/pred.list"), "--method-mean", "--method-score"};
+  const auto scan = [&](const std::vector<std::string>& args, const std::string& out) {
+    const cli::result r = cli::run_in(dir, with(with({"--pheno", cli::fixture("loco/pheno.txt"), "--out", out}, base),
+                                                args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  };
+  scan(with({"--geno", cli::fixture("loco/geno.gen")}, pred), "gen.txt");
+  dir.write("geno.vcf", fixture_as_vcf());
+  scan(with({"--geno", "geno.vcf", "--id-delim", "_", "--threads", "2"}, pred), "vcf.txt");
+  EXPECT_EQ(dir.read("vcf.txt"), dir.read("gen.txt"));
+
+  // --chr 2: every marker takes chromosome 2's predictions, as a run on the
+  // chromosome-2 file does; the summary statistics name chromosome 2.
+  adjusted_files(dir, false);
+  const std::vector<std::string> geno = cli::lines(cli::read_file(cli::fixture("loco/geno.gen")));
+  std::string all;
+  for (const std::string& l : geno) all += "2" + l.substr(l.find(' ')) + "\n";
+  std::vector<std::string> on2;
+  for (const std::string& l : geno) on2.push_back("2" + l.substr(l.find(' ')));
+  const std::vector<std::string> want = blockwise_rows(dir, on2, {"--method-mean", "--method-score"});
+  scan(with({"--geno", cli::fixture("loco/geno.gen"), "--chr", "2", "--sumstats", "ss.tsv"}, pred), "chr.txt");
+  std::vector<std::string> got = cli::lines(dir.read("chr.txt"));
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 1; i < got.size(); ++i)  // the rows keep the file's first field
+    EXPECT_EQ(got[i].substr(got[i].find(' ')), want[i].substr(want[i].find(' '))) << i;
+  const std::vector<std::string> ss = cli::lines(dir.read("ss.tsv"));
+  ASSERT_EQ(ss.size(), 13u);
+  for (std::size_t i = 1; i < ss.size(); ++i) EXPECT_EQ(ss[i].substr(0, 2), "2\t") << ss[i];
+
+  // Two traits: y2 = 2 y - 1 with predictions of its own (chromosome 2 of y's
+  // as its chromosome 1, and so on, and individual 2 without any).
+  std::string ph;
+  const std::vector<std::string> pl = cli::lines(cli::read_file(cli::fixture("loco/pheno.txt")));
+  for (std::size_t i = 0; i < pl.size(); ++i) {
+    const auto f = cli::split(pl[i]);
+    std::string y2 = i == 0 ? "y2" : f[3] == "NA" ? "NA" : std::to_string(2 * std::stod(f[3]) - 1);
+    ph += pl[i] + " " + y2 + "\n";
+  }
+  dir.write("two.txt", ph);
+  const std::vector<std::string> pp = cli::lines(cli::read_file(cli::fixture("loco/pred.loco")));
+  std::string p2 = cli::split(pp[0])[0];
+  for (const std::string& id : cli::split(pp[0]))
+    if (id != "FID_IID" && id != "fam1_ind2") p2 += " " + id;
+  p2 += "\n";
+  for (std::size_t c = 1; c < pp.size(); ++c) {
+    const auto f = cli::split(pp[c % (pp.size() - 1) + 1]);
+    const auto ids = cli::split(pp[0]);
+    p2 += std::to_string(c);
+    for (std::size_t k = 1; k < f.size(); ++k)
+      if (ids[k] != "fam1_ind2") p2 += " " + f[k];
+    p2 += "\n";
+  }
+  dir.write("p2.loco", p2);
+  dir.write("two.list", "y " + cli::fixture("loco/pred.loco") + "\ny2 p2.loco\n");
+  const auto run = [&](const std::vector<std::string>& traits, const std::string& out, const char* threads) {
+    std::vector<std::string> a = {"--pheno", "two.txt", "--ncovar", "age", "--no-progress", "--out", out,
+                                  "--geno", cli::fixture("loco/geno.gen"), "--pred", "two.list", "--method-mean",
+                                  "--perm-verbose", "4", "--threads", threads};
+    const cli::result r = cli::run_in(dir, with(a, traits));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  };
+  run({"--npheno", "y"}, "one_y.txt", "1");
+  const cli::result alone = run({"--npheno", "y2"}, "one_y2.txt", "1");
+  EXPECT_NE(alone.out.find("trait [ y ] is not analysed in this run"), std::string::npos) << alone.out;
+  EXPECT_NE(alone.out.find("will analyse data for 56 individuals"), std::string::npos) << alone.out;
+  for (const char* threads : {"1", "4"}) {
+    run({"--npheno-list", "y,y2"}, "both.txt", threads);
+    EXPECT_EQ(dir.read("both.y.txt"), dir.read("one_y.txt")) << threads;
+    EXPECT_EQ(dir.read("both.y2.txt"), dir.read("one_y2.txt")) << threads;
+  }
+}
+
+// A marker on a chromosome without predictions: an error naming the marker
+// and the file (the rows before it written), or with --pred-skip-missing-chr
+// passed over and counted.
+TEST(LocoPred, ChromosomeWithoutPredictions) {
+  cli::work_dir dir;
+  std::string p;
+  for (const std::string& l : cli::lines(cli::read_file(cli::fixture("loco/pred.loco"))))
+    if (l.rfind("2 ", 0) != 0) p += l + "\n";
+  dir.write("no2.loco", p);
+  dir.write("no2.list", "y no2.loco\n");
+  for (const char* threads : {"1", "3"}) {
+    const std::vector<std::string> a = {"--pheno", cli::fixture("loco/pheno.txt"), "--geno",
+                                        cli::fixture("loco/geno.gen"), "--out", "r.txt", "--pred", "no2.list",
+                                        "--method-mean", "--threads", threads};
+    cli::result r = cli::run_in(dir, with(a, base));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("marker [ rs2_1 ] (record 5 of ["), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is on chromosome [ 2 ], for which the prediction file [ no2.loco ] has no line"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(cli::lines(dir.read("r.txt")).size(), 5u);
+    r = cli::run_in(dir, with(with(a, base), {"--pred-skip-missing-chr"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("# passed over 4 markers on chromosomes without predictions [ 2 ] (--pred-skip-missing-chr)"),
+              std::string::npos)
+        << r.out;
+    const std::vector<std::string> rows = cli::lines(dir.read("r.txt"));
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(cli::split(rows[5])[1], "rs3_1");
+  }
+  // A first field that names no chromosome (a five-column .gen file's SNP
+  // identifier, say) says how --chr helps.
+  dir.write("odd.gen", "rsA" + cli::lines(cli::read_file(cli::fixture("loco/geno.gen")))[0].substr(1) + "\n");
+  const cli::result r = cli::run_in(dir, with({"--pheno", cli::fixture("loco/pheno.txt"), "--geno", "odd.gen", "--out",
+                                               "o.txt", "--pred", cli::fixture("loco/pred.list"), "--method-mean"},
+                                              base));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("is on chromosome [ rsA ], which has no leave-one-chromosome-out predictions"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--chr gives it"), std::string::npos) << r.err;
+}
+
+// Start-up errors: each with its message, and no results file.
+TEST(LocoPred, HostileFilesAndOptionsLeaveNoResultsFile) {
+  const std::string head = "FID_IID fam1_ind1 fam1_ind2 fam1_ind3\n";
+  const struct {
+    const char* what;
+    std::string list;     // the list file's text ("" for none written)
+    std::string pred;     // the prediction file's text
+    bool gzip;
+    std::vector<std::string> extra;
+    const char* words;
+  } cases[] = {
+      {"no list file", "", "", false, {}, "cannot open prediction list file"},
+      {"trait not listed", "bmi p.loco\n", head + "1 0 0 0\n", false, {}, "trait [ y ] has no prediction file in ["},
+      {"list line of three fields", "y p.loco extra\n", "", false, {}, "3 fields, expected 2"},
+      {"prediction file missing", "y p.loco\n", "", false, {}, "cannot open prediction file of trait [ y ]"},
+      {"cut file", "y p.loco\n", head + "1 0.1 0.2 0.3\n2 0.1 0.2", false, {}, "file cut short"},
+      {"cut gzip data", "y p.loco\n", head + "1 0.1 0.2 0.3\n2 0.1 0.2 0.3\n", true, {}, "file cut short"},
+      {"wrong line length", "y p.loco\n", head + "1 0.1 0.2\n", false, {}, "line 2: 3 fields where the header line"},
+      {"non-numeric value", "y p.loco\n", head + "1 0.1 0.2x 0.3\n", false, {},
+       "line 2: field 3 [ 0.2x ] is neither a finite number nor NA"},
+      {"duplicate identifier", "y p.loco\n", "FID_IID fam1_ind1 fam1_ind2 fam1_ind1\n1 0 0 0\n", false, {},
+       "identifier [ fam1_ind1 ] appears twice"},
+      {"no analysed individual", "y p.loco\n", "FID_IID ind1 ind2\n1 0 0\n", false, {},
+       "no identifier matches an analysed individual"},
+      {"skip option alone", "", "", false, {"--pred-skip-missing-chr"},
+       "cannot use --pred-skip-missing-chr when NOT using --pred"},
+      {"multi-marker scan", "y p.loco\n", head + "1 0 0 0\n", false, {"--method-multiSNP"},
+       "cannot use --pred with --method-multiSNP"},
+      {"--chr not a chromosome", "y p.loco\n", head + "1 0 0 0\n", false, {"--chr", "MT"},
+       "--chr [ MT ] is not one of 1-22 and X (23)"},
+  };
+  for (const auto& c : cases) {
+    cli::work_dir dir;
+    if (!c.list.empty()) dir.write("p.list", c.list);
+    if (!c.pred.empty()) {
+      std::string text = c.pred;
+      if (c.gzip) {
+        text = cli::gzip(text);
+        text.resize(text.size() - 6);
+      }
+      dir.write("p.loco", text);
+    }
+    std::vector<std::string> a = {"--pheno", cli::fixture("loco/pheno.txt"), "--geno", cli::fixture("loco/geno.gen"),
+                                  "--out", "r.txt", "--method-mean"};
+    if (std::string(c.what) != "skip option alone") a = with(a, {"--pred", "p.list"});
+    const cli::result r = cli::run_in(dir, with(with(a, base), c.extra));
+    EXPECT_NE(r.status, 0) << c.what;
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_FALSE(cli::fs::exists(dir.file("r.txt"))) << c.what;
+  }
+  // --chr with a genotype file that names its own chromosomes.
+  cli::work_dir dir;
+  dir.write("g.vcf", fixture_as_vcf());
+  const cli::result r =
+      cli::run_in(dir, with({"--pheno", cli::fixture("loco/pheno.txt"), "--geno", "g.vcf", "--id-delim", "_",
+                             "--out", "r.txt", "--method-mean", "--chr", "2"},
+                            base));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("--chr sets the chromosome of .gen files, and [ g.vcf ] is not one"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(cli::fs::exists(dir.file("r.txt")));
+}
+
 }  // namespace
