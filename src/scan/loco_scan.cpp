@@ -60,15 +60,32 @@ int loco_marker(run_state& st, loco_scan_state& ls, const marker_data& m, bool* 
     e.note("--pred-skip-missing-chr passes over such markers");
     return report(e.about(st.cfg.geno_file, m.record, m.id2));
   }
-  int s = drain ? drain(ctx) : 0;
+  const int s = drain ? drain(ctx) : 0;
   if (s != 0) return s;
+  return loco_prepare(st, ls, c);
+}
+
+int loco_line_chromosome(const run_state& st, const char* line, std::size_t size) {
+  if (!st.cfg.chr.empty()) return loco_chromosome(st.cfg.chr.data(), st.cfg.chr.size());
+  std::size_t n = 0;
+  while (n < size && line[n] != ' ' && line[n] != '\t' && line[n] != '\r' && line[n] != '\n') ++n;
+  return loco_chromosome(line, n);
+}
+
+bool loco_has(const run_state& st, int c) {
+  for (const trait_prep* t : st.traits)
+    if (!t->loco.pred.has(c)) return false;
+  return true;
+}
+
+int loco_prepare(run_state& st, loco_scan_state& ls, int c) {
   // Before the first marker the traits already hold the preparation of the
   // chromosome they were prepared for.
   if (ls.chromosome == -1 && st.traits[0]->loco.chromosome == c) {
     ls.chromosome = c;
     return status_ok;
   }
-  s = prepare_traits_for_chromosome(st, c);
+  const int s = prepare_traits_for_chromosome(st, c);
   if (s != status_ok) return s;
   ls.chromosome = c;
   return status_ok;

@@ -2,6 +2,7 @@
 // again whenever the markers move to another chromosome.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "chrom_name.h"
@@ -28,6 +29,15 @@ struct loco_scan_state {
 // an exit status.
 int loco_marker(run_state& st, loco_scan_state& ls, const marker_data& m, bool* skip, int (*drain)(void*),
                 void* ctx);
+
+// For a reading that finds a record's line before it is decoded (.gen
+// text): the chromosome its first field names (or --chr), 0 for none.
+int loco_line_chromosome(const run_state& st, const char* line, std::size_t size);
+// Whether every trait has predictions for chromosome c.
+bool loco_has(const run_state& st, int c);
+// The traits prepared for chromosome c (with none of its markers in
+// flight), unless they already are. Returns an exit status.
+int loco_prepare(run_state& st, loco_scan_state& ls, int c);
 
 // The console line of the markers passed over, when there were any.
 void report_loco_skipped(const loco_scan_state& ls);

@@ -17,6 +17,7 @@
 #include "dosage_adjust.h"
 #include "exit_status.h"
 #include "geno_scan.h"
+#include "geno_source.h"
 #include "loco_scan.h"
 #include "marker_work.h"
 #include "phases.h"
@@ -191,13 +192,10 @@ class pipeline {
   int scan() {
     scan_detail::deferral defer{[](void* p) { return static_cast<pipeline*>(p)->drain(); },
                                 [](void* p) { static_cast<pipeline*>(p)->hand_over(true); }, this};
-    // With --pred the reading thread decodes every record itself: it must
-    // know each marker's chromosome before the marker goes to a worker.
     const bool loco = !st_.cfg.pred_list.empty();
-    if (!loco)
-      defer.lines = [](void* p, geno_input& in, scan_detail::file_scan& fs) {
-        return static_cast<pipeline*>(p)->lines(in, fs);
-      };
+    defer.lines = [](void* p, geno_input& in, scan_detail::file_scan& fs) {
+      return static_cast<pipeline*>(p)->lines(in, fs);
+    };
     defer_ = &defer;
     const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     // A free area: the oldest record in flight has been written.
@@ -263,8 +261,17 @@ class pipeline {
   // reading goes on from there, so that whatever that record holds comes out
   // as on one thread (message, status, rows before it). The same at the end
   // of the data: the normal reading finds the end or the failure there.
+  //
+  // With --pred the chromosome of each record must be known before a worker
+  // takes it: a .gen line's first field (or --chr) gives it. At a change of
+  // chromosome every record before is written, then the traits are prepared
+  // again; a chromosome without predictions goes to the normal reading from
+  // that record on, which stops or passes over its markers. Other formats
+  // are decoded by the reading thread itself.
   int lines(geno_input& in, scan_detail::file_scan& fs) {
     if (fs.filter) return 0;
+    const bool loco = !st_.cfg.pred_list.empty();
+    if (loco && in.source->format() != geno_format::text) return 0;
     line_source* const ts = in.source->lines();
     if (ts == nullptr) return 0;
     // Compressed blocks inflate on threads of their own, beside the workers,
@@ -289,6 +296,37 @@ class pipeline {
       if (r == line_source::line_read::trouble) {
         again = fs.count + 1;
         break;
+      }
+      if (loco) {
+        const int c = loco_line_chromosome(st_, w.line.data(), w.line.size());
+        if (c != loco_.chromosome) {
+          if (c == 0 || !loco_has(st_, c)) {
+            again = fs.count + 1;
+            break;
+          }
+          // No worker may hold a record of the chromosome before.
+          {
+            std::unique_lock<std::mutex> g(mu_);
+            space_cv_.wait(g, [&] { return status_ != 0 || written_ == read_; });
+            if (status_ == status_reread) {
+              // The line is found again after the record to read again.
+              break;
+            }
+            if (status_ != 0) {
+              g.unlock();
+              return settled();
+            }
+            reading_has_outputs_ = true;
+          }
+          const int s = loco_prepare(st_, loco_, c);
+          if (s != 0) {
+            {
+              std::lock_guard<std::mutex> g(mu_);
+              status_ = s;
+            }
+            return settled();
+          }
+        }
       }
       if (fs.count == 0) st_.member_start = member_mark{};  // a new file
       w.m.record = ++fs.count;
