@@ -9,6 +9,7 @@
 
 #include "e2e/cli_fixture.h"
 #include "e2e/loco_adjust.h"
+#include "unit/bgen_writer.h"
 
 namespace {
 
@@ -227,7 +228,29 @@ std::string fixture_as_vcf() {
   return v;
 }
 
-// The marker's chromosome from a VCF record and from --chr; several traits
+// The fixture's markers of chromosomes `which` (all for none) as BGEN
+// Layout 2 at 16 bits, without identifiers (matched by position), their
+// chromosomes written "chr01" to "chr03".
+std::string fixture_as_bgen(int which = 0) {
+  bgen_test::file f;
+  f.with_ids = false;
+  f.n = 60;
+  for (const std::string& l : cli::lines(cli::read_file(cli::fixture("loco/geno.gen")))) {
+    const auto g = cli::split(l);
+    if (which != 0 && std::stoi(g[0]) != which) continue;
+    bgen_test::marker m;
+    m.chrom = "chr0" + g[0];
+    m.snpid = m.rsid = g[1];
+    m.pos = static_cast<std::uint32_t>(std::stoul(g[2]));
+    m.alleles = {g[3], g[4]};
+    m.bits = 16;
+    for (std::size_t k = 5; k + 2 < g.size(); k += 3) m.s.push_back(bgen_test::diploid(std::stod(g[k]), std::stod(g[k + 1]), 16));
+    f.markers.push_back(m);
+  }
+  return bgen_test::write(f);
+}
+
+// The marker's chromosome from BGEN and VCF records and from --chr; several traits
 // in one pass, each with its own prediction file, each trait's file that of
 // its run alone.
 TEST(LocoPred, ChromosomeFromEveryRouteAndSeveralTraits) {
@@ -243,10 +266,26 @@ TEST(LocoPred, ChromosomeFromEveryRouteAndSeveralTraits) {
   dir.write("geno.vcf", fixture_as_vcf());
   scan(with({"--geno", "geno.vcf", "--id-delim", "_", "--threads", "2"}, pred), "vcf.txt");
   EXPECT_EQ(dir.read("vcf.txt"), dir.read("gen.txt"));
+  // BGEN: the rows of the per-chromosome files scanned on the adjusted
+  // phenotype files.
+  adjusted_files(dir, false);
+  dir.write("all.bgen", fixture_as_bgen());
+  std::vector<std::string> bgen_want;
+  for (int c = 1; c <= 3; ++c) {
+    const std::string one = "chr" + std::to_string(c) + ".bgen";
+    dir.write(one, fixture_as_bgen(c));
+    const cli::result r = cli::run_in(dir, with({"--pheno", "adjusted.chr" + std::to_string(c) + ".txt", "--geno", one,
+                                                 "--out", "b.txt", "--method-mean", "--method-score"},
+                                                base));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> l = cli::lines(dir.read("b.txt"));
+    bgen_want.insert(bgen_want.end(), l.begin() + (bgen_want.empty() ? 0 : 1), l.end());
+  }
+  scan(with({"--geno", "all.bgen", "--threads", "3"}, pred), "bgen.txt");
+  EXPECT_EQ(cli::lines(dir.read("bgen.txt")), bgen_want);
 
   // --chr 2: every marker takes chromosome 2's predictions, as a run on the
   // chromosome-2 file does; the summary statistics name chromosome 2.
-  adjusted_files(dir, false);
   const std::vector<std::string> geno = cli::lines(cli::read_file(cli::fixture("loco/geno.gen")));
   std::string all;
   for (const std::string& l : geno) all += "2" + l.substr(l.find(' ')) + "\n";
