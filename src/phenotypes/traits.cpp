@@ -199,8 +199,11 @@ int prepare_traits(run_state& st) {
         break;
       }
     }
-    if (first > 0)
+    if (first > 0) {
+      console::line("# chromosome " + loco_chromosome_name(first) + " (the first the scan may reach): preparing " +
+                    (st.several_traits() ? "the traits less their" : "the trait less its") + " predictions for it");
       for (trait_prep* t : st.traits) loco_phenotype(st.sw, *t, first);
+    }
   }
   for (std::size_t k = 0; k < st.traits.size(); ++k)
     if ((s = prepare_trait(st, *st.traits[k], k)) != status_ok) return s;
