@@ -182,6 +182,10 @@ std::vector<std::string> input_names(const run_state& st) {
   if (st.cfg.mix_hint_set) inputs.push_back(st.cfg.mix_hint_file);
   if (!st.cfg.sample_file.empty()) inputs.push_back(st.cfg.sample_file);
   for (const std::string& g : st.cfg.geno_files) inputs.push_back(g);
+  // --pred: the list, and each trait's prediction file once it is read.
+  if (!st.cfg.pred_list.empty()) inputs.push_back(st.cfg.pred_list);
+  for (const trait_prep* t : st.traits)
+    if (!t->loco.pred.file.empty()) inputs.push_back(t->loco.pred.file);
   return inputs;
 }
 

@@ -3,6 +3,7 @@
 #include "console_log.h"
 #include "error.h"
 #include "exit_status.h"
+#include "loco_pred.h"
 #include "phases.h"
 #include "results_writer.h"
 
@@ -12,6 +13,13 @@ int check_log_file(const run_state& st) {
   bool clash = false;
   for (const std::string& f : input_names(st)) clash = clash || same_file(name, f);
   for (const std::string& f : output_names(st)) clash = clash || same_file(name, f);
+  // The prediction files --pred lists are read only after the log is open,
+  // which would have emptied one of them; a list that cannot be read is
+  // reported when it is read.
+  std::vector<loco_list_entry> list;
+  loco_error err;
+  if (!st.cfg.pred_list.empty() && read_loco_list(st.cfg.pred_list, list, &err))
+    for (const loco_list_entry& e : list) clash = clash || same_file(name, e.path);
   if (clash)
     return report(error_record::make(error_class::inconsistent,
                                      "log file [ " + name + " ] is also an input or output file")
