@@ -113,6 +113,13 @@ std::vector<message_case> cases() {
       {"phenotype_file_missing", {gen}, join(text_run, {"--pheno", "none.txt"}), 1,
        block({"! fatal error : cannot open phenotype file", "!               [ none.txt ] No such file or directory"}),
        "", {"# reading phenotype file [ none.txt ]"}, -1},
+      // A control byte in a name is an escape on standard output too: in the
+      // echo of the command line and the lines that name the file.
+      {"control_bytes_in_a_name", {gen}, join(text_run, {"--pheno", "p\033[31m\001.txt"}), 1,
+       block({"! fatal error : cannot open phenotype file",
+              "!               [ p\\x1b[31m\\x01.txt ] No such file or directory"}),
+       "", {"#           --pheno p\\x1b[31m\\x01.txt", "# reading phenotype file [ p\\x1b[31m\\x01.txt ]"}, -1, "",
+       "\033"},
       // A missing file beside one that names its individuals is a file that
       // cannot be opened, not a file without identifiers.
       {"second_genotype_file_missing", {{"full.pheno", full}, {"g.vcf.gz", vcf}},
