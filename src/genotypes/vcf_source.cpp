@@ -26,6 +26,9 @@
 namespace {
 
 constexpr std::size_t read_chunk = 1 << 17;
+// Bytes kept free after the data in the read buffer: the text parser reads
+// up to 16 bytes past the end of a line.
+constexpr std::size_t read_tail = 16;
 
 bool file_exists(const std::string& p) {
   struct stat st;
@@ -480,7 +483,9 @@ int vcf_source::read_text_line(bool copy) {
     }
     // Compressed data are taken a block at a time, so that the lines of the
     // blocks before a damaged one still come out.
-    const std::size_t room = buf_.size() - buf_len_;
+    // The bytes after the last one read stay readable: the parser's number
+    // conversion looks a few bytes past the end of a line.
+    const std::size_t room = buf_.size() - buf_len_ - read_tail;
     ssize_t got;
     if (fp_->is_bgzf) {
       BGZF* b = fp_->fp.bgzf;
