@@ -79,9 +79,9 @@ test-asan:
 # ThreadSanitizer: the program alone, optimised, and the tests that run its
 # scans on several threads (the run table on 1, 2 and 7 threads, the
 # end-to-end scan, output, summary statistics, mixture, binary-fallback and
-# genotype-source tests, which use every core, and the VCF reader with its
-# decompression threads).
-TSAN_TESTS ?= Threads|Scan|Outputs|Sumstats|Mixture|Perm|Log10p|Logistic|BinaryFallbacks|GzStream|Sources|VcfSource
+# genotype-source tests, which use every core, the VCF reader with its
+# decompression threads, and the several-trait tests).
+TSAN_TESTS ?= Threads|Scan|Outputs|Sumstats|Mixture|Perm|Log10p|Logistic|BinaryFallbacks|GzStream|Sources|VcfSource|MultiTrait
 test-tsan:
 	bash scripts/install-deps.sh --for test
 	cmake -S . -B $(TSAN_BUILD) -DKORVALINE_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALINE_PLOT=OFF >/dev/null

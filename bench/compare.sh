@@ -118,17 +118,8 @@ compare_set() {
     cmp -s "$out/kv.gen.txt" "$out/$f" || { echo "korvaline results DIFFER: kv.gen.txt $f" >&2; exit 1; }
   done
   local agree
-  agree=$(awk 'FNR == 1 { next }
-    NR == FNR { beta[$2] = $9; se[$2] = $10; b[$2] = $5; next }
-    ($3 in beta) {
-      k++
-      # PLINK 2 reports the effect of its A1 allele; korvaline that of alleleB.
-      pb = ($6 == b[$3]) ? $9 : -$9
-      d = beta[$3] - pb; if (d < 0) d = -d; d /= $10; if (d > bd) bd = d
-      r = (se[$3] - $10) / $10; if (r < 0) r = -r; if (r > sr) sr = r
-    }
-    END { printf "%d %.3g %.3g %s", k, bd, sr, (k > 0 && bd < 1e-3 && sr < 1e-4) ? "agree" : "DISAGREE" }' \
-    "$out/kv.gen.txt" "$out/pl1.gen.trait.glm.linear")
+  agree=$(awk -f bench/plink_agree.awk "$out/kv.gen.txt" "$out/pl1.gen.trait.glm.linear" |
+    awk '{ printf "%s %s %s %s", $1, $2, $3, ($1 > 0 && $2 < 1e-3 && $3 < 1e-4) ? "agree" : "DISAGREE" }')
 
   local bytes gzbytes
   bytes=$(stat -c %s "$dir/bench.gen")
@@ -192,15 +183,8 @@ compare_sources() {
   done
   # korvaline's estimates beside PLINK 2's from the same file.
   agree() { # KORVALINE-RESULTS PLINK-RESULTS
-    awk 'FNR == 1 { next }
-      NR == FNR { beta[$2] = $9; se[$2] = $10; b[$2] = $5; next }
-      ($3 in beta) {
-        k++
-        pb = ($6 == b[$3]) ? $9 : -$9
-        d = beta[$3] - pb; if (d < 0) d = -d; d /= $10; if (d > bd) bd = d
-        r = (se[$3] - $10) / $10; if (r < 0) r = -r; if (r > sr) sr = r
-      }
-      END { printf "%d markers, |beta difference| / se <= %.3g, relative se difference <= %.3g", k, bd, sr }' "$1" "$2"
+    awk -f bench/plink_agree.awk "$1" "$2" |
+      awk '{ printf "%s markers, |beta difference| / se <= %s, relative se difference <= %s", $1, $2, $3 }'
   }
   echo
   echo "== $name, binary formats: korvaline --method-mean and PLINK 2 --glm, each on one core;" \

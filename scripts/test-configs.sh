@@ -126,7 +126,8 @@ else
   expect_date=""
 fi
 if configure_build tarball "$dir/tarball" "$src" -DKORVALINE_TESTS=OFF -DKORVALINE_PLOT=ON; then
-  banner_date="$("$dir/tarball/korvaline" --version | sed -n 's/^# source code last modified on //p')"
+  # --version prints the version alone; the banner of a run carries the date.
+  banner_date="$("$dir/tarball/korvaline" --pheno /dev/null 2>/dev/null | sed -n 's/^# source code last modified on //p')"
   if [ -z "$banner_date" ] || { [ -n "$expect_date" ] && [ "$banner_date" != "$expect_date" ]; }; then
     bad tarball "banner date [ $banner_date ], expected [ ${expect_date:-a date} ]"
   else

@@ -15,6 +15,9 @@ struct io_spec {
   std::string geno_file;              // name of the genotype file being scanned
   std::string pheno_file;
   std::string npheno = "1";           // column name, or data-column number
+  bool npheno_set = false;            // --npheno was given
+  std::vector<std::string> npheno_list;  // --npheno-list: the traits' selectors, in order
+  bool npheno_all = false;            // --npheno-all: every data column that is not a covariate
   int pheno_id_cols = 3;              // reserved columns before the data columns (--pheno-id-cols)
   std::list<std::string> ncovar;      // covariate selectors, in command-line order
   bool ooops_line = false;

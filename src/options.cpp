@@ -108,8 +108,26 @@ const std::vector<option_def>& option_table() {
        [](run_state& s, const option_value& v) { s.cfg.pheno_file = v.text; return true; }},
       {"npheno", arg_kind::text, "NAME|NUM", "phenotype column, by name or data-column number",
        "npheno requires value",
-       [](run_state& s, const option_value& v) { s.cfg.npheno = v.text; return true; },
+       [](run_state& s, const option_value& v) { s.cfg.npheno = v.text; s.cfg.npheno_set = true; return true; },
        nullptr, stop_action::none, [](const run_state& s) { return "default " + s.cfg.npheno; }},
+      {"npheno-list", arg_kind::text, "SEL,SEL...",
+       "several traits in one pass, each selected as by --npheno; one results file each",
+       "npheno-list requires column names or numbers separated by commas",
+       [](run_state& s, const option_value& v) {
+         std::vector<std::string> list;
+         std::size_t from = 0;
+         for (;;) {
+           const std::size_t comma = v.text.find(',', from);
+           const std::string sel = v.text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+           if (sel.empty()) return false;
+           list.push_back(sel);
+           if (comma == std::string::npos) break;
+           from = comma + 1;
+         }
+         s.cfg.npheno_list = std::move(list);
+         return true; }},
+      {"npheno-all", arg_kind::none, "", "every data column that is not a covariate is a trait", nullptr,
+       [](run_state& s, const option_value&) { s.cfg.npheno_all = true; return true; }},
       {"pheno-id-cols", arg_kind::integer, "N",
        "reserved columns that lead the phenotype file: 2 for FID IID trait... (PLINK 2, REGENIE)",
        "pheno-id-cols requires an integer of 2 or more",
@@ -327,7 +345,8 @@ stop_action requested_stop(int argc, char** argv) {
       case arg_kind::text:
       case arg_kind::text_list:
       case arg_kind::integer:
-      case arg_kind::real: values = 1; break;
+      case arg_kind::real:
+      case arg_kind::thread_count: values = 1; break;
       case arg_kind::two_integers: values = 2; break;
     }
     if (a + values >= argc) return stop_action::none;
@@ -470,6 +489,12 @@ bool combination_check(const run_state& st) {
     errors.push_back(option_error("must set phenotype filename using --pheno command line argument"));
   if (c.out_file.empty())
     errors.push_back(option_error("must set output filename using --out command line argument"));
+  if (c.npheno_set && !c.npheno_list.empty())
+    errors.push_back(option_error("cannot use both --npheno and --npheno-list"));
+  if (c.npheno_set && c.npheno_all)
+    errors.push_back(option_error("cannot use both --npheno and --npheno-all"));
+  if (!c.npheno_list.empty() && c.npheno_all)
+    errors.push_back(option_error("cannot use both --npheno-list and --npheno-all"));
   if (sw.method_mcmc && sw.sim_num < 1)
     errors.push_back(option_error("must set number of simulations using --sim-num command line argument"));
   if (sw.perm_verbose && sw.besag_clifford)

@@ -21,10 +21,24 @@ int read_phenotypes(run_state& st);
 // pheno_prep.cpp: summaries, ties warning, residuals, quantile normalisation.
 // A failure is reported with status 100.
 int prepare_phenotypes(run_state& st);
+// The same for one trait (its selector labels the phenotype's summary).
+int prepare_phenotypes(const io_spec& cfg, trait_prep& t);
+
+// traits.cpp: each trait's results file (checked: none that cannot be
+// named, no two the same), the groups of traits with the same individuals,
+// and every trait's preparation in order (summaries and residuals, mixture,
+// permutations, binary prefit), then the interaction covariate. Returns an
+// exit status.
+int prepare_traits(run_state& st);
+// The results file of one trait of several: the trait's name put before the
+// extension of --out (out.txt -> out.T.txt, out.txt.gz -> out.T.txt.gz,
+// out -> out.T).
+std::string trait_results_name(const std::string& out, const std::string& trait);
 
 // permutation.cpp: phenotype store (slot 0 = normal phenotype) and pre-generated
 // permutations. Always called, so slot 0 exists in every run.
 int pregenerate_permutations(run_state& st);
+int pregenerate_permutations(const run_switches& sw, trait_prep& t);
 // permutation.cpp: number R of permuted phenotypes kept in the store for the
 // switches and N (0 without a permutation option or --test-beta).
 int permutation_count(const run_switches& sw, int n);
@@ -32,6 +46,7 @@ int permutation_count(const run_switches& sw, int n);
 // method_interaction.cpp / method_logistic.cpp: pre-scan set-up.
 int choose_interaction_covariate(run_state& st);
 int setup_binary(run_state& st);
+int setup_binary(const run_switches& sw, const io_spec& cfg, trait_prep& t);
 
 // geno_scan.cpp / locus_scan.cpp: lists read before the results file.
 int read_inclusion_list(run_state& st);
@@ -57,9 +72,9 @@ int start_outputs(run_state& st);
 // sumstats_writer.cpp: the test whose summary statistics --sumstats writes,
 // checked with the command line.
 int choose_sumstats_test(run_state& st);
-// sumstats_writer.cpp: the summary statistics file emptied and its header
-// written (from start_outputs).
-int start_sumstats(run_state& st);
+// sumstats_writer.cpp: the summary statistics file of a trait emptied and
+// its header written (from start_outputs).
+int start_sumstats(run_state& st, std::size_t trait);
 
 // run_log.cpp: --log checked against the other files and opened, or the
 // console's copy ended when there is no log.

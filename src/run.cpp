@@ -42,13 +42,8 @@ int run_phases(run_state& st, int argc, char** argv) {
   s = map_genotype_individuals(st);
   if (s != status_ok) return s;
 
-  s = prepare_phenotypes(st);
+  s = prepare_traits(st);
   if (s != status_ok) return s;
-
-  if (st.sw.mixture && (s = setup_mixture(st)) != status_ok) return s;
-  if ((s = pregenerate_permutations(st)) != status_ok) return s;
-  if (st.sw.method_interaction && (s = choose_interaction_covariate(st)) != status_ok) return s;
-  if (st.sw.method_binary && (s = setup_binary(st)) != status_ok) return s;
   if (st.sw.only && (s = read_inclusion_list(st)) != status_ok) return s;
   if (st.sw.loci && (s = read_loci_list(st)) != status_ok) return s;
   if ((s = check_genotype_files(st)) != status_ok) return s;

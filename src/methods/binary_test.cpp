@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "binary_fits.h"
-#include "marker_work.h"
+#include "config.h"
+#include "method_work.h"
 #include "methods.h"
 #include "pvalue.h"
+#include "trait.h"
 
 namespace {
 
@@ -14,10 +16,10 @@ bool falls_back(bool logistic_ok, double p, double threshold) {
   return !logistic_ok || threshold >= 1 || p < threshold;
 }
 
-void firth_fallback(const binary_state& bin, int nc, int n, marker_work& w, binary_outcome& r) {
+void firth_fallback(const binary_state& bin, int nc, int n, const binary_scratch& w, binary_outcome& r) {
   firth_result f;
   r.fit = "firth";
-  r.ok = method_firth(bin.trait.data(), w.m.d.data(), n, w.logit.X.data(), nc,
+  r.ok = method_firth(bin.trait.data(), w.d.data(), n, w.logit.X.data(), nc,
                       bin.offset_or_null(), bin.coef.data(), firth_se::information, &f,
                       &w.firth);
   if (!r.ok) return;
@@ -28,10 +30,10 @@ void firth_fallback(const binary_state& bin, int nc, int n, marker_work& w, bina
   r.log10p = f.log10p;
 }
 
-void spa_fallback(const binary_state& bin, marker_work& w, binary_outcome& r) {
+void spa_fallback(const binary_state& bin, const binary_scratch& w, binary_outcome& r) {
   spa_result s;
   r.fit = "spa";
-  if (!method_spa(bin.spa, w.m.d.data(), &s, &w.spa)) {
+  if (!method_spa(bin.spa, w.d.data(), &s, &w.spa)) {
     r.ok = false;
     return;
   }
@@ -52,7 +54,7 @@ void spa_fallback(const binary_state& bin, marker_work& w, binary_outcome& r) {
 
 }  // namespace
 
-void binary_test(const run_switches& sw, const binary_state& bin, int nc, int n, marker_work& w,
+void binary_test(const run_switches& sw, const binary_state& bin, int nc, int n, const binary_scratch& w,
                  binary_outcome* out) {
   binary_outcome& r = *out;
   r = binary_outcome();
@@ -60,7 +62,7 @@ void binary_test(const run_switches& sw, const binary_state& bin, int nc, int n,
   // The fit starts from the prefit coefficients and only reads them; the SNP
   // column goes into the work area's own copy of the design.
   double* coef = const_cast<double*>(bin.coef.data());
-  r.nits = method_logistic(bin.trait, w.m.d, n, w.logit.X.data(), nc, coef, false, &r.beta,
+  r.nits = method_logistic(bin.trait, w.d, n, w.logit.X.data(), nc, coef, false, &r.beta,
                            &r.se, &r.p, sw.log10p ? &r.log10p : nullptr, &w.logit);
   r.ok = r.nits != 0;
   if (sw.firth && falls_back(r.ok, r.p, sw.firth_threshold))

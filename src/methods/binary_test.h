@@ -4,9 +4,22 @@
 // failed (separation, a singular information).
 #pragma once
 
+#include <vector>
+
 struct run_switches;
 struct binary_state;
-struct marker_work;
+struct logistic_work;
+struct firth_work;
+struct spa_work;
+
+// The dosage a binary test tests and the scratch it works in (those of the
+// individuals of the trait's group).
+struct binary_scratch {
+  const std::vector<double>& d;
+  logistic_work& logit;
+  firth_work& firth;
+  spa_work& spa;
+};
 
 // The values of a row of the binary test and the fit they come from.
 struct binary_outcome {
@@ -17,7 +30,7 @@ struct binary_outcome {
   const char* fit = "";    // "logistic", "firth" or "spa"
 };
 
-// Tests the centred dosage of w.m (n individuals, nc covariates) against the
+// Tests the centred dosage w.d (n individuals, nc covariates) against the
 // trait's prefit, in w's scratch areas. The rules:
 // - the logistic fit gives the row unless a fallback is on and the fit failed,
 //   its threshold is 1, or its p is below the threshold;
@@ -29,5 +42,5 @@ struct binary_outcome {
 //   (beta / se)^2 is the chi-squared of the reported p (where chisq is 0, the
 //   se of the logistic fit, or 1 / sqrt(V));
 // - a fallback that fails gives the NA form, never the logistic row nor p = 1.
-void binary_test(const run_switches& sw, const binary_state& bin, int nc, int n, marker_work& w,
+void binary_test(const run_switches& sw, const binary_state& bin, int nc, int n, const binary_scratch& w,
                  binary_outcome* out);

@@ -17,6 +17,7 @@
 #include "methods.h"
 #include "mixture.h"
 #include "pvalue.h"
+#include "rmath.h"
 #include "snphwe.h"
 #include "summary.h"
 
@@ -29,14 +30,19 @@ enum class takes {
   qqnormal,  // the quantile-normalised version
 };
 
+struct test_work;
+
 struct test_entry {
   bool (*on)(const run_switches&);
   void (*header)(const run_switches&, std::string&);  // null: no columns
   // Draws no random numbers: any worker, any time.
-  void (*any)(const run_switches&, const trait_view&, marker_work&, row_text&);
+  void (*any)(const run_switches&, const trait_view&, test_work&, row_text&);
   // Draws: marker order, one lane; it may change its trait's permutation store.
-  int (*ordered)(const run_switches&, trait_prep&, const trait_view&, marker_work&, row_text&);
+  int (*ordered)(const run_switches&, trait_prep&, const trait_view&, test_work&, row_text&);
   takes view;
+  // The same work for every trait of a group (the centred dosage): done once
+  // for the group, unless it runs on the ordered lane.
+  bool per_group = false;
 };
 
 void add(std::string& h, const char* words) {
@@ -53,12 +59,31 @@ struct p_column {
   double value() const { return log10p ? lp : p; }
 };
 
+// What an entry works on for one trait's row: the marker of the trait's
+// group, the group's and the trait's work, and the scratch the traits of the
+// area share.
+struct test_work {
+  marker_data& m;
+  group_work& g;
+  trait_work& t;
+  dosage_scratch& adj;
+  mixture_work& mixw;
+  interaction_work& inter;
+  logistic_work& logit;
+  poe_work& poe;
+  std::vector<double>& hwe;
+  error_record& failure;
+  test_work(marker_data& data, group_work& group, trait_work& trait, marker_work& area)
+      : m(data), g(group), t(trait), adj(group.adj), mixw(area.mixw), inter(area.inter),
+        logit(group.logit), poe(area.poe), hwe(area.hwe), failure(area.failure) {}
+};
+
 // The views of one marker's row. Under --test-beta the normal one is the
-// synthetic phenotype of the marker's work area as it stands: it is built
-// again after every test that draws.
+// synthetic phenotype of the trait's work as it stands: it is built again
+// after every test that draws.
 struct row_views {
   trait_view trait, normal, qq;
-  row_views(const run_switches& sw, const trait_prep& t, const marker_work& w)
+  row_views(const run_switches& sw, const trait_prep& t, const trait_work& w)
       : trait(normal_view(sw, t)),
         normal(sw.test_beta ? synthetic_view(trait, w.y_syn, w.syy_syn, w.ss_syn,
                                              sw.mixture ? &w.mix : nullptr)
@@ -71,21 +96,21 @@ struct row_views {
 
 // ---- blocks 1-4: summaries
 
-void maf_values(const run_switches&, const trait_view& v, marker_work& w, row_text& o) {
+void maf_values(const run_switches&, const trait_view& v, test_work& w, row_text& o) {
   o.num(minor_allele_frequency(w.m.s1, w.m.s2, v.n));
 }
 
-void rsq_values(const run_switches&, const trait_view& v, marker_work& w, row_text& o) {
+void rsq_values(const run_switches&, const trait_view& v, test_work& w, row_text& o) {
   const marker_data& m = w.m;
   o.num(rsq_hat(m.p1, m.p2, m.s1, m.s2, v.n));
 }
 
-void alpha_values(const run_switches&, const trait_view& v, marker_work& w, row_text& o) {
+void alpha_values(const run_switches&, const trait_view& v, test_work& w, row_text& o) {
   const marker_data& m = w.m;
-  o.num(compute_alphaHat(m.p0, m.p1, m.p2, m.s1, m.s2, v.n));
+  o.num(compute_alphaHat(m.p0, m.p1, m.p2, m.s0, m.s1, m.s2, v.n));
 }
 
-void hw_values(const run_switches&, const trait_view& v, marker_work& w, row_text& o) {
+void hw_values(const run_switches&, const trait_view& v, test_work& w, row_text& o) {
   int nAA, nAB, nBB;
   count_calls(w.m.calls, v.n, &nAA, &nAB, &nBB);
   if (nAA == 0 && nAB == 0 && nBB == 0)
@@ -94,7 +119,7 @@ void hw_values(const run_switches&, const trait_view& v, marker_work& w, row_tex
     o.num(SNPHWE(nAB, nAA, nBB, &w.hwe, &w.failure));
 }
 
-void counts_values(const run_switches&, const trait_view& v, marker_work& w, row_text& o) {
+void counts_values(const run_switches&, const trait_view& v, test_work& w, row_text& o) {
   const marker_data& m = w.m;
   o.integer(m.ninfo);
   if (m.ninfo > 0)
@@ -120,7 +145,7 @@ void call_qq_header(const run_switches& sw, std::string& h) {
   add(h, "qqnormal.call.beta qqnormal.call.se qqnormal.call.p");
 }
 
-void call_values(const run_switches& sw, const trait_view& v, marker_work& w, row_text& o,
+void call_values(const run_switches& sw, const trait_view& v, test_work& w, row_text& o,
                  bool with_count) {
   int ncalled = 0;
   double beta = 0, se = 0;
@@ -137,7 +162,7 @@ void call_values(const run_switches& sw, const trait_view& v, marker_work& w, ro
 
 // The centred dosage of the tests on it (and, under --adjust-dosage, its
 // adjusted form for the mean tests); no columns of its own.
-void dosage_values(const run_switches& sw, const trait_view& v, marker_work& w, row_text&) {
+void dosage_values(const run_switches& sw, const trait_view& v, test_work& w, row_text&) {
   marker_data& m = w.m;
   precompute_mean(m.p1, m.p2, v.n, m.s1, m.s2, m.d.data(), &m.sxx);
   if (sw.method_mean && v.adj) adjust_dosage(*v.adj, w.adj, m.d.data());
@@ -151,22 +176,31 @@ struct mean_inputs {
   double df_offset;
 };
 
-mean_inputs mean_dosage(const trait_view& v, const marker_work& w) {
+mean_inputs mean_dosage(const trait_view& v, const test_work& w) {
   if (v.adj) return {w.adj.d, w.adj.sxx, v.df_offset - v.adj->nc};
   return {w.m.d, w.m.sxx, v.df_offset};
 }
 
 // Under --adjust-dosage the residual sum of squares is y'My.
-void mean_values(const run_switches& sw, const trait_view& v, marker_work& w, row_text& o) {
+void mean_values(const run_switches& sw, const trait_view& v, test_work& w, row_text& o) {
   const mean_inputs in = mean_dosage(v, w);
   double beta = 0, se = 0;
   p_column pc(sw);
-  const bool ok = method_mean(*v.y, in.d, v.n, in.sxx, v.adj ? v.ss : v.syy, in.df_offset, 0,
-                              &beta, &se, &pc.p, pc.lpp()) != 0;
+  const double syy = v.adj ? v.ss : v.syy;
+  bool ok;
+  // The sum y'd of a version of the trait's prepared phenotype may come from
+  // the group's one pass over the dosage for all its traits.
+  const trait_prep& t = *v.trait;
+  if (w.t.summed && (v.y == &t.perm.store[0] || v.y == &t.ph.qq)) {
+    const double sum = v.y == &t.ph.qq ? w.t.s_qq : w.t.s_normal;
+    ok = method_mean_sum(sum, v.n, in.sxx, syy, in.df_offset, 0, &beta, &se, &pc.p, pc.lpp()) != 0;
+  } else {
+    ok = method_mean(*v.y, in.d, v.n, in.sxx, syy, in.df_offset, 0, &beta, &se, &pc.p, pc.lpp()) != 0;
+  }
   o.values_or_na(ok, {beta, se, pc.value()});
   if (v.perm) {
-    w.mean_ok = ok;
-    w.mean_p = pc.p;
+    w.t.mean_ok = ok;
+    w.t.mean_p = pc.p;
   }
 }
 
@@ -174,7 +208,7 @@ void perm_verbose_header(const run_switches& sw, std::string& h) {
   for (int k = 1; k <= sw.perm_count; ++k) add(h, ("normal.mean.p" + std::to_string(k)).c_str());
 }
 
-void mixture_mean_values(const run_switches& sw, const trait_view& v, marker_work& w,
+void mixture_mean_values(const run_switches& sw, const trait_view& v, test_work& w,
                          row_text& o) {
   const mixture_params& mx = *v.mix;
   int nits = 0;
@@ -194,7 +228,7 @@ void interaction_header(const run_switches& sw, std::string& h) {
 }
 
 // On the raw phenotype with the covariates in the model.
-void interaction_values(const run_switches& sw, const trait_view& v, marker_work& w,
+void interaction_values(const run_switches& sw, const trait_view& v, test_work& w,
                         row_text& o) {
   const phenotype_data& ph = v.trait->ph;
   const bool log10p = sw.log10p;
@@ -220,7 +254,7 @@ void interaction_values(const run_switches& sw, const trait_view& v, marker_work
 
 // ---- block 8: score test, with the information ratio for the normal version
 
-void score_values(const run_switches& sw, const trait_view& v, marker_work& w, row_text& o,
+void score_values(const run_switches& sw, const trait_view& v, test_work& w, row_text& o,
                   bool with_info) {
   const marker_data& m = w.m;
   const int n = v.n;
@@ -245,7 +279,7 @@ void score_values(const run_switches& sw, const trait_view& v, marker_work& w, r
 
 // The score terms of the trait's fit, computed before the scan (also under
 // --test-beta: they are not recomputed for a synthetic phenotype).
-void mixture_score_values(const run_switches& sw, const trait_view& v, marker_work& w,
+void mixture_score_values(const run_switches& sw, const trait_view& v, test_work& w,
                           row_text& o) {
   const mixture_model& mx = v.trait->mix;
   double beta = 0, se = 0;
@@ -257,7 +291,7 @@ void mixture_score_values(const run_switches& sw, const trait_view& v, marker_wo
 
 // ---- block 9: maximum likelihood
 
-void ml_values(const run_switches& sw, const trait_view& v, marker_work& w, row_text& o) {
+void ml_values(const run_switches& sw, const trait_view& v, test_work& w, row_text& o) {
   const marker_data& m = w.m;
   int nits = 0;
   double beta = 0, se = 0;
@@ -267,7 +301,7 @@ void ml_values(const run_switches& sw, const trait_view& v, marker_work& w, row_
   o.count_values_or_na(ok, nits, {beta, se, pc.value()});
 }
 
-void mixture_ml_values(const run_switches& sw, const trait_view& v, marker_work& w, row_text& o) {
+void mixture_ml_values(const run_switches& sw, const trait_view& v, test_work& w, row_text& o) {
   const mixture_params& mx = *v.mix;
   const marker_data& m = w.m;
   int nits = 0;
@@ -281,7 +315,7 @@ void mixture_ml_values(const run_switches& sw, const trait_view& v, marker_work&
 
 // ---- block 10: Gibbs sampler, normal version only
 
-int mcmc_values(const run_switches& sw, trait_prep&, const trait_view& v, marker_work& w,
+int mcmc_values(const run_switches& sw, trait_prep&, const trait_view& v, test_work& w,
                 row_text& o) {
   const marker_data& m = w.m;
   int nkept = 0;
@@ -302,10 +336,10 @@ void binary_header(const run_switches& sw, std::string& h) {
   if (sw.firth || sw.spa) add(h, "binary.mean.fit");
 }
 
-void binary_values(const run_switches& sw, const trait_view& v, marker_work& w, row_text& o) {
+void binary_values(const run_switches& sw, const trait_view& v, test_work& w, row_text& o) {
   const trait_prep& t = *v.trait;
   binary_outcome r;
-  binary_test(sw, t.bin, t.ph.nc, v.n, w, &r);
+  binary_test(sw, t.bin, t.ph.nc, v.n, binary_scratch{w.m.d, w.g.logit, w.g.firth, w.g.spa}, &r);
   o.count_values_or_na(r.ok, r.nits, {r.beta, r.se, sw.log10p ? r.log10p : r.p});
   if (!sw.firth && !sw.spa) return;
   if (r.ok)
@@ -316,7 +350,7 @@ void binary_values(const run_switches& sw, const trait_view& v, marker_work& w, 
 
 // ---- block 12: parent of origin
 
-void poe_values(const run_switches& sw, const trait_view& v, marker_work& w, row_text& o) {
+void poe_values(const run_switches& sw, const trait_view& v, test_work& w, row_text& o) {
   const marker_data& m = w.m;
   double beta = 0, se = 0, vAA = 0, vAB = 0, vBB = 0;
   p_column pc(sw);
@@ -330,51 +364,51 @@ void poe_values(const run_switches& sw, const trait_view& v, marker_work& w, row
 // Draws the marker's synthetic phenotype and genotype (the genotype replaces
 // the centred dosage until the mean tests form their own) and tests it; with
 // --mixture the trait's mixture is refitted to the synthetic phenotype first.
-int magic_values(const run_switches& sw, trait_prep& t, const trait_view& v, marker_work& w,
+int magic_values(const run_switches& sw, trait_prep& t, const trait_view& v, test_work& w,
                  row_text& o) {
   perm_state& P = t.perm;
   marker_data& m = w.m;
   const int n = v.n;
   shuffle_index(P.idx);
-  synthetic(w.y_syn.data(), P.store[1], m.d.data(), m.p0, m.cum, n, P.idx, sw.test_beta_value,
-            &w.syy_syn, &m.sxx);
-  if (v.adj) w.ss_syn = residual_ss(*v.adj, w.adj, w.y_syn.data());
+  synthetic(w.t.y_syn.data(), P.store[1], m.d.data(), m.p0, m.cum, n, P.idx, sw.test_beta_value,
+            &w.t.syy_syn, &m.sxx);
+  if (v.adj) w.t.ss_syn = residual_ss(*v.adj, w.adj, w.t.y_syn.data());
 
   if (sw.mixture) {
     // From the mixture fitted before the scan, refitted to this marker's
     // synthetic phenotype, the null location moved with it; the mixture
     // tests of the marker then use the refitted model.
     const mixture_model& mx = t.mix;
-    mixture_params& f = w.mix;
+    mixture_params& f = w.t.mix;
     f.weights = mx.saved_weights;
     f.means = mx.saved_means;
     f.sds = mx.saved_sds;
     const int K = static_cast<int>(f.weights.size());
     int passes;
     double alpha, gain;
-    if (!refit_mixture(w.y_syn, n, w.syy_syn, K, sw.mix_centered, f.weights, f.means, f.sds,
+    if (!refit_mixture(w.t.y_syn, n, w.t.syy_syn, K, sw.mix_centered, f.weights, f.means, f.sds,
                        false, &w.mixw) ||
-        !method_mix_null(w.y_syn, n, K, f.weights, f.means, f.sds, &passes, &alpha, &gain, false,
+        !method_mix_null(w.t.y_syn, n, K, f.weights, f.means, f.sds, &passes, &alpha, &gain, false,
                          &w.mixw)) {
       return report(error_record::make(error_class::inconsistent,
                                        "could not (re)fit mixture model to simulated phenotype"));
     }
     f.alpha = alpha;
-    mixture_mean_values(sw, synthetic_view(v, w.y_syn, w.syy_syn, w.ss_syn, &f), w, o);
+    mixture_mean_values(sw, synthetic_view(v, w.t.y_syn, w.t.syy_syn, w.t.ss_syn, &f), w, o);
     return status_ok;
   }
   // With --adjust-dosage the synthetic genotype is adjusted like the dosage,
   // and the synthetic phenotype's y'My is that of its sums of squares.
   if (v.adj) adjust_dosage(*v.adj, w.adj, m.d.data());
-  mean_values(sw, synthetic_view(v, w.y_syn, w.syy_syn, w.ss_syn, nullptr), w, o);
+  mean_values(sw, synthetic_view(v, w.t.y_syn, w.t.syy_syn, w.t.ss_syn, nullptr), w, o);
   return status_ok;
 }
 
 // The mean test on each pre-generated permutation of the phenotype.
-void perm_verbose_values(const run_switches& sw, const trait_view& v, marker_work& w,
+void perm_verbose_values(const run_switches& sw, const trait_view& v, test_work& w,
                          row_text& o) {
   const perm_state& P = *v.perm;
-  if (!w.mean_ok) {
+  if (!w.t.mean_ok) {
     o.na(P.R);
     return;
   }
@@ -394,9 +428,9 @@ void perm_verbose_values(const run_switches& sw, const trait_view& v, marker_wor
 // observed one were seen, or bc_max permutations were made. Past the store,
 // the last slot is refilled from a fresh shuffle and stays refilled.
 int besag_clifford_values(const run_switches& sw, trait_prep& t, const trait_view& v,
-                          marker_work& w, row_text& o) {
+                          test_work& w, row_text& o) {
   perm_state& P = t.perm;
-  if (!w.mean_ok) {
+  if (!w.t.mean_ok) {
     o.na();
     return status_ok;
   }
@@ -420,7 +454,7 @@ int besag_clifford_values(const run_switches& sw, trait_prep& t, const trait_vie
     const int ok = method_mean(P.store[slot], in.d, n, in.sxx, v.adj ? t.adj.slot_ss[slot] : P.syy,
                                in.df_offset, 0, &beta, &se, &p);
     ++L;
-    if (ok && p <= w.mean_p) ++h;
+    if (ok && p <= w.t.mean_p) ++h;
     if (h >= hits) {
       pperm = static_cast<double>(h) / L;
       break;
@@ -440,7 +474,7 @@ int besag_clifford_values(const run_switches& sw, trait_prep& t, const trait_vie
 #define WORDS(text) [](const run_switches&, std::string& h) { add(h, text); }
 // An entry whose function takes one more argument: a lambda that adds it.
 #define WITH(fn, arg)                                                                  \
-  [](const run_switches& sw, const trait_view& v, marker_work& w, row_text& o) {       \
+  [](const run_switches& sw, const trait_view& v, test_work& w, row_text& o) {       \
     fn(sw, v, w, o, arg);                                                              \
   }
 
@@ -463,7 +497,7 @@ const test_entry table[] = {
     {[](const run_switches& sw) { return sw.method_call && sw.qqnormal; }, call_qq_header,
      WITH(call_values, !sw.normal), nullptr, takes::qqnormal},
     {[](const run_switches& sw) { return sw.method_mean || sw.method_interaction || sw.method_binary; },
-     nullptr, dosage_values, nullptr, takes::trait},
+     nullptr, dosage_values, nullptr, takes::trait, true},
     {[](const run_switches& sw) { return sw.method_mean && sw.normal; },
      WORDS("normal.mean.beta normal.mean.se normal.mean.p"), mean_values, nullptr, takes::normal},
     // The permutations are those of the trait's prepared phenotype, compared
@@ -532,74 +566,204 @@ std::string table_header(const run_state& st) {
   return h;
 }
 
-void form_row(const run_state& st, marker_work& w) {
-  const marker_data& m = w.m;
-  const row_views views(st.sw, st, w);
-  row_text& o = w.row;
+namespace {
+
+// The entries of one trait's row that draw no random numbers, with the
+// places of the others kept; entries done for the whole group are left out.
+void form_trait_row(const run_state& st, const trait_prep& tp, test_work& c, bool group_done) {
+  const row_views views(st.sw, tp, c.t);
+  trait_work& t = c.t;
+  row_text& o = t.row;
   o.clear();
-  w.holes.clear();
-  o.word(m.id1);
-  o.sep_word(m.id2);
-  o.sep_word(m.pos);
-  o.sep_word(m.allele_a);
-  o.sep_word(m.allele_b);
-  o.num(m.s0);
-  o.num(m.s1);
-  o.num(m.s2);
+  t.holes.clear();
+  o.word(c.g.prefix);
   const int count = static_cast<int>(std::size(table));
   for (int i = 0; i < count; ++i) {
     const test_entry& e = table[i];
     if (!e.on(st.sw)) continue;
     if (on_ordered_lane(st.sw, i))
-      w.holes.push_back({o.str().size(), i});
-    else
-      e.any(st.sw, views[e.view], w, o);
+      t.holes.push_back({o.str().size(), i});
+    else if (!(e.per_group && group_done))
+      e.any(st.sw, views[e.view], c, o);
   }
 }
 
-int finish_row(run_state& st, marker_work& w) {
-  if (w.holes.empty()) return status_ok;
-  // The tests of the ordered lane print their messages themselves: they run
-  // in marker order.
-  std::string* errors = w.mixw.errors;
-  w.mixw.errors = nullptr;
-  std::string& out = w.spliced;
+// The work shared by the traits of a group, before their rows: the fixed
+// fields and, when no test draws the dosage, the centred (and adjusted)
+// dosage. True when the dosage is formed.
+bool form_group(const run_state& st, std::size_t g, marker_work& w) {
+  const run_switches& sw = st.sw;
+  const marker_data& r = w.m;
+  marker_data& m = w.data(st, g);
+  group_work& gw = w.groups[g];
+  const trait_group& group = st.groups[g];
+  row_text o;
+  std::string& p = gw.prefix;
+  p.clear();
+  p.append(r.id1).push_back(' ');
+  p.append(r.id2).push_back(' ');
+  p.append(r.pos).push_back(' ');
+  p.append(r.allele_a).push_back(' ');
+  p.append(r.allele_b);
+  for (double v : {m.s0, m.s1, m.s2}) {
+    p.push_back(' ');
+    append_number(p, v);
+  }
+  if (sw.test_beta || !(sw.method_mean || sw.method_interaction || sw.method_binary)) return false;
+  const trait_prep& first = *st.traits[static_cast<std::size_t>(group.traits[0])];
+  trait_work& t0 = w.traits[static_cast<std::size_t>(group.traits[0])];
+  test_work c(m, gw, t0, w);
+  const trait_view v = normal_view(sw, first);
+  // A group that keeps only the dosage has it centred already (group_dosage).
+  if (!group.dosage_only)
+    dosage_values(sw, v, c, o);
+  else if (sw.method_mean && v.adj)
+    adjust_dosage(*v.adj, gw.adj, m.d.data());
+  return true;
+}
+
+// The dosage the mean tests of group g take.
+const double* mean_test_dosage(const run_state& st, std::size_t g, marker_work& w) {
+  const trait_prep& first = *st.traits[static_cast<std::size_t>(st.groups[g].traits[0])];
+  return dosage_adjusted(st.sw, first) ? w.groups[g].adj.d.data() : w.data(st, g).d.data();
+}
+
+// Every mean test's sum y'd, each group's from one pass over its dosage;
+// groups of few columns (one trait each, say) four at a time.
+void form_sums(const run_state& st, marker_work& w) {
+  const run_switches& sw = st.sw;
+  std::size_t waiting[4];
+  int count = 0, width = 0;
+  for (std::size_t g = 0; g < st.groups.size(); ++g) {
+    const trait_group& group = st.groups[g];
+    if (group.columns == 0 || !w.groups[g].dosage_done) continue;
+    if (group.columns >= 4) {
+      dosage_sums(group.y.data(), group.n, group.columns, mean_test_dosage(st, g, w), w.groups[g].sums.data());
+      continue;
+    }
+    if (count > 0 && group.columns != width) {
+      for (int k = 0; k < count; ++k) {
+        const std::size_t h = waiting[k];
+        dosage_sums(st.groups[h].y.data(), st.groups[h].n, width, mean_test_dosage(st, h, w), w.groups[h].sums.data());
+      }
+      count = 0;
+    }
+    width = group.columns;
+    waiting[count++] = g;
+    if (count < 4) continue;
+    const double* Y[4];
+    const double* d[4];
+    double* S[4];
+    int n[4];
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t h = waiting[k];
+      Y[k] = st.groups[h].y.data();
+      n[k] = st.groups[h].n;
+      d[k] = mean_test_dosage(st, h, w);
+      S[k] = w.groups[h].sums.data();
+    }
+    dosage_sums_of_four(width, Y, n, d, S);
+    count = 0;
+  }
+  for (int k = 0; k < count; ++k) {
+    const std::size_t h = waiting[k];
+    dosage_sums(st.groups[h].y.data(), st.groups[h].n, width, mean_test_dosage(st, h, w), w.groups[h].sums.data());
+  }
+  for (std::size_t g = 0; g < st.groups.size(); ++g) {
+    if (st.groups[g].columns == 0 || !w.groups[g].dosage_done) continue;
+    std::size_t col = 0;
+    for (int k : st.groups[g].traits) {
+      trait_work& t = w.traits[static_cast<std::size_t>(k)];
+      t.summed = true;
+      if (sw.normal) t.s_normal = w.groups[g].sums[col++];
+      if (sw.qqnormal) t.s_qq = w.groups[g].sums[col++];
+    }
+  }
+}
+
+}  // namespace
+
+void form_row(const run_state& st, marker_work& w) {
+  for (std::size_t g = 0; g < st.groups.size(); ++g) w.groups[g].dosage_done = form_group(st, g, w);
+  form_sums(st, w);
+  for (std::size_t g = 0; g < st.groups.size(); ++g) {
+    marker_data& m = w.data(st, g);
+    for (int k : st.groups[g].traits) {
+      const std::size_t t = static_cast<std::size_t>(k);
+      test_work c(m, w.groups[g], w.traits[t], w);
+      form_trait_row(st, *st.traits[t], c, w.groups[g].dosage_done);
+    }
+  }
+}
+
+namespace {
+
+// The tests of the ordered lane of one trait's row.
+int finish_trait_row(run_state& st, trait_prep& tp, test_work& c) {
+  trait_work& t = c.t;
+  std::string& out = t.spliced;
   out.clear();
-  const std::string& row = w.row.str();
+  const std::string& row = t.row.str();
   std::size_t from = 0;
-  row_text& part = w.part;
-  trait_prep& t = st;
+  row_text& part = t.part;
   int s = status_ok;
-  for (const marker_work::hole& h : w.holes) {
+  for (const trait_work::hole& h : t.holes) {
     out.append(row, from, h.at - from);
     from = h.at;
     part.clear();
     const test_entry& e = table[h.entry];
-    const row_views views(st.sw, t, w);
+    const row_views views(st.sw, tp, t);
     if (e.ordered)
-      s = e.ordered(st.sw, t, views[e.view], w, part);
+      s = e.ordered(st.sw, tp, views[e.view], c, part);
     else
-      e.any(st.sw, views[e.view], w, part);
+      e.any(st.sw, views[e.view], c, part);
     out.append(part.str());
     if (s != status_ok) break;
   }
   out.append(row, from, std::string::npos);
+  return s;
+}
+
+}  // namespace
+
+int finish_row(run_state& st, marker_work& w) {
+  // The tests of the ordered lane print their messages themselves: they run
+  // in marker order.
+  std::string* errors = w.mixw.errors;
+  w.mixw.errors = nullptr;
+  // With several traits each draws from its own stream, which lives in its
+  // trait between markers.
+  const bool several = st.several_traits();
+  int s = status_ok;
+  for (std::size_t t = 0; t < st.traits.size() && s == status_ok; ++t) {
+    if (w.traits[t].holes.empty()) continue;
+    const std::size_t g = static_cast<std::size_t>(st.group_of[t]);
+    trait_prep& tp = *st.traits[t];
+    test_work c(w.data(st, g), w.groups[g], w.traits[t], w);
+    if (several) set_seed(tp.seed[0], tp.seed[1]);
+    s = finish_trait_row(st, tp, c);
+    if (several) get_seed(&tp.seed[0], &tp.seed[1]);
+  }
   w.mixw.errors = errors;
   return s;
 }
 
-const std::string& finished_row(const marker_work& w) {
-  return w.holes.empty() ? w.row.str() : w.spliced;
+const std::string& finished_row(const marker_work& w, std::size_t trait) {
+  const trait_work& t = w.traits[trait];
+  return t.holes.empty() ? t.row.str() : t.spliced;
 }
 
 int magic_values(run_state& st, marker_work& w, row_text& o) {
-  return magic_values(st.sw, st, normal_view(st.sw, st), w, o);
+  test_work c(w.m, w.groups[0], w.traits[0], w);
+  return magic_values(st.sw, st, normal_view(st.sw, st), c, o);
 }
 
 void perm_verbose_values(const run_state& st, marker_work& w, row_text& o) {
-  perm_verbose_values(st.sw, normal_view(st.sw, st), w, o);
+  test_work c(w.m, w.groups[0], w.traits[0], w);
+  perm_verbose_values(st.sw, normal_view(st.sw, st), c, o);
 }
 
 int besag_clifford_values(run_state& st, marker_work& w, row_text& o) {
-  return besag_clifford_values(st.sw, st, normal_view(st.sw, st), w, o);
+  test_work c(w.m, w.groups[0], w.traits[0], w);
+  return besag_clifford_values(st.sw, st, normal_view(st.sw, st), c, o);
 }

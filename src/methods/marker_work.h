@@ -34,8 +34,62 @@ class row_text : public row_fields<row_text> {
   std::string s_;
 };
 
-struct marker_work {
+// What the tests of one trait change for a marker: the --test-beta
+// phenotype, the refitted mixture, the normal mean test's outcome and the
+// text of the trait's row.
+struct trait_work {
+  // --test-beta: the synthetic phenotype that replaces the normal phenotype in
+  // every test of the marker (synthetic_view), its sum of squares and its y'My.
+  std::vector<double> y_syn;
+  double syy_syn = 0, ss_syn = 0;
+  mixture_params mix;         // refitted mixture (--test-beta with --mixture)
+
+  // The normal mean test's outcome, for the sequential permutation p-value.
+  bool mean_ok = false;
+  double mean_p = 0;
+
+  // The mean tests' sums y'd of the normal and qqnormal versions, when the
+  // group computed them for all its traits in one pass over the dosage.
+  bool summed = false;
+  double s_normal = 0, s_qq = 0;
+
+  row_text row;               // the results row, without its line end
+  // Places in `row` where the values of tests run later, in marker order,
+  // are inserted (tests that draw random numbers): offset and table entry.
+  struct hole {
+    std::size_t at;
+    int entry;
+  };
+  std::vector<hole> holes;
+  row_text part;              // values of one test of the ordered lane
+  std::string spliced;        // the row with the later values inserted
+};
+
+// The marker as the traits of one group see it: restricted to the group's
+// individuals and normalised over them (a group of every individual the scan
+// reads uses the area's marker itself), with the scratch that depends on the
+// group's individuals.
+struct group_work {
   marker_data m;
+  dosage_scratch adj;         // the covariate-adjusted dosage (one basis per group)
+  logistic_work logit;        // the design of the group's individuals with the SNP column
+  firth_work firth;           // --firth
+  spa_work spa;               // --spa
+  std::string prefix;         // the row's eight fixed fields, formed once for the group
+  std::vector<double> sums;   // y'd of each column of the group's trait matrix
+  bool dosage_done = false;   // the marker's centred dosage is formed for the group's traits
+  // --sumstats without an rSqHat column in the results: the marker's rSqHat.
+  double sumstats_rsq = 0;
+};
+
+struct marker_work {
+  marker_data m;              // as read, for every individual the scan reads
+  std::vector<char> without;  // its individuals whose triple as read has no information
+  std::vector<double> dosage; // and their dosages, for the groups below
+  // The groups that keep only the marker's sums and dosage: their
+  // individuals' places and their markers.
+  std::vector<const std::vector<int>*> lean_at;
+  std::vector<marker_data*> lean;
   bool skip = false;          // not in the --only list: no row
   bool progress_due = false;  // the record's progress checkpoint is printed before its row
   int member = -1;            // gzip member the record's data end in
@@ -50,41 +104,22 @@ struct marker_work {
   std::int64_t file = 0;      // which file of the scan from_line reads
   std::string line;
 
-  // --test-beta: the synthetic phenotype that replaces the normal phenotype in
-  // every test of the marker (synthetic_view), its sum of squares and its y'My.
-  std::vector<double> y_syn;
-  double syy_syn = 0, ss_syn = 0;
-  mixture_params mix;         // refitted mixture (--test-beta with --mixture)
+  // One per group of traits and one per trait of the run (one each until
+  // setup).
+  std::vector<group_work> groups = std::vector<group_work>(1);
+  std::vector<trait_work> traits = std::vector<trait_work>(1);
 
-  // --sumstats without an rSqHat column in the results: the marker's rSqHat.
-  double sumstats_rsq = 0;
-
-  // The normal mean test's outcome, for the sequential permutation p-value.
-  bool mean_ok = false;
-  double mean_p = 0;
-
-  dosage_scratch adj;
+  // The tests' scratch, shared by the traits (they run one after another).
   mixture_work mixw;
   interaction_work inter;
-  logistic_work logit;
-  firth_work firth;           // --firth
-  spa_work spa;               // --spa
   poe_work poe;
   std::vector<double> hwe;
 
-  row_text row;               // the results row, without its line end
   row_text copy;              // the copy line, without its line end
   std::string errors;         // error blocks of the marker, for standard error
-  // Places in `row` where the values of tests run later, in marker order,
-  // are inserted (tests that draw random numbers): offset and table entry.
-  struct hole {
-    std::size_t at;
-    int entry;
-  };
-  std::vector<hole> holes;
-  row_text part;              // values of one test of the ordered lane
-  std::string spliced;        // the row with the later values inserted
 
   // Sizes every vector for the run (before the scan).
   void setup(const run_state& st);
+  // The marker of group g's tests.
+  marker_data& data(const run_state& st, std::size_t g) { return st.groups[g].whole ? m : groups[g].m; }
 };

@@ -4,6 +4,7 @@
 // step halving.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -228,11 +229,22 @@ std::vector<std::pair<double, int>> value_counts(const std::vector<double>& y) {
   return c;
 }
 
+// The number --missing-code gives, when it is one: the code is compared
+// with the file's fields as text, so "-9" leaves a field "-9.0" a value.
+bool missing_code_number(const io_spec& cfg, double* v) {
+  if (!cfg.missing_code_set || cfg.missing_code.empty()) return false;
+  char* end = nullptr;
+  *v = std::strtod(cfg.missing_code.c_str(), &end);
+  return *end == '\0' && std::isfinite(*v);
+}
+
 // A trait of a few values: which went to the cases and which to the
 // controls, so that a code such as -9 taken as a control shows; and a
 // warning for each common missing-value code among them (-9, -99, and 9 in
-// a 0/1 or 1/2 coding), which only --missing-code makes missing.
-void report_binary_values(const std::vector<double>& y, double T) {
+// a 0/1 or 1/2 coding), which only --missing-code makes missing. When
+// --missing-code already names that number, the file writes it otherwise
+// (-9.0 for -9), and the advice is to give the code as the file writes it.
+void report_binary_values(const io_spec& cfg, const std::vector<double>& y, double T) {
   constexpr std::size_t few = 5;
   const std::vector<std::pair<double, int>> c = value_counts(y);
   if (c.size() > few) return;
@@ -255,24 +267,35 @@ void report_binary_values(const std::vector<double>& y, double T) {
   for (const auto& [x, k] : c) {
     if (!is_code(x)) continue;
     const std::string v = console::num(x);
-    console::warning({"! warning : phenotype value " + v + " (" + std::to_string(k) + " individuals, taken as " +
-                          (x >= T ? "cases" : "controls") + ") is a common code for a missing value",
-                      "!         : if it means missing, declare it with --missing-code " + v});
+    const std::string head = "! warning : phenotype value " + v + " (" + std::to_string(k) +
+                             " individuals, taken as " + (x >= T ? "cases" : "controls") +
+                             ") is a common code for a missing value";
+    double declared = 0;
+    if (missing_code_number(cfg, &declared) && declared == x)
+      console::warning({head,
+                        "!         : --missing-code " + cfg.missing_code +
+                            " does not match it: the code is compared as text, and the file writes this value "
+                            "otherwise (-9.0 for -9, say)",
+                        "!         : if it means missing, give --missing-code the value as the file writes it"});
+    else
+      console::warning({head, "!         : if it means missing, declare it with --missing-code " + v});
   }
 }
 
 }  // namespace
 
-int setup_binary(run_state& st) {
-  const int n = st.ph.n;
-  const int nc = st.ph.nc;
-  const double T = st.sw.binary_threshold;
+int setup_binary(run_state& st) { return setup_binary(st.sw, st.cfg, st); }
 
-  st.bin.trait.assign(n, 0);
+int setup_binary(const run_switches& sw, const io_spec& cfg, trait_prep& t) {
+  const int n = t.ph.n;
+  const int nc = t.ph.nc;
+  const double T = sw.binary_threshold;
+
+  t.bin.trait.assign(n, 0);
   int ncase = 0;
   for (int i = 0; i < n; ++i) {
-    if (st.ph.raw[i] >= T) {
-      st.bin.trait[i] = 1;
+    if (t.ph.raw[i] >= T) {
+      t.bin.trait[i] = 1;
       ++ncase;
     }
   }
@@ -280,7 +303,7 @@ int setup_binary(run_state& st) {
                 console::num(T));
   console::line("#                   and " + std::to_string(n - ncase) + " individuals have phenotype < " +
                 console::num(T));
-  report_binary_values(st.ph.raw, T);
+  report_binary_values(cfg, t.ph.raw, T);
   // Each failure of the set-up ends the run with the status of its own.
   const auto failed = [](const char* words, int status) {
     error_record e = error_record::make(error_class::inconsistent, words);
@@ -289,22 +312,22 @@ int setup_binary(run_state& st) {
   };
   if (ncase == 0 || ncase == n) return failed("no variation in binary trait", status_binary_constant);
 
-  st.bin.coef.assign(nc + 1, 0.0);
+  t.bin.coef.assign(nc + 1, 0.0);
   const dvec zeros(n, 0.0);
-  const int k = method_logistic(st.bin.trait, zeros, n, st.ph.X.data(), nc, st.bin.coef.data(),
+  const int k = method_logistic(t.bin.trait, zeros, n, t.ph.X.data(), nc, t.bin.coef.data(),
                                 true, nullptr, nullptr, nullptr);
   if (k == 0) return failed("failed to fit logistic model", status_logistic_prefit);
 
   console::line("# prefitted logistic model using " + std::to_string(k) + " Fisher scoring iterations");
-  const double intercept = st.bin.coef[nc];
+  const double intercept = t.bin.coef[nc];
   if (intercept < 0)
     console::line("# logit(risk) = -" + console::num(-intercept));
   else
     console::line("# logit(risk) =  " + console::num(intercept));
   for (int j = 0; j < nc; ++j) {
-    const double c = st.bin.coef[j];
-    const std::string& name = j < static_cast<int>(st.ph.covar_names.size())
-                                  ? st.ph.covar_names[j]
+    const double c = t.bin.coef[j];
+    const std::string& name = j < static_cast<int>(t.ph.covar_names.size())
+                                  ? t.ph.covar_names[j]
                                   : std::string();
     console::line((c < 0 ? "#               -" + console::num(-c) : "#               +" + console::num(c)) +
                   " * [ " + name + " ]");
@@ -312,10 +335,10 @@ int setup_binary(run_state& st) {
 
   // The saddle point needs the fitted probabilities of the covariate-only
   // model with the trait's offset.
-  if (st.sw.spa) {
+  if (sw.spa) {
     firth_work work;
-    if (!fit_spa_null(st.bin.trait.data(), st.ph.X.data(), n, nc, st.bin.offset_or_null(),
-                      &st.bin.spa, &work))
+    if (!fit_spa_null(t.bin.trait.data(), t.ph.X.data(), n, nc, t.bin.offset_or_null(),
+                      &t.bin.spa, &work))
       return failed("failed to fit logistic model for the saddle-point approximation", status_logistic_prefit);
   }
   return status_ok;

@@ -42,6 +42,18 @@ void precompute_mean(const dvec& p1, const dvec& p2, int n, double S1, double S2
 int method_mean(const dvec& y, const dvec& d, int n, double Sxx, double Syy, double df_offset,
                 double Sxx_offset, double* beta_out, double* se_out, double* p_out,
                 double* log10p_out = nullptr);
+// The same test from the sum S = y'd (the rest of method_mean).
+int method_mean_sum(double S, int n, double Sxx, double Syy, double df_offset, double Sxx_offset,
+                    double* beta_out, double* se_out, double* p_out, double* log10p_out = nullptr);
+// The sums y'd of the C phenotypes stored as the columns of Y (n rows of C
+// values, row by row) against one dosage d, in one pass over d: S[c] is
+// exactly what method_mean sums for column c, the products added in the
+// order of the individuals.
+void dosage_sums(const double* Y, int n, int C, const double* d, double* S);
+// The same for four groups of C columns each (group k: n[k] rows of Y[k],
+// dosage d[k], sums into S[k]), the four side by side; each sum is exactly
+// the one dosage_sums gives.
+void dosage_sums_of_four(int C, const double* const* Y, const int* n, const double* const* d, double* const* S);
 
 // Least squares on the called genotypes k (-1 = not called), y re-centred over the
 // called individuals; df = ncalled + df_offset. ncalled_out is always written.

@@ -15,6 +15,8 @@
 
 struct io_spec;
 struct run_state;
+struct run_switches;
+struct trait_prep;
 struct marker_data;
 
 // Scratch space of the per-marker tests, grown once to the sizes K needs and
@@ -91,7 +93,9 @@ bool method_mix_null(const std::vector<double>& y, int n, int K, const std::vect
                      mixture_work* work = nullptr);
 
 // Mixture set-up phase (fit or hint file + refit, null model, saved copy of the
-// parameters, score precomputation). Returns the exit status of the phase.
+// parameters, score precomputation) of one trait, or of the run state's own
+// trait. Returns the exit status of the phase.
+int setup_mixture(const io_spec& cfg, const run_switches& sw, trait_prep& t);
 int setup_mixture(run_state& st);
 
 // ---- Association tests -----------------------------------------------------

@@ -74,11 +74,13 @@ bool method_mix_null(const std::vector<double>& y, int n, int K, const std::vect
   return true;
 }
 
-int setup_mixture(run_state& st) {
-  mixture_model& mx = st.mix;
-  const int K = st.sw.mixture_components;
-  const int n = st.ph.n;
-  const std::vector<double>& y = st.ph.resid;
+int setup_mixture(run_state& st) { return setup_mixture(st.cfg, st.sw, st); }
+
+int setup_mixture(const io_spec& cfg, const run_switches& sw, trait_prep& t) {
+  mixture_model& mx = t.mix;
+  const int K = sw.mixture_components;
+  const int n = t.ph.n;
+  const std::vector<double>& y = t.ph.resid;
 
   mx.weights.assign(K, 0);
   mx.means.assign(K, 0);
@@ -90,14 +92,13 @@ int setup_mixture(run_state& st) {
   mx.V.assign(n, 0);
 
   bool ok;
-  if (st.cfg.mix_hint_set) {
-    if (!read_mix_hint(st.cfg, K, mx.weights, mx.means, mx.sds)) {
-      return report(error_record::make(error_class::malformed, "parse failed").about(st.cfg.mix_hint_file));
+  if (cfg.mix_hint_set) {
+    if (!read_mix_hint(cfg, K, mx.weights, mx.means, mx.sds)) {
+      return report(error_record::make(error_class::malformed, "parse failed").about(cfg.mix_hint_file));
     }
-    ok = refit_mixture(y, n, st.ph.rss, K, false, mx.weights, mx.means, mx.sds, true);
+    ok = refit_mixture(y, n, t.ph.rss, K, false, mx.weights, mx.means, mx.sds, true);
   } else {
-    ok = fit_mixture(y, n, st.ph.rss, K, st.sw.mix_centered, mx.weights, mx.means, mx.sds, st.cfg,
-                     true);
+    ok = fit_mixture(y, n, t.ph.rss, K, sw.mix_centered, mx.weights, mx.means, mx.sds, cfg, true);
   }
   if (ok) {
     int passes;
@@ -111,6 +112,6 @@ int setup_mixture(run_state& st) {
   mx.saved_weights = mx.weights;
   mx.saved_means = mx.means;
   mx.saved_sds = mx.sds;
-  if (st.sw.method_score) precompute_score_mix(mx.U, mx.V, y, n, mx.weights, mx.means, mx.sds, K);
+  if (sw.method_score) precompute_score_mix(mx.U, mx.V, y, n, mx.weights, mx.means, mx.sds, K);
   return status_ok;
 }

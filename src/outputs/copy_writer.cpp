@@ -22,7 +22,7 @@ int open_copy(run_state& st) {
   } else {
     console::line("# copying genotype probabilities to [ " + sw.copy_file + " ]");
   }
-  console::line("# copying for " + std::to_string(st.ph.n) + " individuals with non-missing phenotypes ONLY");
+  console::line("# copying for " + std::to_string(st.scan_n()) + " individuals with non-missing phenotypes ONLY");
   switch (st.copy.open(sw.copy_file, false, false)) {
     case text_out::open_result::ok: return status_ok;
     case text_out::open_result::locked: return fatal_output_locked(sw.copy_file);
@@ -33,7 +33,7 @@ int open_copy(run_state& st) {
 
 void form_copy_line(const run_state& st, const marker_data& m, row_text& o) {
   o.clear();
-  const int n = st.ph.n;
+  const int n = st.scan_n();
   if (st.sw.copy_calls) {
     o.word(m.id1);
     o.sep_word(m.id2);

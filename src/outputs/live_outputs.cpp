@@ -4,15 +4,18 @@
 
 namespace live_outputs {
 
-cut_point published[2] = {{{-1, -1, -1, -1}, -1}, {{-1, -1, -1, -1}, -1}};
+// Every slot is set up by take_slot before slots_used reaches it.
+cut_point published[2] = {{{}, -1}, {{}, -1}};
 std::atomic<int> published_index{0};
-std::atomic<int> output_fd[max_outputs] = {{-1}, {-1}, {-1}, {-1}};
+std::atomic<int> slots_used{0};
+std::atomic<int> output_fd[max_outputs] = {};
 text_out* slot_owner[max_outputs] = {};
 bool slot_regular[max_outputs] = {};
 bool slot_gz[max_outputs] = {};
 bool slot_fresh[max_outputs] = {};
 const char* slot_path[max_outputs] = {};
-cut_point live = {{-1, -1, -1, -1}, -1};
+cut_point live = {{}, -1};
+cut_point staging = {{}, -1};
 std::atomic<long> main_thread_id{0};
 std::atomic<int> compressed_started{0};
 std::atomic<int> noted_signal{0};
@@ -39,7 +42,9 @@ const char* index_in_progress() { return index_noted.load() ? index_name : nullp
 
 void publish_live() {
   const int next = 1 - published_index.load(std::memory_order_relaxed);
-  published[next] = live;
+  const int used = slots_used.load(std::memory_order_relaxed);
+  for (int i = 0; i < used; ++i) published[next].length[i] = live.length[i];
+  published[next].rows = live.rows;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   published_index.store(next, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -49,6 +54,11 @@ int take_slot(text_out* owner) {
   for (int i = 0; i < max_outputs; ++i)
     if (slot_owner[i] == nullptr) {
       slot_owner[i] = owner;
+      output_fd[i].store(-1);
+      live.length[i] = -1;
+      published[0].length[i] = published[1].length[i] = -1;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (slots_used.load() <= i) slots_used.store(i + 1);
       return i;
     }
   return -1;

@@ -19,7 +19,8 @@ class text_out;
 
 namespace live_outputs {
 
-constexpr int max_outputs = 4;
+// Room for the results files of many traits and the copy file.
+constexpr int max_outputs = 4096;
 
 struct cut_point {
   long long length[max_outputs];  // -1: leave the file as it is
@@ -28,6 +29,8 @@ struct cut_point {
 
 extern cut_point published[2];
 extern std::atomic<int> published_index;
+// Slots below this have been taken at some time: only they are read.
+extern std::atomic<int> slots_used;
 extern std::atomic<int> output_fd[max_outputs];
 extern text_out* slot_owner[max_outputs];
 extern bool slot_regular[max_outputs];
@@ -35,6 +38,7 @@ extern bool slot_gz[max_outputs];
 extern bool slot_fresh[max_outputs];      // created by this run and not started: removed on a stop
 extern const char* slot_path[max_outputs];
 extern cut_point live;                    // the main thread's current values
+extern cut_point staging;                 // the main thread's lengths being formed
 extern std::atomic<long> main_thread_id;
 extern std::atomic<int> compressed_started;  // compressed outputs being written
 extern std::atomic<int> noted_signal;        // a signal whose handling waits for a row end
@@ -50,9 +54,14 @@ void note_index_in_progress(const char* name);
 // For the handler: the name noted, or nullptr.
 const char* index_in_progress();
 
-// Copies `live` into the record not in use and switches to it.
+// Copies `live` (its slots in use) into the record not in use and switches
+// to it.
 void publish_live();
-// A free slot of the table for `owner`, -1 when every slot is taken.
+// A free slot of the table for `owner`, without a descriptor and left as it
+// is by a cut until its output publishes a length; -1 when every slot is
+// taken.
 int take_slot(text_out* owner);
+// The slots in use so far (those a loop over the table need look at).
+inline int used_slots() { return slots_used.load(std::memory_order_relaxed); }
 
 }  // namespace live_outputs

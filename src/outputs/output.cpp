@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -33,7 +34,9 @@ bool ends_with_gz(const std::string& name) {
 text_out* lead_output() {
   text_out* primary = nullptr;
   text_out* compressed = nullptr;
-  for (text_out* o : slot_owner) {
+  const int used = used_slots();
+  for (int i = 0; i < used; ++i) {
+    text_out* o = slot_owner[i];
     if (o == nullptr || !o->started()) continue;
     if (o->is_primary())
       primary = o;
@@ -48,18 +51,20 @@ text_out* lead_output() {
 // with `force`, compressed outputs other than `lead` (all of them with lead
 // null) write their block up to there when none ends there.
 void publish_after(long long m, const text_out* lead, bool force = true) {
-  cut_point next = live;
+  // Every length first, the table only once all have one.
+  const int used = used_slots();
   bool results_started = false;
-  for (int i = 0; i < max_outputs; ++i) {
+  for (int i = 0; i < used; ++i) {
     text_out* o = slot_owner[i];
+    staging.length[i] = live.length[i];
     if (o == nullptr) continue;
     long long len = -1;
     if (!o->cut_length(m, force && o != lead, &len)) return;
-    next.length[i] = len;
+    staging.length[i] = len;
     results_started = results_started || (o->is_primary() && o->started());
   }
-  next.rows = results_started ? m : -1;
-  live = next;
+  for (int i = 0; i < used; ++i) live.length[i] = staging.length[i];
+  live.rows = results_started ? m : -1;
   publish_live();
 }
 
@@ -67,7 +72,9 @@ void publish_after(long long m, const text_out* lead, bool force = true) {
 
 void sync_outputs() {
   long long m = -1;
-  for (text_out* o : slot_owner) {
+  const int used = used_slots();
+  for (int i = 0; i < used; ++i) {
+    const text_out* o = slot_owner[i];
     if (o == nullptr || !o->started()) continue;
     if (m >= 0 && o->markers() != m) return;
     m = o->markers();
@@ -87,6 +94,10 @@ text_out::open_result text_out::open(const std::string& name, bool primary, bool
   errno_ = 0;
   committed_ = 0;
   lines_ = 0;
+  hold_ = false;
+  held_.clear();
+  written_ = 0;
+  written_lines_ = 0;
   started_ = false;
   primary_ = primary;
   header_ = header;
@@ -150,11 +161,16 @@ bool text_out::start() {
   committed_ = 0;
   before_last_ = -1;
   lines_ = 0;
+  held_.clear();
+  written_ = 0;
+  written_lines_ = 0;
   block_.clear();
   file_length_ = aligned_ = 0;
   aligned_lines_ = 0;
   last_start_ = -1;
-  if (gz_ && !started_) compressed_started.fetch_add(1);
+  // Lines kept in memory go out at the next row of the primary file when a
+  // signal comes.
+  if ((gz_ || hold_) && !started_) compressed_started.fetch_add(1);
   started_ = true;
   // Emptied from here on: the handler cuts it to nothing rather than leave it.
   if (slot_ >= 0) {
@@ -189,6 +205,11 @@ bool text_out::cut_length(long long m, bool force, long long* len) {
   if (!started_) return true;
   if (failed_ || fd_ < 0) return false;
   const long long have = markers();
+  if (hold_) {
+    // What the file itself holds.
+    if (m == markers_in(written_lines_)) *len = static_cast<long long>(written_);
+    return *len >= 0;
+  }
   if (!gz_) {
     if (m == have) *len = static_cast<long long>(committed_);
     else if (m == have - 1 && before_last_ >= 0) *len = before_last_;
@@ -261,10 +282,17 @@ bool text_out::end_line() {
     return false;
   }
   if (gz_) return end_line_compressed();
-  if (write_all(line_.data(), line_.size())) {
+  if (hold_) {
+    held_.append(line_);
     before_last_ = static_cast<long long>(committed_);
     committed_ += line_.size();
     ++lines_;
+  } else if (write_all(line_.data(), line_.size())) {
+    before_last_ = static_cast<long long>(committed_);
+    committed_ += line_.size();
+    ++lines_;
+    written_ = committed_;
+    written_lines_ = lines_;
     moved(markers());
   } else if (regular_ && ::ftruncate(fd_, static_cast<off_t>(committed_)) == 0) {
     // Drop whatever part of this line reached the file, so that the file ends
@@ -344,7 +372,29 @@ bool text_out::finish_compressed() {
   return ok && !had_failed;
 }
 
-void text_out::remember(point& p) const {
+bool text_out::flush() {
+  if (held_.empty() || fd_ < 0 || failed_) return !failed_;
+  if (write_all(held_.data(), held_.size())) {
+    written_ += held_.size();
+    written_lines_ = lines_;
+    moved(markers_in(written_lines_));
+  } else if (regular_ && ::ftruncate(fd_, static_cast<off_t>(written_)) == 0) {
+    // The file ends with the last line written before.
+    ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
+  }
+  held_.clear();
+  return !failed_;
+}
+
+void restore_cut_point(const text_out::point& p) {
+  if (!p.has_cut_point) return;
+  const int used = std::min(used_slots(), static_cast<int>(p.held.size()));
+  for (int i = 0; i < used; ++i) live.length[i] = p.held[i];
+  live.rows = p.held_rows;
+  publish_live();
+}
+
+void text_out::remember(point& p, bool with_cut_point) const {
   p.length = committed_;
   p.lines = lines_;
   p.file_length = file_length_;
@@ -356,7 +406,12 @@ void text_out::remember(point& p) const {
     p.pending.assign(block_);
   else
     p.pending.clear();
-  p.held = published[published_index.load(std::memory_order_relaxed)];
+  p.has_cut_point = with_cut_point;
+  if (with_cut_point) {
+    const cut_point& now = published[published_index.load(std::memory_order_relaxed)];
+    p.held.assign(now.length, now.length + used_slots());
+    p.held_rows = now.rows;
+  }
 }
 
 bool text_out::cut_back(const point& p) {
@@ -364,13 +419,20 @@ bool text_out::cut_back(const point& p) {
   const unsigned long long file_at = gz_ ? p.file_length : p.length;
   // The cut point of that moment is published before any file is cut: it
   // lies within what every output keeps of it.
-  if (slot_ >= 0) {
-    live = p.held;
-    publish_live();
-  }
+  if (slot_ >= 0) restore_cut_point(p);
   committed_ = p.length;
   lines_ = p.lines;
   before_last_ = p.before_last;
+  if (hold_ && p.length >= written_) {
+    // Only held lines go: the file stays as it is.
+    held_.resize(static_cast<std::size_t>(p.length - written_));
+    return true;
+  }
+  if (hold_) {
+    held_.clear();
+    written_ = p.length;
+    written_lines_ = p.lines;
+  }
   if (gz_) {
     file_length_ = p.file_length;
     aligned_ = p.aligned;
@@ -389,12 +451,20 @@ bool text_out::cut_back(const point& p) {
 
 bool text_out::close() {
   if (fd_ < 0) return !failed_;
+  if (hold_ && started_) {
+    flush();
+    compressed_started.fetch_sub(1);
+  }
   const int fd = fd_;
   if (slot_ >= 0) {
     // The first of several outputs to close: the cut point moves to every
     // line written, so that the others keep as many markers as this one.
     bool others = false;
-    for (const text_out* o : slot_owner) others = others || (o != nullptr && o != this && o->started());
+    const int used = used_slots();
+    for (int i = 0; i < used; ++i) {
+      const text_out* o = slot_owner[i];
+      others = others || (o != nullptr && o != this && o->started());
+    }
     if (started_ && others) sync_outputs();
     // Complete from here on: an interruption leaves it alone.
     live.length[slot_] = -1;

@@ -39,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "live_outputs.h"
@@ -124,7 +125,20 @@ class text_out : public row_fields<text_out> {
 
   bool compressed() const { return gz_; }
   bool is_primary() const { return primary_; }
-  // Complete lines ended so far.
+
+  // A plain file may hold its ended lines in memory (set before start()):
+  // a run writing many files at once (the results files of several traits)
+  // then writes each in large pieces, at points where every file is at the
+  // same row, instead of one write per line. The lines held go out at
+  // flush() and on close(); the cut point follows what the file holds; like
+  // a compressed output, a signal makes the run stop at the next row of the
+  // primary file, when every held line is written.
+  void hold_lines() { hold_ = !gz_; }
+  bool holds_lines() const { return hold_; }
+  std::size_t held_bytes() const { return held_.size(); }
+  // Writes the lines held. False after a write failure.
+  bool flush();
+  // Complete lines ended so far (held ones included).
   long long lines() const { return lines_; }
   // The markers they hold: the lines, less a header.
   long long markers() const { return markers_in(lines_); }
@@ -139,10 +153,16 @@ class text_out : public row_fields<text_out> {
     std::string pending;                 // and the text of the block being filled
     long long before_last = -1;          // the line end before the last line (plain)
     long long last_start = -1;           // where the last line starts in `pending`
-    live_outputs::cut_point held{{-1, -1, -1, -1}, -1};  // the outputs' cut point at that moment
+    // The outputs' cut point at that moment (the lengths of the slots in
+    // use), unless it was remembered without it.
+    bool has_cut_point = false;
+    std::vector<long long> held;
+    long long held_rows = -1;
   };
-  // The current point into p (reusing its storage).
-  void remember(point& p) const;
+  // The current point into p (reusing its storage), with the outputs' cut
+  // point of the moment unless `with_cut_point` is false (several outputs
+  // remembered at one moment need it once: restore_cut_point).
+  void remember(point& p, bool with_cut_point = true) const;
   // True when lines were ended since p was remembered.
   bool moved_since(const point& p) const { return committed_ != p.length; }
   // Cuts the output back to p (remembered since the last start()). False
@@ -182,9 +202,14 @@ class text_out : public row_fields<text_out> {
   std::string line_;
   bool failed_ = false;
   int errno_ = 0;
-  unsigned long long committed_ = 0;  // bytes of complete lines written
+  unsigned long long committed_ = 0;  // bytes of complete lines written (held ones included)
   long long before_last_ = -1;        // committed_ before the last line, -1 unknown
   long long lines_ = 0;
+  // Held lines: the text not written yet; what the file itself holds.
+  bool hold_ = false;
+  std::string held_;
+  unsigned long long written_ = 0;
+  long long written_lines_ = 0;
   // Compressed output.
   bool gz_ = false;
   std::string block_;                 // text of the block being filled
@@ -200,6 +225,10 @@ class text_out : public row_fields<text_out> {
 // compressed output writing the block it is filling. Nothing moves when the
 // outputs hold different numbers of markers.
 void sync_outputs();
+
+// Publishes the outputs' cut point kept in p (when it has one), before
+// outputs remembered at that moment are cut back.
+void restore_cut_point(const text_out::point& p);
 
 // A write failure of an output, reported; returns the exit status.
 inline int fatal_write_failed(const text_out& o) { return report(write_failed(o.name(), o.failure())); }

@@ -3,6 +3,7 @@
 // also forms the rows (column_table.cpp).
 #include "results_writer.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "console.h"
 #include "exit_status.h"
+#include "live_outputs.h"
 #include "error.h"
 #include "methods.h"
 #include "mixture.h"
@@ -61,6 +63,16 @@ std::string log10p_header(const std::string& h) {
 std::string plain_header(const run_state& st);
 
 }  // namespace
+
+std::vector<std::string> results_names(const run_state& st) {
+  if (st.results_names.empty()) return {st.cfg.out_file};
+  return st.results_names;
+}
+
+std::vector<std::string> sumstats_names(const run_state& st) {
+  if (st.sumstats_names.empty()) return {st.sw.sumstats_file};
+  return st.sumstats_names;
+}
 
 std::string results_header(const run_state& st) {
   std::string h = plain_header(st);
@@ -122,13 +134,14 @@ std::vector<std::string> input_names(const run_state& st) {
 }
 
 std::vector<std::string> output_names(const run_state& st) {
-  std::vector<std::string> outputs{st.cfg.out_file};
+  std::vector<std::string> outputs = results_names(st);
   if (st.sw.copy) outputs.push_back(st.sw.copy_file);
   if (st.sw.sumstats) {
-    outputs.push_back(st.sw.sumstats_file);
-    // The index beside a compressed one.
-    const std::string& s = st.sw.sumstats_file;
-    if (s.size() > 3 && s.compare(s.size() - 3, 3, ".gz") == 0) outputs.push_back(s + ".tbi");
+    for (const std::string& s : sumstats_names(st)) {
+      outputs.push_back(s);
+      // The index beside a compressed one.
+      if (s.size() > 3 && s.compare(s.size() - 3, 3, ".gz") == 0) outputs.push_back(s + ".tbi");
+    }
   }
   return outputs;
 }
@@ -152,6 +165,17 @@ int check_outputs_not_inputs(const run_state& st) {
 }
 
 namespace {
+
+// A run of many traits keeps a results file open for each: the limit of
+// open files is raised as far as the system allows when the usual one would
+// not do.
+void allow_open_files(std::size_t results) {
+  struct rlimit r;
+  const rlim_t need = static_cast<rlim_t>(results) + 64;
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= need) return;
+  r.rlim_cur = r.rlim_max == RLIM_INFINITY || r.rlim_max >= need ? need : r.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &r);
+}
 
 // Why `name` could not be opened for writing, judged without opening it:
 // "" when it can be, as far as can be seen.
@@ -189,13 +213,31 @@ int check_output_places(const run_state& st) {
 int open_results(run_state& st) {
   int s = check_outputs_not_inputs(st);
   if (s != status_ok) return s;
-  console::line("# opening output file [ " + st.cfg.out_file + " ]");
-  switch (st.results.open(st.cfg.out_file, true, true)) {
-    case text_out::open_result::ok: return status_ok;
-    case text_out::open_result::locked: return fatal_output_locked(st.cfg.out_file);
-    case text_out::open_result::cannot_open: break;
+  const std::vector<std::string> names = results_names(st);
+  if (names.size() + 1 > static_cast<std::size_t>(live_outputs::max_outputs))
+    return report(error_record::make(error_class::inconsistent, std::to_string(names.size()) + " traits in one run")
+                      .add("a run writes the results files of at most " +
+                           std::to_string(live_outputs::max_outputs - 1) + " traits"));
+  allow_open_files(names.size());
+  // With several traits the last trait's file is the primary one: its rows
+  // end the markers, so that an interrupted run cuts every file back to the
+  // same marker.
+  for (std::size_t t = 0; t < names.size(); ++t) {
+    if (t > 0 && st.more_outputs.size() < t) st.more_outputs.emplace_back();
+    text_out& out = st.results_of(t);
+    const std::string& name = names[t];
+    console::line("# opening output file [ " + name + " ]");
+    switch (out.open(name, t + 1 == names.size(), true)) {
+      case text_out::open_result::ok:
+        // Many files, written row by row: each in large pieces instead.
+        if (names.size() > 1) out.hold_lines();
+        continue;
+      case text_out::open_result::locked: return fatal_output_locked(name);
+      case text_out::open_result::cannot_open: break;
+    }
+    return report(cannot_open_file("output file", name, out.failure()));
   }
-  return report(cannot_open_file("output file", st.cfg.out_file, st.results.failure()));
+  return status_ok;
 }
 
 int fatal_output_locked(const std::string& name) {
@@ -204,16 +246,41 @@ int fatal_output_locked(const std::string& name) {
 }
 
 int start_outputs(run_state& st) {
-  // The copy and the summary statistics first: the results file is the one
-  // whose rows mark how far an interrupted run got. A signal waits until all
-  // are emptied and the header is written, so that it never finds one
+  // The copy and the summary statistics first: the results files are the
+  // ones whose rows mark how far an interrupted run got. A signal waits until
+  // all are emptied and the headers are written, so that it never finds one
   // emptied and another as an earlier run left it.
   const stop_signals_held held;
   if (st.copy.is_open() && !st.copy.start()) return fatal_write_failed(st.copy);
-  if (const int s = start_sumstats(st)) return s;
-  if (!st.results.start()) return fatal_write_failed(st.results);
-  st.results.word(results_header(st));
-  if (!st.results.end_line()) return fatal_write_failed(st.results);
+  const std::string header = results_header(st);
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    if (const int s = start_sumstats(st, t)) return s;
+    text_out& out = st.results_of(t);
+    if (!out.start()) return fatal_write_failed(out);
+    out.word(header);
+    if (!out.end_line() || !out.flush()) return fatal_write_failed(out);
+  }
+  return status_ok;
+}
+
+int flush_results(run_state& st, bool always) {
+  if (!st.several_traits()) return status_ok;
+  // The files go out together, at the same row of each, the primary (last)
+  // results file after the others: its rows mark the point every file is
+  // cut back to.
+  constexpr std::size_t piece = 128 * 1024;
+  bool due = always;
+  for (std::size_t t = 0; t < st.traits.size() && !due; ++t)
+    due = st.results_of(t).held_bytes() >= piece || st.sumstats_of(t).held_bytes() >= piece;
+  if (!due) return status_ok;
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    text_out& ss = st.sumstats_of(t);
+    if (ss.is_open() && !ss.flush()) return fatal_write_failed(ss);
+  }
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    text_out& out = st.results_of(t);
+    if (!out.flush()) return fatal_write_failed(out);
+  }
   return status_ok;
 }
 
@@ -221,23 +288,48 @@ void note_record_member(run_state& st, int member, const marker_data& m) {
   member_mark& k = st.member_start;
   if (member == k.member) return;
   k.member = member;
-  st.results.remember(k.results);
-  st.copy.remember(k.copy);
-  st.sumstats.remember(k.sumstats);
+  // The outputs' cut point of the moment once, with the copy's point.
+  st.copy.remember(k.copy, true);
+  st.results.remember(k.results, false);
+  st.sumstats.remember(k.sumstats, false);
+  k.more.resize(st.more_outputs.size());
+  for (std::size_t t = 0; t < st.more_outputs.size(); ++t) {
+    st.more_outputs[t].results.remember(k.more[t].results, false);
+    st.more_outputs[t].sumstats.remember(k.more[t].sumstats, false);
+  }
   k.record = m.record;
   k.id2 = m.id2;
+}
+
+bool results_moved_since(const run_state& st, const member_mark& k) {
+  if (st.results.moved_since(k.results) || st.sumstats.moved_since(k.sumstats)) return true;
+  for (std::size_t t = 0; t < st.more_outputs.size() && t < k.more.size(); ++t)
+    if (st.more_outputs[t].results.moved_since(k.more[t].results) ||
+        st.more_outputs[t].sumstats.moved_since(k.more[t].sumstats))
+      return true;
+  return false;
 }
 
 std::string remove_damaged_rows(run_state& st, int damaged_member) {
   const member_mark& k = st.member_start;
   if (damaged_member < 0 || damaged_member != k.member) return "";
-  if (!st.results.moved_since(k.results) && !st.copy.moved_since(k.copy) && !st.sumstats.moved_since(k.sumstats))
-    return "";
+  if (!results_moved_since(st, k) && !st.copy.moved_since(k.copy)) return "";
   const std::string from = "line " + std::to_string(k.record) + " snp " + k.id2;
-  // The copy first: the results file's rows mark how far the run got.
+  // The cut point of that moment before any output is cut: it lies within
+  // what every output keeps. The copy first: the results files' rows mark
+  // how far the run got.
+  restore_cut_point(k.copy);
   bool cut = true;
   if (st.copy.is_open() && st.copy.moved_since(k.copy)) cut = st.copy.cut_back(k.copy) && cut;
   if (st.sumstats.is_open() && st.sumstats.moved_since(k.sumstats)) cut = st.sumstats.cut_back(k.sumstats) && cut;
+  for (std::size_t t = 0; t < st.more_outputs.size() && t < k.more.size(); ++t) {
+    text_out& ss = st.more_outputs[t].sumstats;
+    if (ss.is_open() && ss.moved_since(k.more[t].sumstats)) cut = ss.cut_back(k.more[t].sumstats) && cut;
+  }
+  for (std::size_t t = 0; t < st.more_outputs.size() && t < k.more.size(); ++t) {
+    text_out& out = st.more_outputs[t].results;
+    if (out.moved_since(k.more[t].results)) cut = out.cut_back(k.more[t].results) && cut;
+  }
   if (st.results.moved_since(k.results)) cut = st.results.cut_back(k.results) && cut;
   // Both hold the markers before the damaged member: the cut point follows.
   sync_outputs();
@@ -246,10 +338,20 @@ std::string remove_damaged_rows(run_state& st, int damaged_member) {
 }
 
 int close_outputs(run_state& st) {
+  // Every row held in memory written first, so that each file closes with
+  // the same markers as the others.
+  if (const int s = flush_results(st, true)) return s;
   if (st.copy.is_open() && !st.copy.close()) return fatal_write_failed(st.copy);
-  const bool sumstats = st.sumstats.is_open();
-  if (sumstats && !st.sumstats.close()) return fatal_write_failed(st.sumstats);
-  if (st.results.is_open() && !st.results.close()) return fatal_write_failed(st.results);
-  // Every output complete: the index of the summary statistics.
-  return sumstats ? finish_sumstats(st) : status_ok;
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    text_out& ss = st.sumstats_of(t);
+    if (ss.is_open() && !ss.close()) return fatal_write_failed(ss);
+  }
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    text_out& out = st.results_of(t);
+    if (out.is_open() && !out.close()) return fatal_write_failed(out);
+  }
+  // Every output complete: the index of each summary statistics file.
+  for (std::size_t t = 0; t < st.traits.size() && st.sw.sumstats; ++t)
+    if (const int s = finish_sumstats(st, t)) return s;
+  return status_ok;
 }

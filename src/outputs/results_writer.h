@@ -10,6 +10,10 @@
 // Header words of the results file for the switches in force (without the
 // newline); the rows are formed from the same table of tests.
 std::string results_header(const run_state& st);
+// The results file of each trait (--out itself for one trait), and its
+// summary statistics file (--sumstats itself).
+std::vector<std::string> results_names(const run_state& st);
+std::vector<std::string> sumstats_names(const run_state& st);
 
 // The copy line of one marker from the values as read (calls already formed
 // when the calls form is in force), without its line end.
@@ -28,7 +32,14 @@ int fatal_output_locked(const std::string& name);
 // record whose rows were removed, or "" when
 // no row came from that member.
 void note_record_member(run_state& st, int member, const marker_data& m);
+// True when a results file got rows since the member's point.
+bool results_moved_since(const run_state& st, const member_mark& k);
 std::string remove_damaged_rows(run_state& st, int damaged_member);
+
+// With several traits, the results files hold their rows in memory: they go
+// out together, each file at the same row, once one file holds a large
+// piece of text, or at once with `always`. Returns the exit status.
+int flush_results(run_state& st, bool always);
 
 // Closes the copy file, then the results file, each synced to storage; reports a failed write or
 // close ("could not write output file") and returns the exit status.

@@ -91,7 +91,8 @@ void remove_fresh(int i, int fd) {
 [[noreturn]] void cut_back_and_exit(int sig) {
   const cut_point& p = published[published_index.load(std::memory_order_relaxed)];
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  for (int i = 0; i < max_outputs; ++i) {
+  const int used = slots_used.load();
+  for (int i = 0; i < used; ++i) {
     const int fd = output_fd[i].load(std::memory_order_relaxed);
     if (fd < 0) continue;
     if (p.length[i] < 0) remove_fresh(i, fd);
@@ -164,7 +165,8 @@ void stop_after_signal(int sig) {
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   alarm(0);
   long long rows = closed_results_rows;
-  for (int i = 0; i < max_outputs; ++i) {
+  const int used = slots_used.load();
+  for (int i = 0; i < used; ++i) {
     text_out* o = slot_owner[i];
     if (o == nullptr) continue;
     if (o->is_primary() && o->started()) rows = o->markers();

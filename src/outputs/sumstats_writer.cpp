@@ -175,16 +175,25 @@ int choose_sumstats_test(run_state& st) {
 }
 
 int open_sumstats(run_state& st) {
-  const std::string& name = st.sw.sumstats_file;
-  console::line("# opening summary statistics file [ " + name + " ] for test [ " + st.ss.test + " ]");
-  switch (st.sumstats.open(name, false, true)) {
-    case text_out::open_result::ok: break;
-    case text_out::open_result::locked: return fatal_output_locked(name);
-    case text_out::open_result::cannot_open:
-      return report(cannot_open_file("summary statistics file", name, st.sumstats.failure()));
+  // One file per trait, each with its own check of the rows' order.
+  const std::vector<std::string> names = sumstats_names(st);
+  for (std::size_t t = 0; t < names.size(); ++t) {
+    const std::string& name = names[t];
+    console::line("# opening summary statistics file [ " + name + " ] for test [ " + st.ss.test + " ]");
+    if (t > 0 && st.more_outputs.size() < t) st.more_outputs.emplace_back();
+    text_out& out = st.sumstats_of(t);
+    switch (out.open(name, false, true)) {
+      case text_out::open_result::ok: break;
+      case text_out::open_result::locked: return fatal_output_locked(name);
+      case text_out::open_result::cannot_open:
+        return report(cannot_open_file("summary statistics file", name, out.failure()));
+    }
+    if (names.size() > 1) out.hold_lines();
+    if (t > 0) st.ss_of(t) = st.ss;
+    st.ss_of(t).check_order = compressed_name(name);
   }
+  const std::string& name = names.size() == 1 ? names.front() : st.sw.sumstats_file;
   const bool gz = compressed_name(name);
-  st.ss.check_order = gz;
   // Files that do not give the chromosome of their markers (.gen): their
   // rows say NA.
   std::vector<const std::string*> without;
@@ -197,18 +206,19 @@ int open_sumstats(run_state& st) {
             : "genotype files [ " + *without.front() + " ] and [ " + std::to_string(without.size() - 1) +
                   " ] more do not give the chromosome of their markers";
     console::warning({"! warning : " + which,
-                      "!         : their rows in [ " + name + " ] hold NA as chromosome" +
-                          (gz ? ", and the file gets no tabix index" : "")});
+                      "!         : their rows in [ " + name + " ]" + (names.size() > 1 ? " (each trait's)" : "") +
+                          " hold NA as chromosome" + (gz ? ", and the file gets no tabix index" : "")});
   }
   return status_ok;
 }
 
-int start_sumstats(run_state& st) {
-  if (!st.sumstats.is_open()) return status_ok;
-  if (st.ss.check_order) {
+int start_sumstats(run_state& st, std::size_t t) {
+  text_out& out = st.sumstats_of(t);
+  if (!out.is_open()) return status_ok;
+  if (st.ss_of(t).check_order) {
     // An index left by an earlier run would describe another file.
     for (const char* ext : {".tbi", ".csi"}) {
-      const std::string idx = st.sumstats.name() + ext;
+      const std::string idx = out.name() + ext;
       if (::unlink(idx.c_str()) != 0 && errno != ENOENT)
         return report(error_record::make(error_class::write_failure,
                                          "cannot remove the index of an earlier run [ " + idx + " ]")
@@ -216,14 +226,16 @@ int start_sumstats(run_state& st) {
                           .about(idx));
     }
   }
-  if (!st.sumstats.start()) return fatal_write_failed(st.sumstats);
-  st.sumstats.word(sumstats_header(st.sw.log10p));
-  if (!st.sumstats.end_line()) return fatal_write_failed(st.sumstats);
+  if (!out.start()) return fatal_write_failed(out);
+  out.word(sumstats_header(st.sw.log10p));
+  if (!out.end_line() || !out.flush()) return fatal_write_failed(out);
   return status_ok;
 }
 
-bool write_sumstats_row(run_state& st, const marker_data& m, const std::string& row, double rsq) {
-  sumstats_state& ss = st.ss;
+bool write_sumstats_row(run_state& st, std::size_t trait, const marker_data& m, const std::string& row,
+                        double rsq) {
+  sumstats_state& ss = st.ss_of(trait);
+  text_out& out = st.sumstats_of(trait);
   // The values wanted, found in one pass over the fields after the text.
   std::string_view beta, se, p, info;
   std::size_t at = m.id1.size() + m.id2.size() + m.pos.size() + m.allele_a.size() + m.allele_b.size() + 4;
@@ -249,7 +261,7 @@ bool write_sumstats_row(run_state& st, const marker_data& m, const std::string& 
   const bool has_pos = whole_number(m.pos, &pos);
   if (ss.check_order) check_order(ss, m, chrom, has_pos, pos);
 
-  std::string& o = st.sumstats.line();
+  std::string& o = out.line();
   o.append(chrom.empty() ? "NA" : chrom);
   o.push_back('\t');
   if (has_pos)
@@ -266,7 +278,7 @@ bool write_sumstats_row(run_state& st, const marker_data& m, const std::string& 
   put_value(o, se);
   o.push_back('\t');
   if (m.ninfo > 0)
-    append_number(o, allele_b_frequency(m.s1, m.s2, st.ph.n));
+    append_number(o, allele_b_frequency(m.s1, m.s2, st.traits[trait]->ph.n));
   else
     o.append("NA");
   o.push_back('\t');
@@ -303,13 +315,13 @@ bool write_sumstats_row(run_state& st, const marker_data& m, const std::string& 
   } else {
     put_value(o, info);
   }
-  return st.sumstats.end_line();
+  return out.end_line();
 }
 
-int finish_sumstats(run_state& st) {
-  sumstats_state& ss = st.ss;
+int finish_sumstats(run_state& st, std::size_t trait) {
+  sumstats_state& ss = st.ss_of(trait);
   if (!ss.check_order) return status_ok;
-  const std::string& name = st.sumstats.name();
+  const std::string& name = st.sumstats_of(trait).name();
   // tabix reads the file again: a pipe or a device has nothing to read back.
   struct stat sb;
   if (ss.unsorted.empty() && (::stat(name.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)))

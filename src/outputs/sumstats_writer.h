@@ -8,6 +8,7 @@
 // is complete.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,11 +52,13 @@ void sumstats_chromosome(std::string_view name, std::string& out);
 // order, as one line of names separated by blanks.
 std::string sumstats_tests(const std::string& results_header);
 
-// Appends the row of a marker to st.sumstats from its results row `row`
-// (without its line end) and, when the results file has no rSqHat, the
-// marker's rSqHat. False after a write failure.
-bool write_sumstats_row(run_state& st, const marker_data& m, const std::string& row, double rsq);
+// Appends the row of a marker to the summary statistics file of a trait
+// from its results row `row` (without its line end) and, when the results
+// file has no rSqHat, the marker's rSqHat; m is the marker as the trait's
+// tests saw it. False after a write failure.
+bool write_sumstats_row(run_state& st, std::size_t trait, const marker_data& m, const std::string& row,
+                        double rsq);
 
-// After the file is closed at the end of a complete run: its tabix index,
-// or the warning that says why it has none. Returns the exit status.
-int finish_sumstats(run_state& st);
+// After the trait's file is closed at the end of a complete run: its tabix
+// index, or the warning that says why it has none. Returns the exit status.
+int finish_sumstats(run_state& st, std::size_t trait);

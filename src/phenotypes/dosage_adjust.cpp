@@ -109,20 +109,22 @@ bool dosage_adjusted(const run_switches& sw, const trait_prep& t) {
 
 bool dosage_adjusted(const run_state& st) { return dosage_adjusted(st.sw, st); }
 
-int setup_dosage_adjustment(run_state& st) {
-  if (!dosage_adjusted(st)) return status_ok;
-  dosage_adjustment& a = st.adj;
-  if (!build_dosage_adjustment(st.ph.X.data(), st.ph.n, st.ph.nc, a)) {
+int setup_dosage_adjustment(run_state& st) { return setup_dosage_adjustment(st.sw, st); }
+
+int setup_dosage_adjustment(const run_switches& sw, trait_prep& t) {
+  if (!dosage_adjusted(sw, t)) return status_ok;
+  dosage_adjustment& a = t.adj;
+  if (!build_dosage_adjustment(t.ph.X.data(), t.ph.n, t.ph.nc, a)) {
     return report(error_record::make(error_class::inconsistent,
                                      "cannot regress the covariates out of the dosage (collinear covariates)"));
   }
-  const auto& store = st.perm.store;
+  const auto& store = t.perm.store;
   dosage_scratch w;
   size_dosage_scratch(a, w);
   a.slot_ss.assign(store.size(), 0.0);
   for (size_t k = 0; k < store.size(); ++k)
-    if (store[k].size() == static_cast<size_t>(st.ph.n)) a.slot_ss[k] = residual_ss(a, w, store[k].data());
-  if (st.sw.qqnormal && st.ph.qq.size() == static_cast<size_t>(st.ph.n))
-    a.ss_qq = residual_ss(a, w, st.ph.qq.data());
+    if (store[k].size() == static_cast<size_t>(t.ph.n)) a.slot_ss[k] = residual_ss(a, w, store[k].data());
+  if (sw.qqnormal && t.ph.qq.size() == static_cast<size_t>(t.ph.n))
+    a.ss_qq = residual_ss(a, w, t.ph.qq.data());
   return status_ok;
 }

@@ -49,5 +49,7 @@ bool dosage_adjusted(const run_switches& sw, const trait_prep& t);
 bool dosage_adjusted(const run_state& st);
 
 // Before the scan, after the phenotype store is filled: the basis and y'My of
-// every slot and of the quantile-normalised phenotype. Returns an exit status.
+// every slot and of the quantile-normalised phenotype, for one trait or the
+// run state's own. Returns an exit status.
+int setup_dosage_adjustment(const run_switches& sw, trait_prep& t);
 int setup_dosage_adjustment(run_state& st);

@@ -85,17 +85,19 @@ void synthetic(double* y_out, const dvec& y_base, double* g_out, const dvec& q0,
   *Sxx_out = sgg - n * mg * mg;
 }
 
-int pregenerate_permutations(run_state& st) {
-  const int n = st.ph.n;
-  perm_state& P = st.perm;
-  P.R = permutation_count(st.sw, n);
+int pregenerate_permutations(run_state& st) { return pregenerate_permutations(st.sw, st); }
+
+int pregenerate_permutations(const run_switches& sw, trait_prep& t) {
+  const int n = t.ph.n;
+  perm_state& P = t.perm;
+  P.R = permutation_count(sw, n);
   P.store.assign(static_cast<size_t>(P.R) + 1, std::vector<double>());
-  P.store[0] = st.ph.resid;
-  P.syy = st.ph.rss;
+  P.store[0] = t.ph.resid;
+  P.syy = t.ph.rss;
   P.idx.resize(n);
   for (int i = 0; i < n; ++i) P.idx[i] = i;
 
-  if (st.sw.perm_verbose || st.sw.besag_clifford || st.sw.test_beta) {
+  if (sw.perm_verbose || sw.besag_clifford || sw.test_beta) {
     console::line("# pre-generating [ " + std::to_string(P.R) + " ] permutations of phenotypes");
     for (int k = 1; k <= P.R; ++k) {
       shuffle_index(P.idx);
@@ -103,5 +105,5 @@ int pregenerate_permutations(run_state& st) {
       fill_permuted(P.store[k], P.store[0], P.idx);
     }
   }
-  return setup_dosage_adjustment(st);
+  return setup_dosage_adjustment(sw, t);
 }

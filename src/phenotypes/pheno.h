@@ -9,6 +9,43 @@
 #include "error.h"
 
 struct id_matching;
+struct run_state;
+struct trait_prep;
+
+// One trait's column as the phenotype file gave it.
+struct trait_column {
+  std::string selector;       // as the command line gave it (under --npheno-all: the column's name)
+  std::string name;           // the column's name in the header
+  std::vector<double> y;      // the phenotype of each individual analysed for it, in file order
+  std::vector<char> include;  // one flag per data line: analysed for this trait
+  long long found = 0;        // non-missing phenotypes
+};
+
+// The phenotype file as read for the run's traits.
+struct pheno_reading {
+  std::vector<trait_column> traits;
+  int nc = 0;
+  std::vector<double> covariates;  // nc values for each line analysed for some trait
+  std::vector<int> covariate_row;  // per data line: its row of covariates, -1 when no trait analyses it
+  long long covariates_found = 0;  // lines read with every covariate present
+  int analysed = 0;                // individuals analysed for some trait
+};
+
+// The traits' selectors: those of --npheno-list, or --npheno alone.
+std::vector<std::string> trait_selectors(const io_spec& cfg);
+
+// Reads the exclusion list and the phenotype file for every trait of the
+// run (--npheno, --npheno-list or --npheno-all). An individual is analysed
+// for a trait when its line is neither excluded nor left out, the trait's
+// value is present and so is every covariate. Returns the number of
+// individuals analysed for some trait, or 0 after a fatal message. With one
+// trait it prints the counts that end the reading; with several, each
+// trait's counts are printed with its preparation (report_trait_counts).
+int read_phenotype_columns(const io_spec& cfg, pheno_reading& r, id_matching* match = nullptr);
+
+// The counts of one trait of several: non-missing phenotypes, covariates,
+// individuals analysed.
+void report_trait_counts(const run_state& st, const trait_prep& t);
 
 // Reads the exclusion list (when set) and the phenotype file. Appends the
 // phenotype of every analysed individual to `phenotypes`, one inclusion flag

@@ -127,10 +127,12 @@ int normal_residuals(double* resid, const double* y, int N, const double* X, dou
   return 1;
 }
 
-bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const double* X, double* XtX,
-                          double* Xty, int nc, int L, std::vector<double>& resid,
-                          std::vector<double>& qq, double* syy_raw, double* rss, double* syy_qq,
-                          error_record& why) {
+namespace {
+
+// The preparation with the phenotype's console label (its selector).
+bool preprocess(const io_spec& cfg, const std::string& label, const double* y, int N, const double* X,
+                double* XtX, double* Xty, int nc, int L, std::vector<double>& resid, std::vector<double>& qq,
+                double* syy_raw, double* rss, double* syy_qq, error_record& why) {
   // Each failure ends the run with the status of its own.
   const auto failed = [&why](error_record e) {
     e.status = status_pheno_prep;
@@ -142,7 +144,7 @@ bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const doub
         error_record::make(error_class::inconsistent, "number of non-missing phenotypes is zero", "fatal error:"));
   const size_t n = static_cast<size_t>(N);
 
-  print_summary("# phenotype [ " + cfg.npheno + " ] ", y, N);
+  print_summary("# phenotype [ " + label + " ] ", y, N);
   double s = 0;
   for (size_t i = 0; i < n; ++i) s += y[i] * y[i];
   *syy_raw = s;
@@ -193,16 +195,29 @@ bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const doub
   return true;
 }
 
-int prepare_phenotypes(run_state& st) {
-  phenotype_data& ph = st.ph;
+int prepare(const io_spec& cfg, const std::string& label, trait_prep& t) {
+  phenotype_data& ph = t.ph;
   ph.resid.assign(static_cast<size_t>(ph.n), 0.0);
   ph.qq.assign(static_cast<size_t>(ph.n), 0.0);
   const int L = ph.nc + 3;
   if (ph.XtX.size() < static_cast<size_t>(L) * L) ph.XtX.assign(static_cast<size_t>(L) * L, 0.0);
   if (ph.Xty.size() < static_cast<size_t>(L)) ph.Xty.assign(L, 0.0);
   error_record why;
-  if (!preprocess_phenotype(st.cfg, ph.y.data(), ph.n, ph.X.data(), ph.XtX.data(), ph.Xty.data(), ph.nc, L,
-                            ph.resid, ph.qq, &ph.syy_raw, &ph.rss, &ph.syy_qq, why))
+  if (!preprocess(cfg, label, ph.y.data(), ph.n, ph.X.data(), ph.XtX.data(), ph.Xty.data(), ph.nc, L, ph.resid,
+                  ph.qq, &ph.syy_raw, &ph.rss, &ph.syy_qq, why))
     return report(why);
   return status_ok;
 }
+
+}  // namespace
+
+bool preprocess_phenotype(const io_spec& cfg, const double* y, int N, const double* X, double* XtX,
+                          double* Xty, int nc, int L, std::vector<double>& resid,
+                          std::vector<double>& qq, double* syy_raw, double* rss, double* syy_qq,
+                          error_record& why) {
+  return preprocess(cfg, cfg.npheno, y, N, X, XtX, Xty, nc, L, resid, qq, syy_raw, rss, syy_qq, why);
+}
+
+int prepare_phenotypes(run_state& st) { return prepare(st.cfg, st.cfg.npheno, st); }
+
+int prepare_phenotypes(const io_spec& cfg, trait_prep& t) { return prepare(cfg, t.selector, t); }

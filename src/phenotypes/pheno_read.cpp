@@ -83,6 +83,13 @@ std::string count_words(int k) {
   return k >= 0 && k <= 6 ? words[k] : std::to_string(k);
 }
 
+// The names of a third column that is reserved in its own right (the sex
+// column of a sample-style file, or one named missing), in any case.
+bool reserved_column_name(std::string name) {
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return name == "missing" || name == "sex" || name == "gender";
+}
+
 // Finds the column of one selector: first by name (reserved columns included),
 // else as a data-column number, data column d being file column d + `reserved`.
 // Returns the 1-based file column, or 0 after the fatal message.
@@ -110,9 +117,16 @@ size_t resolve_column(const std::vector<std::string>& header, const std::string&
   // test and the column test below reports the problem.
   unsigned int data_columns = static_cast<unsigned int>(header.size()) - static_cast<unsigned int>(reserved);
   if (!read_ok || d == 0 || d > data_columns) {
-    report(error_record::make(error_class::inconsistent, opt + sel)
-               .bare("does not match any column in phenotype file")
-               .bare(header_columns(header)));
+    error_record e = error_record::make(error_class::inconsistent, opt + sel)
+                         .bare("does not match any column in phenotype file")
+                         .bare(header_columns(header));
+    // A number one past the data columns of three reserved ones is there
+    // with two: the FID IID trait... layout read with the default, when the
+    // third column is not named as a reserved one.
+    if (read_ok && reserved == 3 && header.size() >= 3 && d == data_columns + 1 &&
+        !reserved_column_name(header[2]))
+      e.bare("for a file laid out FID IID trait... (PLINK 2, REGENIE) use --pheno-id-cols 2");
+    report(e);
     return 0;
   }
   console::line(std::string("# assuming option --") + option + " " + sel + " refers to a column number after first " +
@@ -161,24 +175,24 @@ bool is_missing(const io_spec& cfg, const std::string& field) {
 namespace {
 
 // The columns of the phenotype file the run reads: the header's names, the
-// phenotype's column and the covariates' (1-based), and the covariate
-// selectors as given.
+// traits' columns and the covariates' (1-based), and the selectors as given.
 struct pheno_columns {
   std::vector<std::string> header;
-  size_t pcol = 0;
+  const char* trait_option = "npheno";  // the option that named the traits
+  std::vector<size_t> pcol;
   std::vector<size_t> ccol;
   std::vector<std::string> csel;
 };
 
 // What the data lines held, for the summary lines.
 struct pheno_counts {
-  long long lines = 0, excluded = 0, pheno = 0, covar_complete = 0, matched = 0;
-  int analysed = 0;
+  long long lines = 0, excluded = 0, covar_complete = 0, matched = 0;
   bool type_line = false;  // a value "P": a second header line read as data
 };
 
 // The values of one data line that is neither excluded nor left out: the
-// phenotype and the covariates, kept when all are present.
+// covariates, kept when all are present, and each trait's phenotype, kept
+// when it is present too.
 struct line_values {
   const io_spec& cfg;
   const pheno_columns& col;
@@ -186,6 +200,8 @@ struct line_values {
   const long long& line_number;
   std::vector<double> cvalue;
   std::vector<char> cpresent;
+  std::vector<double> pvalue;   // each trait's phenotype on the line
+  std::vector<char> ppresent;
 
   // Converts one value field; false after the fatal message.
   bool convert(const std::string& field, size_t c, double& v) {
@@ -203,15 +219,19 @@ struct line_values {
     return false;
   }
 
-  bool take(const std::vector<std::string>& fields, std::list<double>& phenotypes, std::list<double>& covariates,
-            std::list<bool>& include) {
+  bool take(const std::vector<std::string>& fields, pheno_reading& r) {
     const int nc = static_cast<int>(col.ccol.size());
-    bool pheno_present = false;
-    double pvalue = 0;
-    if (fields.size() >= col.pcol && !is_missing(cfg, fields[col.pcol - 1])) {
-      if (!convert(fields[col.pcol - 1], col.pcol, pvalue)) return false;
-      pheno_present = true;
-      ++n.pheno;
+    const size_t T = col.pcol.size();
+    // The phenotypes first, each converted as the line is read from left to
+    // right within its traits: a bad value ends the reading at the first one.
+    for (size_t t = 0; t < T; ++t) {
+      ppresent[t] = 0;
+      const size_t pc = col.pcol[t];
+      if (fields.size() >= pc && !is_missing(cfg, fields[pc - 1])) {
+        if (!convert(fields[pc - 1], pc, pvalue[t])) return false;
+        ppresent[t] = 1;
+        ++r.traits[t].found;
+      }
     }
     bool covariates_complete = true;
     for (int j = 0; j < nc; ++j) {
@@ -224,15 +244,27 @@ struct line_values {
     }
     if (covariates_complete) ++n.covar_complete;
 
-    if (pheno_present && covariates_complete) {
-      phenotypes.push_back(pvalue);
-      for (int j = 0; j < nc; ++j) covariates.push_back(cvalue[j]);
-      include.push_back(true);
-      ++n.analysed;
+    bool any = false;
+    for (size_t t = 0; t < T; ++t) {
+      trait_column& tc = r.traits[t];
+      const bool analysed = ppresent[t] && covariates_complete;
+      tc.include.push_back(analysed);
+      if (analysed) tc.y.push_back(pvalue[t]);
+      any = any || analysed;
+    }
+    if (any) {
+      r.covariate_row.push_back(r.analysed);
+      r.covariates.insert(r.covariates.end(), cvalue.begin(), cvalue.end());
+      ++r.analysed;
     } else {
-      include.push_back(false);
+      r.covariate_row.push_back(-1);
     }
     return true;
+  }
+
+  void leave_out(pheno_reading& r) {
+    for (trait_column& tc : r.traits) tc.include.push_back(false);
+    r.covariate_row.push_back(-1);
   }
 };
 
@@ -255,12 +287,11 @@ struct third_column_probe {
   }
 
   void start(const io_spec& cfg, const pheno_columns& c) {
-    on = cfg.pheno_id_cols == 3 && c.header.size() > 3 && c.pcol != 3;
+    on = cfg.pheno_id_cols == 3 && c.header.size() > 3;
+    for (size_t k : c.pcol) on = on && k != 3;
     for (size_t k : c.ccol) on = on && k != 3;
     if (!on) return;
-    std::string name = c.header[2];
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    on = name != "missing" && name != "sex" && name != "gender";
+    on = !reserved_column_name(c.header[2]);
   }
   void take(const std::vector<std::string>& f) {
     if (!on || f.size() < 3) return;
@@ -312,10 +343,58 @@ bool open_phenotype_file(const io_spec& cfg, std::ifstream& in) {
   return false;
 }
 
+error_record same_column(const std::string& a, const std::string& b) {
+  return error_record::make(error_class::inconsistent, "options : " + a + " " + b)
+      .bare("both specify same column in phenotype file");
+}
+
+// The traits' columns: each selector of --npheno or --npheno-list resolved,
+// or with --npheno-all every data column that no covariate selector names.
+// False after the fatal message.
+bool resolve_traits(const io_spec& cfg, pheno_columns& c, pheno_reading& r) {
+  const std::string opt = std::string("--") + c.trait_option + " ";
+  if (cfg.npheno_all) {
+    const size_t lead = static_cast<size_t>(cfg.pheno_id_cols);
+    for (size_t k = lead + 1; k <= c.header.size(); ++k) {
+      bool covariate = false;
+      for (size_t cc : c.ccol) covariate = covariate || cc == k;
+      if (covariate) continue;
+      console::line("# analysing phenotype [ " + c.header[k - 1] + " ] found in data column " +
+                    std::to_string(k - lead));
+      c.pcol.push_back(k);
+      r.traits.emplace_back();
+      r.traits.back().selector = c.header[k - 1];
+    }
+    if (c.pcol.empty()) {
+      report(error_record::make(error_class::inconsistent, "option : --npheno-all")
+                 .bare("the phenotype file has no data column that is not a covariate"));
+      return false;
+    }
+  } else {
+    for (const std::string& sel : trait_selectors(cfg)) {
+      const size_t k = resolve_column(c.header, sel, c.trait_option, "# analysing phenotype [ ", cfg.pheno_id_cols);
+      if (k == 0) return false;
+      c.pcol.push_back(k);
+      r.traits.emplace_back();
+      r.traits.back().selector = sel;
+    }
+  }
+  for (size_t t = 0; t < c.pcol.size(); ++t) {
+    r.traits[t].name = c.header[c.pcol[t] - 1];
+    for (size_t u = 0; u < t; ++u) {
+      if (c.pcol[u] != c.pcol[t]) continue;
+      report(same_column(opt + r.traits[u].selector, opt + r.traits[t].selector));
+      return false;
+    }
+  }
+  return true;
+}
+
 // The header line, the columns the options select (no two the same), and
 // with --ooops-line the second header line; *line_number the last line read.
 // False after the fatal message.
-bool read_header(const io_spec& cfg, std::ifstream& in, pheno_columns& c, long long* line_number) {
+bool read_header(const io_spec& cfg, std::ifstream& in, pheno_columns& c, pheno_reading& rd,
+                 long long* line_number) {
   std::string line;
   read_result r = read_line(in, line);
   if (r == read_result::end) {
@@ -327,25 +406,36 @@ bool read_header(const io_spec& cfg, std::ifstream& in, pheno_columns& c, long l
   *line_number = 1;
   split_fields(line, c.header);
 
-  c.pcol = resolve_column(c.header, cfg.npheno, "npheno", "# analysing phenotype [ ", cfg.pheno_id_cols);
-  if (c.pcol == 0) return false;
+  c.trait_option = cfg.npheno_all ? "npheno-all" : cfg.npheno_list.empty() ? "npheno" : "npheno-list";
   c.csel.assign(cfg.ncovar.begin(), cfg.ncovar.end());
-  for (const auto& sel : c.csel) {
-    const size_t k = resolve_column(c.header, sel, "ncovar", "# using covariate [ ", cfg.pheno_id_cols);
-    if (k == 0) return false;
-    c.ccol.push_back(k);
+  if (cfg.npheno_all) {
+    // The covariates decide which columns are traits.
+    for (const auto& sel : c.csel) {
+      const size_t k = resolve_column(c.header, sel, "ncovar", "# using covariate [ ", cfg.pheno_id_cols);
+      if (k == 0) return false;
+      c.ccol.push_back(k);
+    }
+    if (!resolve_traits(cfg, c, rd)) return false;
+  } else {
+    if (!resolve_traits(cfg, c, rd)) return false;
+    for (const auto& sel : c.csel) {
+      const size_t k = resolve_column(c.header, sel, "ncovar", "# using covariate [ ", cfg.pheno_id_cols);
+      if (k == 0) return false;
+      c.ccol.push_back(k);
+    }
   }
   const int nc = static_cast<int>(c.csel.size());
+  const std::string topt = std::string("--") + c.trait_option + " ";
   for (int i = 0; i < nc; ++i) {
-    if (c.ccol[i] == c.pcol) {
-      report(error_record::make(error_class::inconsistent, "options : --npheno " + cfg.npheno + " --ncovar " + c.csel[i])
-                 .bare("both specify same column in phenotype file"));
-      return false;
+    for (size_t t = 0; t < c.pcol.size(); ++t) {
+      if (c.ccol[i] == c.pcol[t]) {
+        report(same_column(topt + rd.traits[t].selector, "--ncovar " + c.csel[i]));
+        return false;
+      }
     }
     for (int j = i + 1; j < nc; ++j) {
       if (c.ccol[i] == c.ccol[j]) {
-        report(error_record::make(error_class::inconsistent, "options : --ncovar " + c.csel[i] + " --ncovar " + c.csel[j])
-                   .bare("both specify same column in phenotype file"));
+        report(same_column("--ncovar " + c.csel[i], "--ncovar " + c.csel[j]));
         return false;
       }
     }
@@ -402,9 +492,21 @@ bool check_matched_lines(const id_matching& match, long long matched) {
   return true;
 }
 
-// The summary lines; 0 after a fatal message, else the individuals analysed.
+error_record zero_phenotypes() {
+  return error_record::make(error_class::inconsistent, "zero non-missing phenotypes", "fatal error:");
+}
+
+void warn_type_line() {
+  console::warning({"! warning : found `P' when expecting phenotype value",
+                    "!         : suspect SNPTEST format file, try --ooops-line option"});
+}
+
+// The summary lines; 0 after a fatal message, else the individuals analysed
+// (for any trait). With one trait they close the reading as they always
+// did; with several, each trait's counts open its own block later
+// (report_trait_counts).
 int report_counts(const io_spec& cfg, const pheno_counts& n, const id_matching* match, int nc,
-                  size_t covariate_values) {
+                  const pheno_reading& r) {
   console::line("# read " + std::to_string(n.lines) + " data lines from phenotype file");
   if (cfg.exclude_set)
     console::line("# " + std::to_string(n.excluded) + " lines excluded because of matches in [ " +
@@ -412,34 +514,50 @@ int report_counts(const io_spec& cfg, const pheno_counts& n, const id_matching* 
   if (match)
     console::line("# " + std::to_string(match->left_out) +
                   " lines left out because no genotype individual has their identifiers");
-  console::line("# found " + std::to_string(n.pheno) + " non-missing phenotypes");
-  if (nc > 0) {
-    console::line("# found " + std::to_string(n.covar_complete) + " non-missing covariates");
-    if (covariate_values != static_cast<size_t>(nc) * static_cast<size_t>(n.analysed)) {
-      report(error_record::make(error_class::internal, "phenotype/interaction covariate miscount", "internal error:"));
+  if (r.traits.size() == 1) {
+    const trait_column& tc = r.traits[0];
+    console::line("# found " + std::to_string(tc.found) + " non-missing phenotypes");
+    if (nc > 0) {
+      console::line("# found " + std::to_string(n.covar_complete) + " non-missing covariates");
+      if (r.covariates.size() != static_cast<size_t>(nc) * tc.y.size()) {
+        report(error_record::make(error_class::internal, "phenotype/interaction covariate miscount", "internal error:"));
+        return 0;
+      }
+    }
+    console::line("# will analyse data for " + std::to_string(tc.y.size()) + " individuals");
+    if (n.type_line) warn_type_line();
+    if (tc.y.empty()) {
+      report(zero_phenotypes());
       return 0;
     }
+    return r.analysed;
   }
-  console::line("# will analyse data for " + std::to_string(n.analysed) + " individuals");
-
-  if (n.type_line)
-    console::warning({"! warning : found `P' when expecting phenotype value",
-                      "!         : suspect SNPTEST format file, try --ooops-line option"});
-
-  if (n.analysed == 0) {
-    report(error_record::make(error_class::inconsistent, "zero non-missing phenotypes", "fatal error:"));
+  if (r.covariates.size() != static_cast<size_t>(nc) * static_cast<size_t>(r.analysed)) {
+    report(error_record::make(error_class::internal, "phenotype/interaction covariate miscount", "internal error:"));
     return 0;
   }
-  return n.analysed;
+  console::line("# " + std::to_string(r.traits.size()) + " traits: genotypes are read for the " +
+                std::to_string(r.analysed) + " individuals analysed for any of them");
+  if (n.type_line) warn_type_line();
+  if (r.analysed == 0) {
+    report(zero_phenotypes());
+    return 0;
+  }
+  return r.analysed;
 }
 
 }  // namespace
 
-int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::list<bool>& include,
-                        int& ncovariates, std::list<double>& covariates, id_matching* match) {
+std::vector<std::string> trait_selectors(const io_spec& cfg) {
+  if (!cfg.npheno_list.empty()) return cfg.npheno_list;
+  return {cfg.npheno};
+}
+
+int read_phenotype_columns(const io_spec& cfg, pheno_reading& r, id_matching* match) {
   if (match && !match->on) match = nullptr;
   const int nc = static_cast<int>(cfg.ncovar.size());
-  ncovariates = nc;
+  r = pheno_reading();
+  r.nc = nc;
 
   std::unordered_set<std::string> excluded_ids;
   if (cfg.exclude_set && !read_exclusion_list(cfg.exclude_file, excluded_ids)) return 0;
@@ -447,18 +565,20 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
   if (!open_phenotype_file(cfg, in)) return 0;
   pheno_columns col;
   long long line_number = 0;
-  if (!read_header(cfg, in, col, &line_number)) return 0;
+  if (!read_header(cfg, in, col, r, &line_number)) return 0;
   const std::vector<std::string>& header = col.header;
 
   pheno_counts n;
-  line_values values{cfg, col, n, line_number, std::vector<double>(nc), std::vector<char>(nc)};
+  const size_t T = col.pcol.size();
+  line_values values{cfg, col, n, line_number, std::vector<double>(nc), std::vector<char>(nc),
+                     std::vector<double>(T), std::vector<char>(T)};
   third_column_probe third;
   third.start(cfg, col);
 
   std::string line;
   std::vector<std::string> fields;
-  read_result r;
-  while ((r = read_line(in, line)) == read_result::ok) {
+  read_result rr;
+  while ((rr = read_line(in, line)) == read_result::ok) {
     ++line_number;
     ++n.lines;
     split_fields(line, fields);
@@ -489,36 +609,92 @@ int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::
         ++match->joined;
     }
     if (excluded) {
-      include.push_back(false);
+      values.leave_out(r);
       ++n.excluded;
       continue;
     }
     if (unmatched) {
-      include.push_back(false);
+      values.leave_out(r);
       ++match->left_out;
       continue;
     }
 
-    if (!values.take(fields, phenotypes, covariates, include)) return 0;
+    if (!values.take(fields, r)) return 0;
   }
-  if (r != read_result::end) return unreadable(cfg, r, line_number + 1);
+  if (rr != read_result::end) return unreadable(cfg, rr, line_number + 1);
   if (match && !check_matched_lines(*match, n.matched)) return 0;
   third.warn(col);
-  return report_counts(cfg, n, match, nc, covariates.size());
+  r.covariates_found = n.covar_complete;
+  return report_counts(cfg, n, match, nc, r);
 }
 
-int read_phenotypes(run_state& st) {
-  std::list<double> phenotypes, covariates;
-  std::list<bool> include;
-  int nc = 0;
-  const int n = read_phenotype_file(st.cfg, phenotypes, include, nc, covariates, &st.matching);
-  if (n == 0) return status_fatal;
+int read_phenotype_file(const io_spec& cfg, std::list<double>& phenotypes, std::list<bool>& include,
+                        int& ncovariates, std::list<double>& covariates, id_matching* match) {
+  ncovariates = static_cast<int>(cfg.ncovar.size());
+  pheno_reading r;
+  const int n = read_phenotype_columns(cfg, r, match);
+  if (n == 0 || r.traits.empty()) return n;
+  const trait_column& tc = r.traits[0];
+  phenotypes.insert(phenotypes.end(), tc.y.begin(), tc.y.end());
+  include.insert(include.end(), tc.include.begin(), tc.include.end());
+  covariates.insert(covariates.end(), r.covariates.begin(), r.covariates.end());
+  return static_cast<int>(tc.y.size());
+}
 
-  phenotype_data& ph = st.ph;
+void report_trait_counts(const run_state& st, const trait_prep& t) {
+  console::line("# found " + std::to_string(t.found) + " non-missing phenotypes");
+  if (t.ph.nc > 0) console::line("# found " + std::to_string(st.covariates_found) + " non-missing covariates");
+  console::line("# will analyse data for " + std::to_string(t.ph.n) + " individuals");
+}
+
+namespace {
+
+// Moves one trait's values into its arrays: the phenotype of each of its
+// individuals and, row by row, their covariates (X: covariates, intercept,
+// two working columns).
+void hand_over(const pheno_reading& r, const trait_column& tc, trait_prep& t) {
+  phenotype_data& ph = t.ph;
+  const int nc = r.nc;
+  const size_t N = tc.y.size();
+  const size_t L = static_cast<size_t>(nc) + 3;
+  t.selector = tc.selector;
+  t.name = tc.name;
+  t.found = tc.found;
+  ph.n = static_cast<int>(N);
+  ph.nc = nc;
+  ph.include.assign(tc.include.begin(), tc.include.end());
+  ph.y = tc.y;
+  ph.X.assign(N * L, 0.0);
+  size_t i = 0;
+  for (size_t line = 0; line < tc.include.size(); ++line) {
+    if (!tc.include[line]) continue;
+    const double* c = r.covariates.data() + static_cast<size_t>(r.covariate_row[line]) * nc;
+    for (int j = 0; j < nc; ++j) ph.X[static_cast<size_t>(j) * N + i] = c[j];
+    ph.X[static_cast<size_t>(nc) * N + i] = 1.0;  // intercept
+    ++i;
+  }
+  ph.raw = ph.y;
+  ph.XtX.assign(L * L, 0.0);
+  ph.Xty.assign(L, 0.0);
+}
+
+// The hand-over of one trait through the lists of values, with the checks
+// of the hand-over as the reading of one phenotype always had them.
+int hand_over_lists(const io_spec& cfg, const pheno_reading& r, trait_prep& t) {
+  const trait_column& tc = r.traits[0];
+  std::list<double> phenotypes(tc.y.begin(), tc.y.end());
+  std::list<double> covariates(r.covariates.begin(), r.covariates.end());
+  const int n = static_cast<int>(tc.y.size());
+  const int nc = r.nc;
+
+  phenotype_data& ph = t.ph;
+  t.selector = tc.selector;
+  t.name = tc.name;
+  t.found = tc.found;
   ph.n = n;
   ph.nc = nc;
-  ph.include.assign(include.begin(), include.end());
-  ph.covar_names.assign(st.cfg.ncovar.begin(), st.cfg.ncovar.end());
+  ph.include.assign(tc.include.begin(), tc.include.end());
+  ph.covar_names.assign(cfg.ncovar.begin(), cfg.ncovar.end());
 
   const size_t N = static_cast<size_t>(n);
   const size_t L = static_cast<size_t>(nc) + 3;
@@ -552,5 +728,39 @@ int read_phenotypes(run_state& st) {
   ph.raw = ph.y;
   ph.XtX.assign(L * L, 0.0);
   ph.Xty.assign(L, 0.0);
+  return status_ok;
+}
+
+}  // namespace
+
+int read_phenotypes(run_state& st) {
+  pheno_reading r;
+  const int n = read_phenotype_columns(st.cfg, r, &st.matching);
+  if (n == 0) return status_fatal;
+  st.covariates_found = r.covariates_found;
+  st.traits.assign(1, &st);
+  st.more_traits.clear();
+  if (r.traits.size() == 1) {
+    const int s = hand_over_lists(st.cfg, r, st);
+    if (s != status_ok) return s;
+    st.scan_include = st.ph.include;
+    st.n_scan = st.ph.n;
+    return status_ok;
+  }
+  for (size_t t = 0; t < r.traits.size(); ++t) {
+    trait_prep* tp = &st;
+    if (t > 0) {
+      st.more_traits.emplace_back();
+      tp = &st.more_traits.back();
+      st.traits.push_back(tp);
+    }
+    hand_over(r, r.traits[t], *tp);
+    tp->ph.covar_names.assign(st.cfg.ncovar.begin(), st.cfg.ncovar.end());
+  }
+  // The genotype files are read for every individual some trait analyses.
+  const size_t lines = r.covariate_row.size();
+  st.scan_include.assign(lines, 0);
+  for (size_t line = 0; line < lines; ++line) st.scan_include[line] = r.covariate_row[line] >= 0;
+  st.n_scan = r.analysed;
   return status_ok;
 }

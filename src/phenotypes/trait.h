@@ -58,11 +58,21 @@ struct binary_state {
 // for the permutation index, the last slot of the store and that slot's y'My,
 // which the ordered lane of the scan changes in marker order.
 struct trait_prep {
+  // The trait's column: the selector as the command line gave it (the label
+  // of its console lines) and the column's name in the header (the name of
+  // its results file in a run of several traits).
+  std::string selector = "1";
+  std::string name;
+  long long found = 0;              // non-missing values of the trait's column
   phenotype_data ph;
   perm_state perm;
   mixture_model mix;
   binary_state bin;
   dosage_adjustment adj;            // --adjust-dosage: covariate basis and y'My of the versions
+  // The state of the generator between this trait's draws, in a run of
+  // several traits: each trait draws from its own stream, started from
+  // --sim-seed like the run of that trait alone.
+  unsigned int seed[2] = {1, 1};
 };
 
 // One phenotype version of one trait as a test sees it. A view owns nothing:

@@ -28,6 +28,7 @@
 #include "geno_errors.h"
 #include "geno_range.h"
 #include "exit_status.h"
+#include "methods.h"
 #include "phases.h"
 #include "prob_parse.h"
 #include "results_writer.h"
@@ -38,11 +39,6 @@ namespace {
 inline bool is_space(char c) { return is_geno_space(c); }
 
 void out_line(const std::string& s) { console::line(s); }
-
-bool is_directory(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_directory(name, ec);
-}
 
 double clock_seconds(long reading) { return static_cast<double>(reading) / 1000000.0; }
 
@@ -181,7 +177,7 @@ int open_file(run_state& st, geno_input& in, file_scan& fs) {
 // and closed again could lose its writer before the scan reads it.
 int check_genotype_files(run_state& st) {
   for (const std::string& name : st.cfg.geno_files) {
-    if (is_directory(name) || ::access(name.c_str(), R_OK) != 0) return report(cannot_open_genotype(name));
+    if (!readable_input(name)) return report(cannot_open_genotype(name));
   }
   return status_ok;
 }
@@ -235,8 +231,7 @@ bool next_record(run_state& st, geno_source& src, marker_data& m, file_scan& fs,
   std::string removed;
   if (trail) {
     const member_mark& k = st.member_start;
-    trail->settle_failure(k.member, st.results.moved_since(k.results) || st.copy.moved_since(k.copy) ||
-                                        st.sumstats.moved_since(k.sumstats));
+    trail->settle_failure(k.member, results_moved_since(st, k) || st.copy.moved_since(k.copy));
     // The record whose fields were read had its checkpoint before the failure.
     const std::int64_t failed = trail->failed_record();
     if (failed > 0 && failed % progress_interval == 0) {
@@ -293,7 +288,20 @@ void call_genotypes(const marker_data& m, int n, double t, std::vector<int>& cal
   }
 }
 
-bool normalise_probabilities(marker_data& m, int n) {
+void restrict_marker(const marker_data& from, const std::vector<int>& at, bool calls, marker_data& to) {
+  const std::size_t n = at.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t i = static_cast<std::size_t>(at[j]);
+    to.p0[j] = from.p0[i];
+    to.p1[j] = from.p1[i];
+    to.p2[j] = from.p2[i];
+  }
+  if (calls)
+    for (std::size_t j = 0; j < n; ++j) to.calls[j] = from.calls[static_cast<std::size_t>(at[j])];
+  to.copy_identity(from);
+}
+
+bool normalise_probabilities(marker_data& m, int n, std::vector<char>* without) {
   double* p0 = m.p0.data();
   double* p1 = m.p1.data();
   double* p2 = m.p2.data();
@@ -303,7 +311,9 @@ bool normalise_probabilities(marker_data& m, int n) {
   for (int i = 0; i < n; ++i) {
     double s = p0[i] + p1[i] + p2[i];
     // A sum that is not a number is not "missing": it travels on as such.
-    if (s <= 0) {
+    const bool none = s <= 0;
+    if (without) (*without)[static_cast<std::size_t>(i)] = none;
+    if (none) {
       ++missing;
       continue;
     }
@@ -347,4 +357,125 @@ bool normalise_probabilities(marker_data& m, int n) {
   m.s1 = S1;
   m.s2 = S2;
   return missing == 0;
+}
+
+namespace {
+
+// Up to four groups at once: each group's sums are added one after another
+// in its individuals' order, as for the group alone, but the additions of
+// the four groups go on side by side instead of each waiting for the one
+// before. An individual without information adds +0 to the sums (which are
+// never -0), leaving them as they are.
+// With `Missing` false no individual lacks information and the flags are
+// not read. x holds each individual's dosage p1 + 2 p2 (the same sum for
+// every group).
+template <int B, bool Missing>
+void group_dosages(const marker_data& m, const char* none, const double* x, const std::vector<int>* const* at,
+                   marker_data* const* g) {
+  const double* p0 = m.p0.data();
+  const double* p1 = m.p1.data();
+  const double* p2 = m.p2.data();
+  std::size_t n[B], common = static_cast<std::size_t>(-1);
+  const int* idx[B];
+  for (int k = 0; k < B; ++k) {
+    n[k] = at[k]->size();
+    idx[k] = at[k]->data();
+    common = std::min(common, n[k]);
+  }
+  // The sums of normalise_probabilities over each group: those with
+  // information in their order, then the repaired ones.
+  double S0[B], S1[B], S2[B];
+  std::size_t missing[B];
+  for (int k = 0; k < B; ++k) S0[k] = S1[k] = S2[k] = 0, missing[k] = 0;
+  const auto add = [&](int k, std::size_t j) {
+    const std::size_t i = static_cast<std::size_t>(idx[k][j]);
+    if (Missing) {
+      const bool w = none[i] != 0;
+      missing[k] += w;
+      S0[k] += w ? 0.0 : p0[i];
+      S1[k] += w ? 0.0 : p1[i];
+      S2[k] += w ? 0.0 : p2[i];
+    } else {
+      S0[k] += p0[i];
+      S1[k] += p1[i];
+      S2[k] += p2[i];
+    }
+  };
+  for (std::size_t j = 0; j < common; ++j)
+    for (int k = 0; k < B; ++k) add(k, j);
+  for (int k = 0; k < B; ++k)
+    for (std::size_t j = common; j < n[k]; ++j) add(k, j);
+  double q1[B], q2[B], qx[B], mean[B], lo[B], hi[B], sxx[B], *d[B];
+  for (int k = 0; k < B; ++k) {
+    marker_data& gk = *g[k];
+    gk.ninfo = static_cast<int>(n[k] - missing[k]);
+    q1[k] = 0.5;
+    q2[k] = 0.25;
+    if (missing[k] > 0) {
+      double q0 = 0.25;
+      const std::size_t rest = n[k] - missing[k];
+      if (rest > 0) {
+        q0 = S0[k] / static_cast<double>(rest);
+        q1[k] = S1[k] / static_cast<double>(rest);
+        q2[k] = S2[k] / static_cast<double>(rest);
+      }
+      for (std::size_t r = 0; r < missing[k]; ++r) {
+        S0[k] += q0;
+        S1[k] += q1[k];
+        S2[k] += q2[k];
+      }
+    }
+    gk.s0 = S0[k];
+    gk.s1 = S1[k];
+    gk.s2 = S2[k];
+    gk.copy_identity(m);
+    // The centred dosage of precompute_mean, its range and sum of squares.
+    mean[k] = n[k] > 0 ? (S1[k] + 2 * S2[k]) / static_cast<double>(n[k]) : 0;
+    sxx[k] = 0;
+    d[k] = gk.d.data();
+    qx[k] = q1[k] + 2 * q2[k];
+    if (n[k] > 0) {
+      const std::size_t i = static_cast<std::size_t>(idx[k][0]);
+      lo[k] = hi[k] = Missing && none[i] ? qx[k] : x[i];
+    }
+  }
+  const auto centre = [&](int k, std::size_t j) {
+    const std::size_t i = static_cast<std::size_t>(idx[k][j]);
+    const double xi = Missing && none[i] ? qx[k] : x[i];
+    lo[k] = std::min(lo[k], xi);
+    hi[k] = std::max(hi[k], xi);
+    const double dj = xi - mean[k];
+    d[k][j] = dj;
+    sxx[k] += dj * dj;
+  };
+  for (std::size_t j = 0; j < common; ++j)
+    for (int k = 0; k < B; ++k) centre(k, j);
+  for (int k = 0; k < B; ++k)
+    for (std::size_t j = common; j < n[k]; ++j) centre(k, j);
+  for (int k = 0; k < B; ++k) {
+    if (n[k] > 0 && dosages_constant(lo[k], hi[k]) && sxx[k] > 0) {
+      std::fill(d[k], d[k] + n[k], 0.0);
+      sxx[k] = 0;
+    }
+    g[k]->sxx = sxx[k];
+  }
+}
+
+}  // namespace
+
+void group_dosage(const std::vector<const std::vector<int>*>& at, const marker_data& m,
+                  const std::vector<char>& without, std::vector<double>& x, const std::vector<marker_data*>& g) {
+  // Each individual's dosage, as precompute_mean forms it from its
+  // normalised probabilities.
+  const std::size_t n = x.size();
+  for (std::size_t i = 0; i < n; ++i) x[i] = m.p1[i] + 2 * m.p2[i];
+  const char* none = without.data();
+  std::size_t k = 0;
+  if (m.ninfo == static_cast<int>(n)) {
+    for (; k + 4 <= at.size(); k += 4) group_dosages<4, false>(m, none, x.data(), at.data() + k, g.data() + k);
+    for (; k < at.size(); ++k) group_dosages<1, false>(m, none, x.data(), at.data() + k, g.data() + k);
+  } else {
+    for (; k + 4 <= at.size(); k += 4) group_dosages<4, true>(m, none, x.data(), at.data() + k, g.data() + k);
+    for (; k < at.size(); ++k) group_dosages<1, true>(m, none, x.data(), at.data() + k, g.data() + k);
+  }
 }

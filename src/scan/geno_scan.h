@@ -72,8 +72,23 @@ int for_each_record_into(run_state& st, S&& slot, const scan_wording& w, F&& on_
 // Called genotypes from the probabilities as read.
 void call_genotypes(const marker_data& m, int n, double thresh, std::vector<int>& calls);
 // Normalisation and missing-genotype rule; false when individuals were left
-// unrepaired (the internal consistency check).
-bool normalise_probabilities(marker_data& m, int n);
+// unrepaired (the internal consistency check). With `without`, (sized n)
+// flags the individuals whose triple as read summed to 0 or less.
+bool normalise_probabilities(marker_data& m, int n, std::vector<char>* without = nullptr);
+// For groups of traits whose tests read only the marker's sums and centred
+// dosage: from m normalised individual by individual (`without` flagging
+// those without information as read), for each group the sums s0, s1, s2,
+// ninfo, the centred dosage d and its sxx of the individuals at places
+// at[k], into *g[k] (with the marker's text fields), exactly as
+// restrict_marker, normalise_probabilities and precompute_mean give them on
+// those individuals alone (the missing ones repaired over them).
+// x is scratch of one value per individual of m.
+void group_dosage(const std::vector<const std::vector<int>*>& at, const marker_data& m,
+                  const std::vector<char>& without, std::vector<double>& x, const std::vector<marker_data*>& g);
+// The probabilities as read (and with `calls` the called genotypes) of the
+// individuals at places `at` of `from`, into `to` (sized for them), with the
+// marker's text fields.
+void restrict_marker(const marker_data& from, const std::vector<int>& at, bool calls, marker_data& to);
 
 // ---- implementation of the template ----
 namespace scan_detail {

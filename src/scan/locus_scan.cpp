@@ -213,52 +213,80 @@ int run_locus_scan(run_state& st) {
   if (!st.sw.loci) {
     return report(error_record::make(error_class::inconsistent, "--loci option is needed when --method-multiSNP is invoked"));
   }
-  const int n = st.ph.n;
+  const int n = st.scan_n();
   marker_data m;
   m.resize(n);
-  record_store store;
-  reset_store(store, n, st.loci_markers.size());
+  // One store per group of traits, of the group's individuals.
+  const std::size_t G = st.groups.size();
+  std::vector<record_store> stores(G);
+  std::vector<marker_data> restricted(G);
+  for (std::size_t g = 0; g < G; ++g) {
+    const trait_group& group = st.groups[g];
+    reset_store(stores[g], group.whole ? n : group.n, st.loci_markers.size());
+    if (!group.whole) restricted[g].resize(group.n);
+  }
   start_scan_clock(st.totals);
 
   // Every file is read to its end before any locus is analysed: the markers of
   // one locus may be spread over several files.
   int s = for_each_record(st, m, locus_scan_wording, [&](marker_data& rec) -> int {
     if (st.sw.only && st.only_set.find(rec.id2) == st.only_set.end()) return status_ok;
-    if (st.loci_markers.find(rec.id2) != st.loci_markers.end()) store_record(store, rec);
+    if (st.loci_markers.find(rec.id2) == st.loci_markers.end()) return status_ok;
+    for (std::size_t g = 0; g < G; ++g) {
+      const trait_group& group = st.groups[g];
+      if (group.whole) {
+        store_record(stores[g], rec);
+        continue;
+      }
+      marker_data& r = restricted[g];
+      restrict_marker(rec, group.at, false, r);
+      store_record(stores[g], r);
+    }
     return status_ok;
   });
   if (s != status_ok) return s;
 
-  // One fit per locus and phenotype version, each version a view of the trait.
-  struct version {
-    bool on;
-    trait_view view;
-  };
+  // One fit per locus, trait and phenotype version, each version a view of
+  // the trait; each trait's rows go to its own results file.
   const bool both = st.sw.normal && st.sw.qqnormal;
-  const version versions[] = {{st.sw.normal, normal_view(st.sw, st)},
-                              {st.sw.qqnormal, qqnormal_view(st.sw, st)}};
-
-  locus_work w;
+  std::vector<locus_work> work(G);
   std::vector<std::string> repeats;
   for (std::size_t first = 0; first < st.loci.size();) {
     std::size_t last = first;
     while (last < st.loci.size() && st.loci[last].number == st.loci[first].number) ++last;
-    repeats.clear();
-    collect_locus(store, st.loci, first, last, w, repeats);
+    for (std::size_t g = 0; g < G; ++g) {
+      repeats.clear();
+      collect_locus(stores[g], st.loci, first, last, work[g], repeats);
+      // The same records in every store: the repeats are said once.
+      if (g > 0) continue;
+      for (const std::string& id2 : repeats) {
+        std::string l1 = "! warning : Multiple instance of SNP " + id2 + " found at " + work[g].name;
+        warning_block({l1, "!         : only one copy kept"});
+      }
+    }
     first = last;
-    for (const std::string& id2 : repeats) {
-      std::string l1 = "! warning : Multiple instance of SNP " + id2 + " found at " + w.name;
-      warning_block({l1, "!         : only one copy kept"});
+    for (std::size_t t = 0; t < st.traits.size(); ++t) {
+      const std::size_t g = static_cast<std::size_t>(st.group_of[t]);
+      locus_work& w = work[g];
+      const int k = static_cast<int>(w.kept.size());
+      if (k == 0) continue;
+      const trait_prep& tp = *st.traits[t];
+      struct version {
+        bool on;
+        trait_view view;
+      };
+      const version versions[] = {{st.sw.normal, normal_view(st.sw, tp)},
+                                  {st.sw.qqnormal, qqnormal_view(st.sw, tp)}};
+      text_out& out = st.results_of(t);
+      for (const version& v : versions) {
+        if (!v.on) continue;
+        bool ok = method_multiSNP(v.view, w.X, k, w.beta, w.se, w.p, w.explVar, w.explVarAdj,
+                                  st.sw.log10p ? &w.log10p : nullptr);
+        if (!write_locus_rows(out, stores[g], w, ok, both ? v.view.version : "", st.sw.log10p))
+          return fatal_write_failed(out);
+      }
     }
-    const int k = static_cast<int>(w.kept.size());
-    if (k == 0) continue;
-    for (const version& v : versions) {
-      if (!v.on) continue;
-      bool ok = method_multiSNP(v.view, w.X, k, w.beta, w.se, w.p, w.explVar, w.explVarAdj,
-                                st.sw.log10p ? &w.log10p : nullptr);
-      if (!write_locus_rows(st.results, store, w, ok, both ? v.view.version : "", st.sw.log10p))
-        return fatal_write_failed(st.results);
-    }
+    if ((s = flush_results(st, false)) != status_ok) return s;
   }
 
   s = close_outputs(st);

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
@@ -27,43 +28,94 @@
 #include "sumstats_writer.h"
 
 void marker_work::setup(const run_state& st) {
-  const int n = st.ph.n;
-  m.resize(n);
-  if (st.sw.test_beta) y_syn.assign(n, 0.0);
-  if (dosage_adjusted(st)) size_dosage_scratch(st.adj, adj);
-  if (st.sw.mixture) mixw.reserve_for(st.sw.mixture_components);
-  if (st.sw.method_binary) logit.X = st.ph.X;
-  if (st.sw.firth) size_firth_work(&firth, n, st.ph.nc + 2);
-  if (st.sw.spa) size_spa_work(&spa, n, st.ph.nc + 1);
+  const run_switches& sw = st.sw;
+  m.resize(st.scan_n());
+  groups.assign(st.groups.size(), group_work());
+  lean_at.clear();
+  lean.clear();
+  for (std::size_t g = 0; g < st.groups.size(); ++g) {
+    const trait_group& group = st.groups[g];
+    const trait_prep& first = *st.traits[static_cast<std::size_t>(group.traits[0])];
+    group_work& gw = groups[g];
+    if (group.dosage_only)
+      gw.m.d.assign(static_cast<std::size_t>(first.ph.n), 0.0);
+    else if (!group.whole)
+      gw.m.resize(first.ph.n);
+    if (group.dosage_only) {
+      without.assign(static_cast<std::size_t>(st.scan_n()), 0);
+      dosage.assign(static_cast<std::size_t>(st.scan_n()), 0.0);
+      lean_at.push_back(&group.at);
+    }
+    if (dosage_adjusted(sw, first)) size_dosage_scratch(first.adj, gw.adj);
+    if (sw.method_binary) gw.logit.X = first.ph.X;
+    if (sw.firth) size_firth_work(&gw.firth, first.ph.n, first.ph.nc + 2);
+    if (sw.spa) size_spa_work(&gw.spa, first.ph.n, first.ph.nc + 1);
+    gw.sums.assign(static_cast<std::size_t>(group.columns), 0.0);
+    gw.prefix.reserve(128);
+  }
+  for (std::size_t g = 0; g < st.groups.size(); ++g)
+    if (st.groups[g].dosage_only) lean.push_back(&groups[g].m);
+  traits.assign(st.traits.size(), trait_work());
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    if (sw.test_beta) traits[t].y_syn.assign(static_cast<std::size_t>(st.traits[t]->ph.n), 0.0);
+    traits[t].holes.reserve(32);
+  }
+  if (sw.mixture) mixw.reserve_for(sw.mixture_components);
   mixw.errors = &errors;
-  holes.reserve(32);
 }
 
 namespace {
 
+// The internal consistency check of the missing-genotype repair failed.
+void kludge_failed(marker_work& w) {
+  const marker_data& m = w.m;
+  w.failure = error_record::make(error_class::internal, "could not kludge individual(s) with p0+p1+p2=0",
+                                 "fatal internal error :")
+                  .add("line " + std::to_string(m.record) + " snp " + m.id2)
+                  .about(std::string(), m.record, m.id2);
+  w.failure.status = status_kludge_failed;
+}
+
 // The worker's part of a record whose probabilities are read: everything up
-// to the row's text, from the read-only run state.
+// to the rows' text, from the read-only run state. Each group of traits whose
+// individuals are not all those read takes its individuals' values as read
+// before the marker is normalised (over each group's individuals).
 void prepare_marker(const run_state& st, marker_work& w) {
   const run_switches& sw = st.sw;
   marker_data& m = w.m;
-  const int n = st.ph.n;
+  const int n = st.scan_n();
   w.status = status_ok;
   w.errors.clear();
   if (w.failure) w.failure = error_record();
   w.skip = w.outside || (sw.only && st.only_set.find(m.id2) == st.only_set.end());
   if (w.skip) return;
-  if (sw.method_call || sw.test_hw || sw.copy_calls) call_genotypes(m, n, sw.call_thresh, m.calls);
+  const bool calls = sw.method_call || sw.test_hw || sw.copy_calls;
+  if (calls) call_genotypes(m, n, sw.call_thresh, m.calls);
   if (sw.copy) form_copy_line(st, m, w.copy);
-  if (!normalise_probabilities(m, n)) {
-    w.failure = error_record::make(error_class::internal, "could not kludge individual(s) with p0+p1+p2=0",
-                                   "fatal internal error :")
-                    .add("line " + std::to_string(m.record) + " snp " + m.id2)
-                    .about(std::string(), m.record, m.id2);
-    w.failure.status = status_kludge_failed;
-    return;
+  // The groups that keep the marker's probabilities take them as read; the
+  // marker is then normalised for every individual, which the groups of
+  // every individual and those that keep only the dosage read.
+  bool normalise = false;
+  for (std::size_t g = 0; g < st.groups.size(); ++g) {
+    const trait_group& group = st.groups[g];
+    if (group.whole || group.dosage_only) {
+      normalise = true;
+      continue;
+    }
+    marker_data& gm = w.data(st, g);
+    restrict_marker(m, group.at, calls, gm);
+    if (!normalise_probabilities(gm, group.n)) return kludge_failed(w);
   }
+  if (normalise && !normalise_probabilities(m, n, w.without.empty() ? nullptr : &w.without))
+    return kludge_failed(w);
+  if (!w.lean_at.empty()) group_dosage(w.lean_at, m, w.without, w.dosage, w.lean);
   form_row(st, w);
-  if (sw.sumstats && st.ss.info_computed()) w.sumstats_rsq = rsq_hat(m.p1, m.p2, m.s1, m.s2, n);
+  if (sw.sumstats && st.ss.info_computed()) {
+    for (std::size_t g = 0; g < st.groups.size(); ++g) {
+      const marker_data& gm = w.data(st, g);
+      w.groups[g].sumstats_rsq = rsq_hat(gm.p1, gm.p2, gm.s1, gm.s2, st.groups[g].whole ? n : st.groups[g].n);
+    }
+  }
 }
 
 
@@ -80,13 +132,19 @@ int write_marker(run_state& st, marker_work& w) {
   if (w.status != status_ok) return w.status;
   const int s = finish_row(st, w);
   if (s != status_ok) return s;
-  // Before the results row, like the copy line: the row of the results
-  // file marks how far every output got.
-  if (st.sumstats.is_open() && !write_sumstats_row(st, w.m, finished_row(w), w.sumstats_rsq))
-    return fatal_write_failed(st.sumstats);
-  st.results.line().append(finished_row(w));
-  if (!st.results.end_line()) return fatal_write_failed(st.results);
-  return status_ok;
+  // Each trait's summary statistics row goes before its results row, like
+  // the copy line, and the last trait's file is the primary one: the rows of
+  // the results files mark how far every output got.
+  for (std::size_t t = 0; t < st.traits.size(); ++t) {
+    const std::size_t g = static_cast<std::size_t>(st.group_of[t]);
+    text_out& ss = st.sumstats_of(t);
+    if (ss.is_open() && !write_sumstats_row(st, t, w.data(st, g), finished_row(w, t), w.groups[g].sumstats_rsq))
+      return fatal_write_failed(ss);
+    text_out& out = st.results_of(t);
+    out.line().append(finished_row(w, t));
+    if (!out.end_line()) return fatal_write_failed(out);
+  }
+  return flush_results(st, false);
 }
 
 }  // namespace
@@ -181,6 +239,7 @@ class pipeline {
     {
       std::lock_guard<std::mutex> g(mu_);
       ++read_;
+      reading_has_outputs_ = false;
       wake = idle_ > 0 && read_ - taken_ > workers_ - idle_;
       written_seen_ = written_;
       status_seen_ = status_;
@@ -335,6 +394,9 @@ class pipeline {
   int drain() {
     std::unique_lock<std::mutex> g(mu_);
     wait_written(g, read_);
+    // The reading may now work on the outputs (cut them back after damaged
+    // data, close them): the writer leaves them alone until the next record.
+    reading_has_outputs_ = true;
     return status_;
   }
 
@@ -411,7 +473,20 @@ class pipeline {
         };
         if (!ready()) {
           writer_waits_ = true;
-          done_cv_.wait(g, ready);
+          // Rows held in memory go out when no record comes for a while (the
+          // reading waits for its input), unless the reading has the outputs.
+          if (!done_cv_.wait_for(g, std::chrono::milliseconds(50), ready)) {
+            if (!reading_has_outputs_ && status_ == 0) {
+              const int s = flush_results(st_, true);
+              if (s != 0) {
+                status_ = s;
+                writer_waits_ = false;
+                space_cv_.notify_all();
+                return;
+              }
+            }
+            done_cv_.wait(g, ready);
+          }
           writer_waits_ = false;
         }
         if (stopping_) return;
@@ -485,6 +560,7 @@ class pipeline {
   // The reading thread's scratch, for the records it prepares itself.
   std::unique_ptr<parse_scratch> own_scratch_;
   std::int64_t own_scratch_file_ = -1;
+  bool reading_has_outputs_ = false;    // every record read is written, and the reading works on the outputs
   std::mutex mu_;
   std::condition_variable work_cv_, done_cv_, space_cv_;
   std::vector<std::thread> threads_;
@@ -514,9 +590,14 @@ int ring_slots(const run_state& st, int threads) {
   // copy line, generously.
   // The Firth fits add six vectors and the weighted design (nc + 2 columns),
   // the saddle point the adjusted dosage.
-  const double per = 88.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0) +
-                     (st.sw.firth ? 8.0 * (st.ph.nc + 8) : 0.0) + (st.sw.spa ? 8.0 : 0.0);
-  const double area = per * std::max(1, st.ph.n) + 4096;
+  const double fits = (st.sw.firth ? 8.0 * (st.ph.nc + 8) : 0.0) + (st.sw.spa ? 8.0 : 0.0);
+  const double per = 88.0 + 8.0 * (st.ph.nc + 4) + (st.sw.copy ? 24.0 : 0.0) + fits;
+  double area = per * std::max(1, st.scan_n()) + 4096;
+  // A group of traits on fewer individuals keeps its own copy of the
+  // marker's vectors and design; each trait its row (and synthetic phenotype).
+  for (const trait_group& g : st.groups)
+    if (!g.whole) area += (56.0 + 8.0 * (st.ph.nc + 4) + fits) * g.n;
+  for (const trait_prep* t : st.traits) area += 512.0 + (st.sw.test_beta ? 8.0 * t->ph.n : 0.0);
   const double fit = 512.0 * 1024 * 1024 / area;
   const int most = 4 * threads;
   const int slots = fit >= most ? most : static_cast<int>(fit);

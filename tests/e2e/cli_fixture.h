@@ -2,7 +2,9 @@
 // and capture its standard output, standard error and exit status.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -156,6 +158,73 @@ inline std::string gzip(const std::string& text, int level = Z_DEFAULT_COMPRESSI
   out.resize(zs.total_out);
   deflateEnd(&zs);
   return out;
+}
+
+// Record r of a .gen file for n individuals, with varied three-decimal
+// probabilities; records from..to of such a file.
+inline std::string gen_record(int r, int n) {
+  std::string s = "1 r" + std::to_string(r) + " " + std::to_string(1000 + r) + " A G";
+  char buf[32];
+  for (int k = 0; k < n; ++k) {
+    const int a = (r * 37 + k * 11) % 900 + 50, b = (r * 13 + k * 29) % (950 - a);
+    std::snprintf(buf, sizeof buf, " 0.%03d 0.%03d 0.%03d", a, b, 1000 - a - b);
+    s += buf;
+  }
+  return s + "\n";
+}
+
+inline std::string gen_records(int from, int to, int n) {
+  std::string s;
+  for (int r = from; r <= to; ++r) s += gen_record(r, n);
+  return s;
+}
+
+// The text of an output file, decompressed when its name ends in ".gz"
+// ("(damaged)" appended when it does not decompress to its end).
+inline std::string output_text(const work_dir& d, const std::string& name) {
+  if (name.size() < 3 || name.compare(name.size() - 3, 3, ".gz") != 0) return d.read(name);
+  gzFile f = gzopen(d.file(name).c_str(), "rb");
+  if (f == nullptr) return "(cannot open)";
+  std::string text;
+  char buf[65536];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  gzclose(f);
+  return n == 0 ? text : text + "(damaged)";
+}
+
+// The binary started in the background in dir, with the signals as a shell
+// starts a program in the foreground; its standard output and error go to
+// tag.stdout and tag.stderr there.
+inline pid_t start_in(const work_dir& d, const std::vector<std::string>& args, const std::string& tag = "c") {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(d.path().c_str()) != 0) ::_exit(127);
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    ::dup2(::open((tag + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open((tag + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+    std::vector<char*> argv{const_cast<char*>(KORVALINE_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(KORVALINE_BIN, argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit status of a spawned run as a shell sees it; without `block`, -1
+// while it runs.
+inline int wait_run(pid_t pid, bool block) {
+  int st = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid, &st, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 }  // namespace cli

@@ -287,6 +287,7 @@ const std::vector<row> rows = {
     {"version", {"--version"}, {"KORVALINE version 0.97"}, {}, 0},
     {"version_after_options", {"--pheno", "p", "--geno", "a", "b", "--version", "--bogus"}, {"KORVALINE version 0.97"},
      {}, 0},
+    {"version_after_threads", {"--threads", "4", "--version"}, {"KORVALINE version 0.97"}, {}, 0},
     {"version_as_a_value", {"--pheno", "--version", "--bogus"}, {echo("pheno --version")},
      block(not_recognised("--bogus")), 1},
     {"error_before_version", {"--bogus", "--version"}, {}, block(not_recognised("--bogus")), 1},
@@ -314,6 +315,7 @@ TEST(CommandLine, MissingValueMessages) {
       {"loci", "loci requires inclusion list filename"},
       {"pheno", "pheno requires phenotype filename"},
       {"npheno", "npheno requires value"},
+      {"npheno-list", "npheno-list requires column names or numbers separated by commas"},
       {"missing-code", "missing-code requires numerical value"},
       {"exclude", "exclude requires exclusion list filename"},
       {"out", "out requires output filename"},
@@ -372,7 +374,7 @@ TEST(CommandLine, Banner) {
 TEST(CommandLine, HelpListsEveryOption) {
   const lines_t options = {
       "geno FILE...", "sample FILE", "sample-override", "vcf-field GP|DS", "id-delim C", "range CHR[:FROM-TO]", "only FILE",
-      "loci FILE", "pheno FILE", "npheno NAME|NUM", "pheno-id-cols N", "ooops-line",
+      "loci FILE", "pheno FILE", "npheno NAME|NUM", "npheno-list SEL,SEL...", "npheno-all", "pheno-id-cols N", "ooops-line",
       "missing-code CODE", "snptest", "exclude FILE", "ignore-ties", "out FILE", "sumstats FILE",
       "sumstats-test NAME", "log FILE", "copy FILE", "copy-calls",
       "copy-dose", "no-progress", "no-normal", "mixture K", "mix-hint FILE", "mix-centered", "qqnormal",

@@ -29,23 +29,7 @@ std::string pheno(int n) {
   return s;
 }
 
-// Record r for n individuals with varied three-decimal probabilities.
-std::string record(int r, int n) {
-  std::string s = "1 r" + std::to_string(r) + " " + std::to_string(1000 + r) + " A G";
-  char buf[32];
-  for (int k = 0; k < n; ++k) {
-    const int a = (r * 37 + k * 11) % 900 + 50, b = (r * 13 + k * 29) % (950 - a);
-    std::snprintf(buf, sizeof buf, " 0.%03d 0.%03d 0.%03d", a, b, 1000 - a - b);
-    s += buf;
-  }
-  return s + "\n";
-}
-
-std::string records(int from, int to, int n) {
-  std::string s;
-  for (int r = from; r <= to; ++r) s += record(r, n);
-  return s;
-}
+std::string records(int from, int to, int n) { return cli::gen_records(from, to, n); }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -60,26 +44,7 @@ struct child {
 };
 
 child spawn(const work_dir& d, const std::vector<std::string>& args, const std::string& tag) {
-  child c;
-  c.tag = tag;
-  c.pid = ::fork();
-  if (c.pid == 0) {
-    if (::chdir(d.path().c_str()) != 0) ::_exit(127);
-    ::dup2(::open("/dev/null", O_RDONLY), 0);
-    ::dup2(::open((tag + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    ::dup2(::open((tag + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    // The signals as a shell starts a program in the foreground.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
-    std::vector<char*> argv{const_cast<char*>(KORVALINE_BIN)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(KORVALINE_BIN, argv.data());
-    ::_exit(127);
-  }
-  return c;
+  return {cli::start_in(d, args, tag), tag};
 }
 
 // Exit status as a shell sees it.
@@ -288,17 +253,7 @@ TEST(Outputs, FailedStartKeepsEarlierResults) {
 }
 
 // The text of an output: a compressed one ("...gz") decompressed.
-std::string text_of(const work_dir& d, const std::string& name) {
-  if (name.size() < 3 || name.compare(name.size() - 3, 3, ".gz") != 0) return d.read(name);
-  gzFile f = gzopen(d.file(name).c_str(), "rb");
-  if (f == nullptr) return "(cannot open)";
-  std::string text;
-  char buf[65536];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  gzclose(f);
-  return n == 0 ? text : text + "(damaged)";
-}
+std::string text_of(const work_dir& d, const std::string& name) { return cli::output_text(d, name); }
 
 // A signal ends the run with its outputs cut back to the last complete row of
 // the results file, and the copy file holding the lines of the same markers;

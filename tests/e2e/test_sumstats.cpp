@@ -76,18 +76,7 @@ std::string pheno(int n) {
   return s;
 }
 
-// The text of a file, decompressed when its name ends in ".gz".
-std::string text_of(const work_dir& d, const std::string& name) {
-  if (name.size() < 3 || name.compare(name.size() - 3, 3, ".gz") != 0) return d.read(name);
-  gzFile f = gzopen(d.file(name).c_str(), "rb");
-  if (f == nullptr) return "(cannot open)";
-  std::string text;
-  char buf[65536];
-  int k;
-  while ((k = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(k));
-  gzclose(f);
-  return k == 0 ? text : text + "(damaged)";
-}
+using cli::output_text;
 
 strings split_tabs(const std::string& line) {
   strings f;
@@ -197,7 +186,7 @@ TEST(Sumstats, RegionRowsAndValuesAgreeWithTheResults) {
   EXPECT_NE(res.out.find("# opening summary statistics file [ x.tsv.gz ] for test [ normal.mean ]\n"),
             std::string::npos);
   EXPECT_NE(res.out.find("# wrote tabix index [ x.tsv.gz.tbi ]\n"), std::string::npos);
-  const std::string text = text_of(d, "x.tsv.gz");
+  const std::string text = output_text(d, "x.tsv.gz");
   expect_rows_agree(d.read("r.txt"), text, "normal.mean", "rSqHat", false);
   EXPECT_EQ(std::system(("bgzip -t " + d.file("x.tsv.gz")).c_str()), 0);
 
@@ -333,7 +322,7 @@ TEST(Sumstats, IndexOnlyForRowsInOrder) {
     } else {
       EXPECT_EQ(res.out.find("gets no tabix index"), std::string::npos) << res.out;
     }
-    const std::string text = text_of(d, r.name);
+    const std::string text = output_text(d, r.name);
     EXPECT_EQ(cli::lines(text).size(), cli::lines(d.read("r.txt")).size());
     if (r.geno[0] == "g.gen") {
       EXPECT_NE(res.out.find("!\n! warning : genotype file [ g.gen ] does not give the chromosome of its markers\n"

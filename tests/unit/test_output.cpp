@@ -7,10 +7,16 @@
 #include <htslib/bgzf.h>
 #include <zlib.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "live_outputs.h"
+#include "number_text.h"
 #include "output.h"
 
 #include "e2e/cli_fixture.h"
@@ -82,6 +88,36 @@ TEST(TextOut, PlainAndCompressedCutBackAlike) {
       }
     }
   }
+}
+
+// Numbers are written as printf's %g writes them (the standard streams'
+// default form), whatever the route: values at every scale, at the rounding
+// edges of six digits, the smallest and largest doubles, zeros and
+// infinities, and random bit patterns.
+TEST(NumberText, AsPrintfGeneralFormWrites) {
+  std::vector<double> values = {0.0,     -0.0,    1.0,         0.1,        1e-5,   1e-4,     99999.95,
+                                999999.5, 1e6,    123456.5,    0.00012345, 1e300,  5e-324,   2.2250738585072014e-308,
+                                1.7976931348623157e308, HUGE_VAL, -HUGE_VAL, 9.999995e-5, 0.9999995, 2.5e-7};
+  std::mt19937_64 rng(24);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isnan(v)) values.push_back(v);
+    const double scale = std::pow(10.0, static_cast<int>(rng() % 60) - 30);
+    values.push_back((static_cast<double>(rng() % 2000001) / 1e6 - 1) * scale);
+    values.push_back(std::round(static_cast<double>(rng() % 20000000)) / 1e7 + 5e-7);
+  }
+  for (double v : values) {
+    char want[64];
+    std::snprintf(want, sizeof want, "%g", v);
+    std::string got;
+    append_number(got, v);
+    ASSERT_EQ(got, want) << v;
+  }
+  std::string nan;
+  append_number(nan, -std::nan(""));
+  EXPECT_EQ(nan, "nan");
 }
 
 namespace {

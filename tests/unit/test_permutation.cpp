@@ -212,8 +212,8 @@ struct perm_fixture {
   }
 
   std::string columns(bool ok) {
-    w.mean_ok = ok;
-    w.mean_p = p_obs;
+    w.traits[0].mean_ok = ok;
+    w.traits[0].mean_p = p_obs;
     row_text o;
     if (st.sw.perm_verbose)
       perm_verbose_values(st, w, o);
@@ -313,7 +313,7 @@ struct magic_fixture {
     pregenerate_permutations(st);
     testing::internal::GetCapturedStdout();
     m.resize(n);
-    w.y_syn.assign(n, 0.0);
+    w.traits[0].y_syn.assign(n, 0.0);
     for (int i = 0; i < n; ++i) {
       m.p0[i] = p0[i];
       m.p1[i] = p1[i];
@@ -343,7 +343,7 @@ TEST(MagicBlock, DrawsPerMarkerAndOracleTest) {
   EXPECT_EQ(f.st.perm.store[1], slot1);  // the base slot is not touched
 
   double beta, se, p;
-  ASSERT_EQ(method_mean(f.w.y_syn, f.m.d, 12, f.m.sxx, f.w.syy_syn, -2, 0, &beta, &se, &p), 1);
+  ASSERT_EQ(method_mean(f.w.traits[0].y_syn, f.m.d, 12, f.m.sxx, f.w.traits[0].syy_syn, -2, 0, &beta, &se, &p), 1);
   EXPECT_EQ(f.row.str(), number(beta) + number(se) + number(p));
 
   magic_fixture mono(dvec(12, 1.0), dvec(12, 0.0), false);

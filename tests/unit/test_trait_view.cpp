@@ -141,9 +141,9 @@ TEST(TraitView, SyntheticPhenotypeIsANormalView) {
   for (bool adjust : {false, true}) {
     trait_run a(first, second, sum_sq(first), {adjust, true});
     const auto ra = a.row();
-    const dvec synthetic = a.w.y_syn;
+    const dvec synthetic = a.w.traits[0].y_syn;
     ASSERT_NE(synthetic, first);
-    trait_run b(synthetic, second, a.w.syy_syn, {adjust, false});
+    trait_run b(synthetic, second, a.w.traits[0].syy_syn, {adjust, false});
     const auto rb = b.row();
     for (const char* f : families) ASSERT_TRUE(rb.count(f)) << f;
     for (const auto& [name, value] : rb) {
