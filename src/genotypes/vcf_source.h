@@ -103,6 +103,13 @@ class vcf_source final : public geno_source, public line_source {
   // and every failure are those of next().
   line_source* lines() override;
   void inflate_blocks(int workers) override;
+  // The threads that inflate a bgzipped text file read through ahead of the
+  // reading (0: none, htslib inflates as it reads), set after open() and
+  // before the first record (open() chooses one when the process may run
+  // on more than one CPU).
+  void set_block_pool(int threads) {
+    if (records_ == 0 && buf_len_ == 0 && !pool_) pool_threads_ = threads;
+  }
   line_read next_line(std::string& bytes, int* member) override;
   bool parse_line(const std::string& bytes, marker_data& m, parse_scratch* scratch) const override;
   std::unique_ptr<parse_scratch> make_scratch() const override;
