@@ -17,6 +17,8 @@
 #include "dosage_adjust.h"
 #include "exit_status.h"
 #include "geno_scan.h"
+#include "geno_source.h"
+#include "loco_scan.h"
 #include "marker_work.h"
 #include "phases.h"
 #include "results_writer.h"
@@ -166,8 +168,8 @@ constexpr int status_reread = -100;
 // the reading thread prepares the next records itself rather than wait.
 class pipeline {
  public:
-  pipeline(run_state& st, int workers, int slots)
-      : st_(st), ring_(slots), prepared_(slots, -1) {
+  pipeline(run_state& st, int workers, int slots, loco_scan_state& loco)
+      : st_(st), loco_(loco), ring_(slots), prepared_(slots, -1) {
     for (auto& w : ring_) {
       w = std::make_unique<marker_work>();
       w->setup(st);
@@ -193,6 +195,7 @@ class pipeline {
   int scan() {
     scan_detail::deferral defer{[](void* p) { return static_cast<pipeline*>(p)->drain(); },
                                 [](void* p) { static_cast<pipeline*>(p)->hand_over(true); }, this};
+    const bool loco = !st_.cfg.pred_list.empty();
     defer.lines = [](void* p, geno_input& in, scan_detail::file_scan& fs) {
       return static_cast<pipeline*>(p)->lines(in, fs);
     };
@@ -206,8 +209,21 @@ class pipeline {
       }
       return &ring_[read_ % slots]->m;
     };
+    // At a change of chromosome every marker before is written before the
+    // traits are prepared again, so no worker ever holds markers of two
+    // preparations.
+    const auto drained = [](void* p) { return static_cast<pipeline*>(p)->drain(); };
     const int s = for_each_record_into(
-        st_, slot, single_scan_wording, [&](marker_data&) { return hand_over(false), 0; }, &defer);
+        st_, slot, single_scan_wording,
+        [&](marker_data& m) {
+          bool skip = false;
+          if (loco) {
+            const int t = loco_marker(st_, loco_, m, &skip, drained, this);
+            if (t != 0) return t;
+          }
+          return hand_over(skip), 0;
+        },
+        &defer);
     if (s != 0) return s;
     return drain();
   }
@@ -315,8 +331,17 @@ class pipeline {
   // reading goes on from there, so that whatever that record holds comes out
   // as on one thread (message, status, rows before it). The same at the end
   // of the data: the normal reading finds the end or the failure there.
+  //
+  // With --pred the chromosome of each record must be known before a worker
+  // takes it: a .gen line's first field (or --chr) gives it. At a change of
+  // chromosome every record before is written, then the traits are prepared
+  // again; a chromosome without predictions goes to the normal reading from
+  // that record on, which stops or passes over its markers. Other formats
+  // are decoded by the reading thread itself.
   int lines(geno_input& in, scan_detail::file_scan& fs) {
     if (fs.filter) return 0;
+    const bool loco = !st_.cfg.pred_list.empty();
+    if (loco && in.source->format() != geno_format::text) return 0;
     line_source* const ts = in.source->lines();
     if (ts == nullptr) return 0;
     // Compressed blocks inflate on threads of their own, beside the workers,
@@ -341,6 +366,37 @@ class pipeline {
       if (r == line_source::line_read::trouble) {
         again = fs.count + 1;
         break;
+      }
+      if (loco) {
+        const int c = loco_line_chromosome(st_, w.line.data(), w.line.size());
+        if (c != loco_.chromosome) {
+          if (c == 0 || !loco_has(st_, c)) {
+            again = fs.count + 1;
+            break;
+          }
+          // No worker may hold a record of the chromosome before.
+          {
+            std::unique_lock<std::mutex> g(mu_);
+            wait_written(g, read_);
+            if (status_ == status_reread) {
+              // The line is found again after the record to read again.
+              break;
+            }
+            if (status_ != 0) {
+              g.unlock();
+              return settled();
+            }
+            reading_has_outputs_ = true;
+          }
+          const int s = loco_prepare(st_, loco_, c);
+          if (s != 0) {
+            {
+              std::lock_guard<std::mutex> g(mu_);
+              status_ = s;
+            }
+            return settled();
+          }
+        }
       }
       if (fs.count == 0) st_.member_start = member_mark{};  // a new file
       w.m.record = ++fs.count;
@@ -535,6 +591,7 @@ class pipeline {
   }
 
   run_state& st_;
+  loco_scan_state& loco_;
   std::vector<std::unique_ptr<marker_work>> ring_;
   // Guarded by mu_:
   std::vector<std::int64_t> prepared_;  // per area: the record last prepared in it
@@ -612,18 +669,26 @@ int run_single_scan(run_state& st) {
                 (st.sw.threads > 0 ? " (--threads)" : " (the CPUs this process may run on)"));
   start_scan_clock(st.totals);
   int s;
+  loco_scan_state loco;
   if (threads == 1) {
     marker_work w;
     w.setup(st);
+    const bool pred = !st.cfg.pred_list.empty();
     s = for_each_record(st, w.m, single_scan_wording, [&](marker_data&) -> int {
+      bool skip = false;
+      if (pred) {
+        const int t = loco_marker(st, loco, w.m, &skip, nullptr, nullptr);
+        if (t != status_ok || skip) return t;
+      }
       prepare_marker(st, w);
       return write_marker(st, w);
     });
   } else {
-    pipeline p(st, threads - 1, ring_slots(st, threads));
+    pipeline p(st, threads - 1, ring_slots(st, threads), loco);
     s = p.scan();
   }
   if (s != status_ok) return s;
+  report_loco_skipped(loco);
 
   s = close_outputs(st);
   if (s != status_ok) return s;
