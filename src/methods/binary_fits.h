@@ -32,6 +32,13 @@
 // step at the trial point is still upwards.
 constexpr int firth_max_iterations = 100;
 constexpr double firth_tolerance = 1e-16;
+// The information is not the curvature of the penalised likelihood: where the
+// penalty's own curvature is large (a handful of carriers, imputed background
+// dosages) its steps close in on the maximum only linearly, a few per cent per
+// update. After firth_fisher_updates such updates a penalised fit that has not
+// converged takes Newton steps instead, with the Hessian of l* from central
+// differences of its analytic gradient, which converge in a few more.
+constexpr int firth_fisher_updates = 20;
 constexpr double firth_max_step = 5.0;
 constexpr int firth_max_halvings = 40;
 
@@ -63,6 +70,7 @@ struct firth_work {
   std::vector<double> eta, mu, nu, wt, root, resid;  // per individual; root = sqrt(wt)
   std::vector<double> A;                       // n x K: sqrt(w) X, then the hat factor
   std::vector<double> info;                    // K x K: X'WX, then its Cholesky factor
+  std::vector<double> grad, hess;              // K and K x K: the Newton steps' gradient and -Hessian
 };
 
 // Grows the work area to n individuals and K coefficients (method_firth fits

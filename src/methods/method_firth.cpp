@@ -41,6 +41,8 @@ void size_work(firth_work& w, int n, int K) {
   w.resid.resize(N);
   w.A.resize(N * K);
   w.info.resize(static_cast<size_t>(K) * K);
+  w.grad.resize(K);
+  w.hess.resize(static_cast<size_t>(K) * K);
 }
 
 // State of the fit at beta: eta, mu, nu = 1 - mu, wt = mu nu, resid = y - mu,
@@ -109,6 +111,41 @@ double evaluate(const int* y, const double* X, int n, int K, int nfree, const do
   return std::isfinite(value) ? value : NAN;
 }
 
+// The Newton step -H^-1 U* of the free coefficients at beta into w.step, H the
+// Hessian of l* from central differences of the modified score (the score is
+// analytic, so the differences lose only about a third of the digits, and the
+// maximum itself, where the score vanishes, keeps all of them). False when a
+// trial point cannot be evaluated or -H is not positive definite (not near a
+// maximum). Leaves the state of the work area at the last trial point.
+bool newton_step(const int* y, const double* X, int n, int K, int nfree, const double* offset,
+                 const double* beta, firth_work& w) {
+  std::copy(w.score.begin(), w.score.begin() + nfree, w.grad.begin());
+  std::copy(beta, beta + K, w.trial.begin());
+  for (int j = 0; j < nfree; ++j) {
+    const double h = 1e-5 * std::max(1.0, std::fabs(beta[j]));
+    double* col = w.hess.data() + static_cast<size_t>(j) * nfree;
+    w.trial[j] = beta[j] + h;
+    if (std::isnan(evaluate(y, X, n, K, nfree, offset, true, w.trial.data(), w))) return false;
+    std::copy(w.score.begin(), w.score.begin() + nfree, col);
+    w.trial[j] = beta[j] - h;
+    if (std::isnan(evaluate(y, X, n, K, nfree, offset, true, w.trial.data(), w))) return false;
+    for (int k = 0; k < nfree; ++k) col[k] = -(col[k] - w.score[k]) / (2 * h);
+    w.trial[j] = beta[j];
+  }
+  for (int j = 0; j < nfree; ++j)
+    for (int k = 0; k < j; ++k) {
+      double& a = w.hess[static_cast<size_t>(j) * nfree + k];
+      double& b = w.hess[static_cast<size_t>(k) * nfree + j];
+      a = b = 0.5 * (a + b);
+    }
+  int info = 0;
+  dpotrf_(&kLower, &nfree, w.hess.data(), &nfree, &info);
+  if (info != 0) return false;
+  std::copy(w.grad.begin(), w.grad.begin() + nfree, w.step.begin());
+  dpotrs_(&kLower, &nfree, &kOne, w.hess.data(), &nfree, w.step.data(), &nfree, &info);
+  return info == 0;
+}
+
 }  // namespace
 
 void size_firth_work(firth_work* work, int n, int K) { size_work(*work, n, K); }
@@ -125,11 +162,20 @@ int logistic_newton(const int* y, const double* X, int n, int K, int nfree,
   for (int it = 1; it <= firth_max_iterations; ++it) {
     // Step of the free coefficients: I_ff^-1 U_f, from the leading block of the
     // Cholesky factor of I (the factor of a leading block is the leading block
-    // of the factor).
-    std::copy(w.score.begin(), w.score.begin() + nfree, w.step.begin());
-    int info = 0;
-    dpotrs_(&kLower, &nfree, &kOne, w.info.data(), &K, w.step.data(), &nfree, &info);
-    if (info != 0) return 0;
+    // of the factor); the Newton step once the penalised fit has taken
+    // firth_fisher_updates of those. Where -H is not positive definite (not
+    // yet near a maximum) the state at beta is restored for the Fisher step.
+    bool newton = penalised && it > firth_fisher_updates &&
+                  newton_step(y, X, n, K, nfree, offset, beta, w);
+    if (!newton && penalised && it > firth_fisher_updates &&
+        std::isnan(evaluate(y, X, n, K, nfree, offset, penalised, beta, w)))
+      return 0;
+    if (!newton) {
+      std::copy(w.score.begin(), w.score.begin() + nfree, w.step.begin());
+      int info = 0;
+      dpotrs_(&kLower, &nfree, &kOne, w.info.data(), &K, w.step.data(), &nfree, &info);
+      if (info != 0) return 0;
+    }
     double D = 0, longest = 0;
     for (int j = 0; j < nfree; ++j) {
       D += w.step[j] * w.step[j];

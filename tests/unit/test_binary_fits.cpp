@@ -39,7 +39,7 @@ binary_data make_data(const table& t, const std::string& trait,
   for (int j = 0; j < b.nc; ++j)
     for (size_t i = 0; i < N; ++i) b.X[j * N + i] = t.col.at(covars[j])[i];
   for (size_t i = 0; i < N; ++i) b.X[b.nc * N + i] = 1.0;
-  b.off = t.col.at("off");
+  b.off = t.col.count("off") ? t.col.at("off") : std::vector<double>(N, 0.0);
   for (const std::string& m : markers) {
     std::vector<double> g = t.col.at(m);
     double mean = 0;
@@ -61,12 +61,24 @@ std::vector<std::string> names(const char* prefix, int from, int to, bool two_di
   return v;
 }
 
-// The three data sets of the reference tables: small markers, large markers of
-// y, large markers of y2.
+// The data sets of the reference tables, told apart by the first letter of
+// their markers: small (m), large of y (L) and of y2 (D), and the rare-marker
+// sets A (r), B of z1 (s) and of z2 (t), C (c).
 struct data_sets {
-  binary_data small, large_y, large_y2;
+  binary_data small, large_y, large_y2, rare_a, rare_z1, rare_z2, rare_c;
   const binary_data& of(const std::string& marker) const {
-    return marker[0] == 'm' ? small : marker[0] == 'L' ? large_y : large_y2;
+    switch (marker[0]) {
+      case 'm': return small;
+      case 'L': return large_y;
+      case 'D': return large_y2;
+      case 'r': return rare_a;
+      case 's': return rare_z1;
+      case 't': return rare_z2;
+      default: return rare_c;
+    }
+  }
+  std::vector<const binary_data*> all() const {
+    return {&small, &large_y, &large_y2, &rare_a, &rare_z1, &rare_z2, &rare_c};
   }
 };
 
@@ -77,6 +89,11 @@ const data_sets& reference_data() {
     s.small = make_data(small, "y", {"c1", "c2"}, names("m", 1, 10, true));
     s.large_y = make_data(large, "y", {"c1"}, names("L", 1, 7, false));
     s.large_y2 = make_data(large, "y2", {"c1"}, names("D", 1, 3, false));
+    const table a = read_table("rare_binary_a.txt"), b = read_table("rare_binary_b.txt");
+    s.rare_a = make_data(a, "y", {"a1", "a2", "a3"}, names("r", 1, 15, true));
+    s.rare_z1 = make_data(b, "z1", {"b1"}, names("s", 1, 5, true));
+    s.rare_z2 = make_data(b, "z2", {"b1"}, names("t", 1, 7, true));
+    s.rare_c = make_data(read_table("rare_binary_c.txt"), "w", {}, names("c", 1, 3, true));
     return s;
   }();
   return ds;
@@ -197,7 +214,7 @@ TEST(Spa, MatchesTheSaddlePointFormulaInR) {
   spa_work work;
   for (bool with_offset : {false, true}) {
     std::map<const binary_data*, spa_null> nulls;
-    for (const binary_data* b : {&ds.small, &ds.large_y, &ds.large_y2}) {
+    for (const binary_data* b : ds.all()) {
       spa_null& m = nulls[b];
       ASSERT_TRUE(fit_spa_null(b->y.data(), b->X.data(), b->n, b->nc,
                                with_offset ? b->off.data() : nullptr, &m, &fit_work));
