@@ -30,6 +30,7 @@ void size_work(firth_work& w, int n, int K) {
   const size_t N = static_cast<size_t>(n);
   w.beta.resize(K);
   w.beta0.resize(K);
+  w.beta2.resize(K);
   w.step.resize(K);
   w.trial.resize(K);
   w.score.resize(K);
@@ -224,7 +225,8 @@ double firth_penalised_loglik(const int* y, const double* X, int n, int K, const
 }
 
 bool method_firth(const int* y, const double* g, int n, double* X, int nc, const double* offset,
-                  const double* start, firth_se se_kind, firth_result* out, firth_work* work) {
+                  const double* start, firth_se se_kind, firth_result* out, firth_work* work,
+                  const double* full_start) {
   firth_work own;
   firth_work& w = work ? *work : own;
   const int K = nc + 2;
@@ -247,8 +249,22 @@ bool method_firth(const int* y, const double* g, int n, double* X, int nc, const
 
   // se from the information at the estimate: the last diagonal element of
   // I^-1 is 1 / L_KK^2.
-  const double lkk = w.info[static_cast<size_t>(K - 1) * K + (K - 1)];
-  const double se_info = 1.0 / std::fabs(lkk);
+  double se_info = 1.0 / std::fabs(w.info[static_cast<size_t>(K - 1) * K + (K - 1)]);
+  int it = it1;
+
+  // A second maximum near the plain estimate, far from this one.
+  if (full_start && std::fabs(full_start[K - 1] - beta[K - 1]) > firth_second_start_se * se_info) {
+    std::vector<double>& beta2 = w.beta2;
+    std::copy(full_start, full_start + K, beta2.begin());
+    double l2 = 0;
+    const int it2 = logistic_newton(y, X, n, K, K, offset, true, beta2.data(), &l2, &w);
+    if (it2 != 0 && l2 > l1) {
+      std::copy(beta2.begin(), beta2.end(), beta.begin());
+      l1 = l2;
+      it = it2;
+      se_info = 1.0 / std::fabs(w.info[static_cast<size_t>(K - 1) * K + (K - 1)]);
+    }
+  }
   double chisq = 2 * (l1 - l0);
   // Both maxima are exact to rounding; a clearly negative statistic means one
   // of them is not a maximum.
@@ -264,7 +280,7 @@ bool method_firth(const int* y, const double* g, int n, double* X, int nc, const
                                                                 : se_info;
   out->chisq = chisq;
   out->p = p_chisq_upper(chisq, 1.0, &out->log10p);
-  out->iterations = it1;
+  out->iterations = it;
   out->null_iterations = it0;
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "binary_fits.h"
 #include "binary_reference.h"
+#include "method_work.h"
 #include "methods.h"
 #include "pvalue.h"
 
@@ -124,9 +125,18 @@ TEST(Firth, MatchesBrglm2AndPenalisedLikelihoodRatioInR) {
     std::vector<double>& X = designs.emplace(&b, b.X).first->second;
     const std::string what = std::string(r.marker) + (r.offset ? " offset" : "");
     const double* off = r.offset ? b.off.data() : nullptr;
+    // The plain logistic estimate, the full fit's second start as in a scan
+    // (the plain fit takes no offset).
+    logistic_work lw;
+    std::vector<double> zeros(b.nc + 1, 0.0);
+    double lb = 0, lse = 0, lp = 0;
+    const bool plain = !r.offset && method_logistic(b.y, b.d.at(r.marker), b.n, X.data(), b.nc,
+                                                    zeros.data(), false, &lb, &lse, &lp,
+                                                    nullptr, &lw) != 0;
+    const double* full_start = plain ? lw.beta.data() : nullptr;
     firth_result f;
     ASSERT_TRUE(method_firth(b.y.data(), b.d.at(r.marker).data(), b.n, X.data(), b.nc, off,
-                             nullptr, firth_se::information, &f, &work))
+                             nullptr, firth_se::information, &f, &work, full_start))
         << what;
     expect_rel(f.beta, r.beta, 1e-6, what + " beta");
     expect_rel(f.se, r.se, 1e-6, what + " se");
@@ -137,7 +147,7 @@ TEST(Firth, MatchesBrglm2AndPenalisedLikelihoodRatioInR) {
     // The other se: (beta / se)^2 is the chi-squared of the reference p.
     firth_result l;
     ASSERT_TRUE(method_firth(b.y.data(), b.d.at(r.marker).data(), b.n, X.data(), b.nc, off,
-                             nullptr, firth_se::likelihood_ratio, &l, &work));
+                             nullptr, firth_se::likelihood_ratio, &l, &work, full_start));
     EXPECT_EQ(l.beta, f.beta);
     EXPECT_EQ(l.p, f.p);
     const double chisq = chisq1_for_log_p(-r.log10p * M_LN10);
