@@ -41,6 +41,24 @@ bench_data() {
   fi
 }
 
+# The 5,000 individuals x 20,000 markers set of the thread, trait and
+# summary-statistics benchmarks in DIR (bench/data/5k): bench.gen, its gzip
+# copy bench.gen.gz, bench.pheno and the sample file bench.sample with the
+# trait for PLINK 2; made once, with BUILD's bench_gen.
+bench_data_5k() {
+  local dir=$1 stamp="5000 20000 short complete"
+  if [ ! -s "$dir/bench.gen.gz" ] || [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
+    echo "generating 5000 individuals x 20000 markers in $dir/ ..."
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    "$BUILD/bench/bench_gen" "$dir" 5000 20000 short complete
+    pigz -6 -k "$dir/bench.gen"
+    awk 'NR == 1 { print "ID_1 ID_2 missing trait"; print "0 0 0 P"; next } { print $1, $2, 0, $4 }' \
+      "$dir/bench.pheno" >"$dir/bench.sample"
+    echo "$stamp" >"$dir/stamp"
+  fi
+}
+
 # Median of the numbers given as arguments.
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 

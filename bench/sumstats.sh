@@ -19,6 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-5}
 BUILD=${BUILD:-build}
+# shellcheck source=bench/common.sh
+. bench/common.sh
 THREADS=${THREADS:-4}
 dir=bench/data/5k
 
@@ -27,16 +29,7 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j "$THREADS" --target korvaline bench_gen >/dev/null
 BIN=$(realpath "$BUILD/korvaline")
 
-stamp="5000 20000 short complete"
-if [ ! -s "$dir/bench.gen" ] || [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
-  echo "generating 5000 individuals x 20000 markers in $dir/ ..."
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  "$BUILD/bench/bench_gen" "$dir" 5000 20000 short complete
-  awk 'NR == 1 { print "ID_1 ID_2 missing trait"; print "0 0 0 P"; next } { print $1, $2, 0, $4 }' \
-    "$dir/bench.pheno" >"$dir/bench.sample"
-  echo "$stamp" >"$dir/stamp"
-fi
+bench_data_5k "$dir"
 if [ ! -s "$dir/bench22.bgen" ]; then
   plink2 --silent --threads "$THREADS" --gen "$dir/bench.gen" ref-first --sample "$dir/bench.sample" \
     --oxford-single-chr 22 --export bgen-1.2 bits=8 ref-first --out "$dir/bench22"

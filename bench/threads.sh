@@ -31,6 +31,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-1}
 BUILD=${BUILD:-build}
+# shellcheck source=bench/common.sh
+. bench/common.sh
 DATA=bench/data
 THREADS=$(nproc)
 
@@ -40,17 +42,7 @@ cmake --build "$BUILD" -j "$(nproc)" --target korvaline bench_gen bench_bgen_ind
 BIN=$BUILD/korvaline
 
 dir=$DATA/5k
-stamp="5000 20000 short complete"
-if [ ! -s "$dir/bench.gen.gz" ] || [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
-  echo "generating 5000 individuals x 20000 markers in $dir/ ..."
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  "$BUILD/bench/bench_gen" "$dir" 5000 20000 short complete
-  pigz -6 -k "$dir/bench.gen"
-  awk 'NR == 1 { print "ID_1 ID_2 missing trait"; print "0 0 0 P"; next } { print $1, $2, 0, $4 }' \
-    "$dir/bench.pheno" >"$dir/bench.sample"
-  echo "$stamp" >"$dir/stamp"
-fi
+bench_data_5k "$dir"
 [ -s "$dir/bench.bgzf.gen.gz" ] || bgzip -@ "$THREADS" -c "$dir/bench.gen" >"$dir/bench.bgzf.gen.gz"
 [ -s "$dir/head.gen" ] || head -n 5000 "$dir/bench.gen" >"$dir/head.gen"
 
@@ -126,8 +118,6 @@ fi
 [ "${FORMATS:-1}" = 1 ] || exit 0
 
 # ---- the binary and VCF formats on a fixed CPU set
-# shellcheck source=bench/common.sh
-. bench/common.sh
 CPUS=${CPUS:-0-7}
 NCPU=$(taskset -c "$CPUS" nproc)
 bench_sources "$dir" "$THREADS"

@@ -11,10 +11,10 @@
 #   workflow  also Snakemake, munge and SLURM (controller, node daemon and
 #             client commands), for the workflow and its tests on a
 #             one-machine cluster (make test-workflow)
-#   test      also clang with its libFuzzer runtime for the fuzz targets and
-#             bgzip (make test); the default
+#   test      also clang with its libFuzzer runtime for the fuzz targets,
+#             bgzip and bcftools (make test); the default
 #   bench     also the peers and tools of the benchmarks and of the fixture
-#             generators: PLINK 2, bcftools, pigz, GNU time, taskset, and R
+#             generators: PLINK 2, pigz, GNU time, taskset, and R
 #             with brglm2 and Rmpfr, which compute the reference numbers of
 #             the binary-trait fits (tests/fixtures/r/), and lpSolve for the
 #             comparisons with glm (bench/logistic_glm.sh)
@@ -105,8 +105,10 @@ if at_least workflow; then
 fi
 
 if at_least test; then
-  # bgzip, for the tests of files in many small gzip members.
+  # bgzip, for the tests of files in many small gzip members, and bcftools,
+  # which cuts BCF files into blocks for the run table of failing inputs.
   want tabix have_cmd bgzip
+  want bcftools have_cmd bcftools
   # clang with its libFuzzer runtime, for the fuzz targets (fuzz/run.sh).
   if $list; then
     echo clang
@@ -120,7 +122,6 @@ fi
 
 if at_least bench; then
   want plink2 have_cmd plink2
-  want bcftools have_cmd bcftools
   want pigz have_cmd pigz
   want time have_file /usr/bin/time
   want util-linux have_cmd taskset

@@ -127,7 +127,7 @@ else
 fi
 if configure_build tarball "$dir/tarball" "$src" -DKORVALINE_TESTS=OFF -DKORVALINE_PLOT=ON; then
   # --version prints the version alone; the banner of a run carries the date.
-  banner_date="$("$dir/tarball/korvaline" --pheno /dev/null 2>/dev/null | sed -n 's/^# source code last modified on //p')"
+  banner_date="$({ "$dir/tarball/korvaline" --pheno /dev/null 2>/dev/null || true; } | sed -n 's/^# source code last modified on //p')"
   if [ -z "$banner_date" ] || { [ -n "$expect_date" ] && [ "$banner_date" != "$expect_date" ]; }; then
     bad tarball "banner date [ $banner_date ], expected [ ${expect_date:-a date} ]"
   else

@@ -345,7 +345,8 @@ stop_action requested_stop(int argc, char** argv) {
       case arg_kind::text:
       case arg_kind::text_list:
       case arg_kind::integer:
-      case arg_kind::real: values = 1; break;
+      case arg_kind::real:
+      case arg_kind::thread_count: values = 1; break;
       case arg_kind::two_integers: values = 2; break;
     }
     if (a + values >= argc) return stop_action::none;

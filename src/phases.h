@@ -46,7 +46,7 @@ int permutation_count(const run_switches& sw, int n);
 // method_interaction.cpp / method_logistic.cpp: pre-scan set-up.
 int choose_interaction_covariate(run_state& st);
 int setup_binary(run_state& st);
-int setup_binary(const run_switches& sw, trait_prep& t);
+int setup_binary(const run_switches& sw, const io_spec& cfg, trait_prep& t);
 
 // geno_scan.cpp / locus_scan.cpp: lists read before the results file.
 int read_inclusion_list(run_state& st);

@@ -1141,7 +1141,9 @@ bool bgen_source::set_ranges(const std::vector<geno_range>& ranges) {
   }
   if (expected != size_)
     return fail_index("its last variant ends at byte " + num(expected) + " where the file ends at byte " + num(size_));
+  index_chroms_ = chrom_list();
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    index_chroms_.add(rows[i].chrom);
     const auto tc = std::to_chars(text.data(), text.data() + text.size(), rows[i].pos);
     if (::in_ranges(ranges, rows[i].chrom, std::string_view(text.data(), static_cast<std::size_t>(tc.ptr - text.data()))))
       blocks_.push_back(indexed_block{std::move(rows[i]), static_cast<std::int64_t>(i + 1)});

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bgen_index.h"
+#include "chrom_name.h"
 #include "geno_source.h"
 
 class bgen_source final : public geno_source, public line_source {
@@ -73,6 +74,10 @@ class bgen_source final : public geno_source, public line_source {
   bool set_ranges(const std::vector<geno_range>& ranges) override;
   bool filters_ranges() const override { return indexed_; }
   std::int64_t in_range() const override { return indexed_ ? delivered_ : -1; }
+  // Through the index: the chromosomes it lists.
+  std::vector<std::string> chromosomes() const override {
+    return indexed_ ? index_chroms_.names() : std::vector<std::string>{};
+  }
 
   // Whether the first bytes of a file (n of them, 20 are enough) are those
   // of a BGEN file: the magic number "bgen", or four zero bytes in its place
@@ -203,6 +208,7 @@ class bgen_source final : public geno_source, public line_source {
   std::int64_t delivered_ = 0;
   std::string block_bytes_;
   std::string index_name_;
+  chrom_list index_chroms_;  // every chromosome of the index, for chromosomes()
 
   bool fast_inflate_ = true;
   bool avx_ = false;  // the processor has AVX: clear the vector state after decompressing

@@ -20,6 +20,14 @@ struct marker_data {
   std::int64_t record = 0;          // record number within the current file
   bool chromosome_known = false;    // id1 is the marker's chromosome (set by the scan)
 
+  // The record's names and place, as another copy of the marker needs them.
+  void copy_identity(const marker_data& from) {
+    id1 = from.id1; id2 = from.id2; pos = from.pos;
+    allele_a = from.allele_a; allele_b = from.allele_b;
+    record = from.record;
+    chromosome_known = from.chromosome_known;
+  }
+
   void resize(int n) {
     p0.assign(n, 0); p1.assign(n, 0); p2.assign(n, 0);
     calls.assign(n, -1); cum.assign(n, 0); d.assign(n, 0);

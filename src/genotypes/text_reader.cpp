@@ -55,10 +55,10 @@ bool geno_reader::open(const std::string& name) {
 
 // Data that failed (damaged or cut short) come before what a token held: in
 // damaged data an unreadable token is what the damage left.
-const char* geno_reader::failure() {
+std::string geno_reader::failure() {
   if (too_long_) return "a field is longer than 1048576 bytes (not a genotype text file?)";
   if (in_.rdbuf()->failed() || detail_.empty()) return in_.rdbuf()->failure();
-  return detail_.c_str();
+  return detail_;
 }
 
 namespace {

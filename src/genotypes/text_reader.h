@@ -78,8 +78,8 @@ class geno_reader {
 
   // Why the last reading failed, in a few words: the data failing, a token
   // that is no number or is negative ("[ x ] is not a number"); "" after a
-  // clean end.
-  const char* failure();
+  // clean end. A string, not a C string: a quoted token may hold a NUL byte.
+  std::string failure();
 
   // The gzip member the last bytes read came from, and the member found
   // damaged (-1: none); see gzstreambuf. check_member() reads on to the end

@@ -107,7 +107,7 @@ void rsq_values(const run_switches&, const trait_view& v, test_work& w, row_text
 
 void alpha_values(const run_switches&, const trait_view& v, test_work& w, row_text& o) {
   const marker_data& m = w.m;
-  o.num(compute_alphaHat(m.p0, m.p1, m.p2, m.s1, m.s2, v.n));
+  o.num(compute_alphaHat(m.p0, m.p1, m.p2, m.s0, m.s1, m.s2, v.n));
 }
 
 void hw_values(const run_switches&, const trait_view& v, test_work& w, row_text& o) {

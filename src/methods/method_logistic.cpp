@@ -4,6 +4,7 @@
 // step halving.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -228,11 +229,22 @@ std::vector<std::pair<double, int>> value_counts(const std::vector<double>& y) {
   return c;
 }
 
+// The number --missing-code gives, when it is one: the code is compared
+// with the file's fields as text, so "-9" leaves a field "-9.0" a value.
+bool missing_code_number(const io_spec& cfg, double* v) {
+  if (!cfg.missing_code_set || cfg.missing_code.empty()) return false;
+  char* end = nullptr;
+  *v = std::strtod(cfg.missing_code.c_str(), &end);
+  return *end == '\0' && std::isfinite(*v);
+}
+
 // A trait of a few values: which went to the cases and which to the
 // controls, so that a code such as -9 taken as a control shows; and a
 // warning for each common missing-value code among them (-9, -99, and 9 in
-// a 0/1 or 1/2 coding), which only --missing-code makes missing.
-void report_binary_values(const std::vector<double>& y, double T) {
+// a 0/1 or 1/2 coding), which only --missing-code makes missing. When
+// --missing-code already names that number, the file writes it otherwise
+// (-9.0 for -9), and the advice is to give the code as the file writes it.
+void report_binary_values(const io_spec& cfg, const std::vector<double>& y, double T) {
   constexpr std::size_t few = 5;
   const std::vector<std::pair<double, int>> c = value_counts(y);
   if (c.size() > few) return;
@@ -255,17 +267,26 @@ void report_binary_values(const std::vector<double>& y, double T) {
   for (const auto& [x, k] : c) {
     if (!is_code(x)) continue;
     const std::string v = console::num(x);
-    console::warning({"! warning : phenotype value " + v + " (" + std::to_string(k) + " individuals, taken as " +
-                          (x >= T ? "cases" : "controls") + ") is a common code for a missing value",
-                      "!         : if it means missing, declare it with --missing-code " + v});
+    const std::string head = "! warning : phenotype value " + v + " (" + std::to_string(k) +
+                             " individuals, taken as " + (x >= T ? "cases" : "controls") +
+                             ") is a common code for a missing value";
+    double declared = 0;
+    if (missing_code_number(cfg, &declared) && declared == x)
+      console::warning({head,
+                        "!         : --missing-code " + cfg.missing_code +
+                            " does not match it: the code is compared as text, and the file writes this value "
+                            "otherwise (-9.0 for -9, say)",
+                        "!         : if it means missing, give --missing-code the value as the file writes it"});
+    else
+      console::warning({head, "!         : if it means missing, declare it with --missing-code " + v});
   }
 }
 
 }  // namespace
 
-int setup_binary(run_state& st) { return setup_binary(st.sw, st); }
+int setup_binary(run_state& st) { return setup_binary(st.sw, st.cfg, st); }
 
-int setup_binary(const run_switches& sw, trait_prep& t) {
+int setup_binary(const run_switches& sw, const io_spec& cfg, trait_prep& t) {
   const int n = t.ph.n;
   const int nc = t.ph.nc;
   const double T = sw.binary_threshold;
@@ -282,7 +303,7 @@ int setup_binary(const run_switches& sw, trait_prep& t) {
                 console::num(T));
   console::line("#                   and " + std::to_string(n - ncase) + " individuals have phenotype < " +
                 console::num(T));
-  report_binary_values(t.ph.raw, T);
+  report_binary_values(cfg, t.ph.raw, T);
   // Each failure of the set-up ends the run with the status of its own.
   const auto failed = [](const char* words, int status) {
     error_record e = error_record::make(error_class::inconsistent, words);

@@ -20,16 +20,15 @@ double rsq_hat(const std::vector<double>& p1, const std::vector<double>& p2, dou
 }
 
 double compute_alphaHat(const std::vector<double>& p0, const std::vector<double>& p1,
-                        const std::vector<double>& p2, double S1, double S2, int n) {
+                        const std::vector<double>& p2, double S0, double S1, double S2, int n) {
   double Q0 = 0, Q1 = 0, Q2 = 0;
   for (int i = 0; i < n; ++i) {
     Q0 += p0[i] * p0[i];
     Q1 += p1[i] * p1[i];
     Q2 += p2[i] * p2[i];
   }
-  double T0 = n - S1 - S2;
   auto term = [n](double T, double Q) { return (T - Q) * T / (Q - T * T / n); };
-  return ((term(S1, Q1) + term(T0, Q0)) + term(S2, Q2)) / n;
+  return ((term(S1, Q1) + term(S0, Q0)) + term(S2, Q2)) / n;
 }
 
 void count_calls(const std::vector<int>& calls, int n, int* nAA, int* nAB, int* nBB) {

@@ -20,9 +20,11 @@ double rsq_hat(const std::vector<double>& p1, const std::vector<double>& p2, dou
 
 // Uncertainty summary: for each genotype with sum T and sum of squares Q of its
 // probabilities, (T - Q) T / (Q - T^2 / n); the three terms (AB, AA, BB, in
-// that order) summed and divided by n.
+// that order) summed and divided by n. S0, S1, S2 are the sums of p0, p1, p2:
+// the AA sum is taken as summed, never as n - S1 - S2, whose rounding error
+// would make the term of a genotype nobody has -n instead of 0/0.
 double compute_alphaHat(const std::vector<double>& p0, const std::vector<double>& p1,
-                        const std::vector<double>& p2, double S1, double S2, int n);
+                        const std::vector<double>& p2, double S0, double S1, double S2, int n);
 
 // Numbers of individuals called AA (0), AB (1) and BB (2).
 void count_calls(const std::vector<int>& calls, int n, int* nAA, int* nAB, int* nBB);

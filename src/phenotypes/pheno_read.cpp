@@ -83,6 +83,13 @@ std::string count_words(int k) {
   return k >= 0 && k <= 6 ? words[k] : std::to_string(k);
 }
 
+// The names of a third column that is reserved in its own right (the sex
+// column of a sample-style file, or one named missing), in any case.
+bool reserved_column_name(std::string name) {
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return name == "missing" || name == "sex" || name == "gender";
+}
+
 // Finds the column of one selector: first by name (reserved columns included),
 // else as a data-column number, data column d being file column d + `reserved`.
 // Returns the 1-based file column, or 0 after the fatal message.
@@ -110,9 +117,16 @@ size_t resolve_column(const std::vector<std::string>& header, const std::string&
   // test and the column test below reports the problem.
   unsigned int data_columns = static_cast<unsigned int>(header.size()) - static_cast<unsigned int>(reserved);
   if (!read_ok || d == 0 || d > data_columns) {
-    report(error_record::make(error_class::inconsistent, opt + sel)
-               .bare("does not match any column in phenotype file")
-               .bare(header_columns(header)));
+    error_record e = error_record::make(error_class::inconsistent, opt + sel)
+                         .bare("does not match any column in phenotype file")
+                         .bare(header_columns(header));
+    // A number one past the data columns of three reserved ones is there
+    // with two: the FID IID trait... layout read with the default, when the
+    // third column is not named as a reserved one.
+    if (read_ok && reserved == 3 && header.size() >= 3 && d == data_columns + 1 &&
+        !reserved_column_name(header[2]))
+      e.bare("for a file laid out FID IID trait... (PLINK 2, REGENIE) use --pheno-id-cols 2");
+    report(e);
     return 0;
   }
   console::line(std::string("# assuming option --") + option + " " + sel + " refers to a column number after first " +
@@ -277,9 +291,7 @@ struct third_column_probe {
     for (size_t k : c.pcol) on = on && k != 3;
     for (size_t k : c.ccol) on = on && k != 3;
     if (!on) return;
-    std::string name = c.header[2];
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    on = name != "missing" && name != "sex" && name != "gender";
+    on = !reserved_column_name(c.header[2]);
   }
   void take(const std::vector<std::string>& f) {
     if (!on || f.size() < 3) return;

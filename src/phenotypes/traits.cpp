@@ -154,7 +154,7 @@ int prepare_trait(run_state& st, trait_prep& t, std::size_t k) {
   if ((s = prepare_phenotypes(st.cfg, t)) != status_ok) return s;
   if (st.sw.mixture && (s = setup_mixture(st.cfg, st.sw, t)) != status_ok) return s;
   if ((s = pregenerate_permutations(st.sw, t)) != status_ok) return s;
-  if (st.sw.method_binary && (s = setup_binary(st.sw, t)) != status_ok) return s;
+  if (st.sw.method_binary && (s = setup_binary(st.sw, st.cfg, t)) != status_ok) return s;
   if (several) get_seed(&t.seed[0], &t.seed[1]);
   return status_ok;
 }

@@ -12,6 +12,7 @@
 #include "exit_status.h"
 #include "geno_errors.h"
 #include "geno_open.h"
+#include "input_file.h"
 #include "state.h"
 
 namespace {
@@ -129,6 +130,10 @@ error_record check_identifiers(const std::list<geno_input>& inputs) {
     if (in.ids.present != first->ids.present) {
       const geno_input& with = in.ids.present ? in : *first;
       const geno_input& without = in.ids.present ? *first : in;
+      // A file the scan would open that cannot be read is no file without
+      // identifiers (a mistyped name, most likely): the scan's own check
+      // would say so, later.
+      if (!without.opened && !readable_input(without.name)) return cannot_open_genotype(without.name);
       return fatal("genotype file [ " + in.name + " ] cannot be matched with [ " + first->name + " ]")
           .add("[ " + with.name + " ] has individual identifiers, [ " + without.name + " ] has none")
           .add("identifiers are matched for all genotype files or for none");

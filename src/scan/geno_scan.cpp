@@ -40,11 +40,6 @@ inline bool is_space(char c) { return is_geno_space(c); }
 
 void out_line(const std::string& s) { console::line(s); }
 
-bool is_directory(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_directory(name, ec);
-}
-
 double clock_seconds(long reading) { return static_cast<double>(reading) / 1000000.0; }
 
 }  // namespace
@@ -182,7 +177,7 @@ int open_file(run_state& st, geno_input& in, file_scan& fs) {
 // and closed again could lose its writer before the scan reads it.
 int check_genotype_files(run_state& st) {
   for (const std::string& name : st.cfg.geno_files) {
-    if (is_directory(name) || ::access(name.c_str(), R_OK) != 0) return report(cannot_open_genotype(name));
+    if (!readable_input(name)) return report(cannot_open_genotype(name));
   }
   return status_ok;
 }
@@ -303,13 +298,7 @@ void restrict_marker(const marker_data& from, const std::vector<int>& at, bool c
   }
   if (calls)
     for (std::size_t j = 0; j < n; ++j) to.calls[j] = from.calls[static_cast<std::size_t>(at[j])];
-  to.id1 = from.id1;
-  to.id2 = from.id2;
-  to.pos = from.pos;
-  to.allele_a = from.allele_a;
-  to.allele_b = from.allele_b;
-  to.record = from.record;
-  to.chromosome_known = from.chromosome_known;
+  to.copy_identity(from);
 }
 
 bool normalise_probabilities(marker_data& m, int n, std::vector<char>* without) {
@@ -439,13 +428,7 @@ void group_dosages(const marker_data& m, const char* none, const double* x, cons
     gk.s0 = S0[k];
     gk.s1 = S1[k];
     gk.s2 = S2[k];
-    gk.id1 = m.id1;
-    gk.id2 = m.id2;
-    gk.pos = m.pos;
-    gk.allele_a = m.allele_a;
-    gk.allele_b = m.allele_b;
-    gk.record = m.record;
-    gk.chromosome_known = m.chromosome_known;
+    gk.copy_identity(m);
     // The centred dosage of precompute_mean, its range and sum of squares.
     mean[k] = n[k] > 0 ? (S1[k] + 2 * S2[k]) / static_cast<double>(n[k]) : 0;
     sxx[k] = 0;

@@ -240,11 +240,6 @@ int run_locus_scan(run_state& st) {
       }
       marker_data& r = restricted[g];
       restrict_marker(rec, group.at, false, r);
-      r.id1 = rec.id1;
-      r.id2 = rec.id2;
-      r.pos = rec.pos;
-      r.allele_a = rec.allele_a;
-      r.allele_b = rec.allele_b;
       store_record(stores[g], r);
     }
     return status_ok;

@@ -43,3 +43,5 @@ std::string open_failure_reason(const std::string& name) {
   if (::access(name.c_str(), R_OK) != 0) return std::strerror(errno);
   return "could not be opened";
 }
+
+bool readable_input(const std::string& name) { return !is_directory(name) && ::access(name.c_str(), R_OK) == 0; }

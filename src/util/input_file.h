@@ -23,3 +23,7 @@ bool open_list_file(const std::string& name, const std::string& option, std::ifs
 // directory", the system's reason, or "could not be opened" when the system
 // gives none.
 std::string open_failure_reason(const std::string& name);
+
+// Whether `name` can be read and is not a directory, judged without opening
+// it: a FIFO opened and closed again could lose its writer.
+bool readable_input(const std::string& name);

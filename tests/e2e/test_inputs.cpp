@@ -197,6 +197,17 @@ TEST(Inputs, PhenotypeFileLayouts) {
        "22 rs1 100 A G 1 0 0 0 1 0 0 0 1 0 1 0\n"}, run, 0, "", 1, warned},
       {"the selected third column", {"p", plink, "g", g}, with({"--npheno", "trait1"}), 0,
        "# analysing phenotype [ trait1 ] found in reserved column 3\n", 3, warned},
+      {"FID IID trait read with three reserved columns", {"p", "FID IID y\na a 1.2\nb b 0.3\nc c 2.2\nd d -0.5\n", "g", g},
+       run, 1,
+       "!\n! fatal error : option : --npheno 1\n! does not match any column in phenotype file\n"
+       "! the header has 3 columns: FID IID y\n"
+       "! for a file laid out FID IID trait... (PLINK 2, REGENIE) use --pheno-id-cols 2\n!\n",
+       -1},
+      {"the second trait of FID IID trait1 trait2 by number", {"p", plink, "g", g}, with({"--npheno", "2"}), 1,
+       "!\n! fatal error : option : --npheno 2\n! does not match any column in phenotype file\n"
+       "! the header has 4 columns: FID IID trait1 trait2\n"
+       "! for a file laid out FID IID trait... (PLINK 2, REGENIE) use --pheno-id-cols 2\n!\n",
+       -1},
       {"fewer than two reserved columns", {}, with({"--pheno-id-cols", "1"}), 1,
        "!\n! fatal error: command line argument --pheno-id-cols requires an integer of 2 or more\n!\n", -1},
   };
@@ -233,6 +244,13 @@ TEST(Inputs, BinaryTraitCodings) {
       {"the same with -9 declared missing", {"p", pheno("1", "-9", "2", "2"), "g", g},
        run("1.5", {"--missing-code", "-9"}), 0,
        "# will analyse data for 3 individuals\n", 3, codes},
+      {"-9 declared missing but written -9.0", {"p", pheno("1", "-9.0", "2", "2"), "g", g},
+       run("1.5", {"--missing-code", "-9"}), 0,
+       "!\n! warning : phenotype value -9 (1 individuals, taken as controls) is a common code for a missing value\n"
+       "!         : --missing-code -9 does not match it: the code is compared as text, and the file writes this "
+       "value otherwise (-9.0 for -9, say)\n"
+       "!         : if it means missing, give --missing-code the value as the file writes it\n!\n",
+       3},
       {"0/1 with -99", {"p", pheno("0", "1", "-99", "0"), "g", g}, run("0.5"), 0, code("-99", 1, "controls"), 3},
       {"0/1 with 9", {"p", pheno("9", "1", "0", "0"), "g", g}, run("0.5"), 0,
        "#                   by value: 0 (2, controls), 1 (1, cases), 9 (1, cases)\n" + code("9", 1, "cases"), 3},

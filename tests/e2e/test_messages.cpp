@@ -41,6 +41,14 @@ std::string gen_text() {
   return s;
 }
 
+// The same text with the second record's first probability replaced by a
+// NUL byte and an "x".
+std::string nul_in_second_record(std::string s) {
+  const size_t line2 = s.find('\n') + 1;
+  const size_t at = s.find(" A G ", line2) + 5;
+  return s.replace(at, s.find(' ', at) - at, std::string("\0x", 2));
+}
+
 // The VCF and BCF of tests/fixtures/sources, with the index of another file
 // of the same layout (tests/fixtures/vcf) beside them.
 const strings kVcfArgs = {"--pheno", "full.pheno", "--npheno", "1", "--id-delim", "_", "--range", "1:1-200000"};
@@ -104,6 +112,12 @@ std::vector<message_case> cases() {
       {"phenotype_file_missing", {gen}, join(text_run, {"--pheno", "none.txt"}), 1,
        block({"! fatal error : cannot open phenotype file", "!               [ none.txt ] No such file or directory"}),
        "", {"# reading phenotype file [ none.txt ]"}, -1},
+      // A missing file beside one that names its individuals is a file that
+      // cannot be opened, not a file without identifiers.
+      {"second_genotype_file_missing", {{"full.pheno", full}, {"g.vcf.gz", vcf}},
+       join(kVcfArgs, {"--geno", "g.vcf.gz", "--geno", "none.vcf.gz"}), 1,
+       block({"! fatal error : cannot open genotype file", "!               [ none.vcf.gz ] No such file or directory"}),
+       "", {}, -1, "", "# reading phenotype file"},
       {"sample_file_missing", {pheno, gen}, join(text_run, {"--sample", "none.sample"}), 1,
        block({"! fatal error : cannot open sample file", "!               [ none.sample ] No such file or directory"}),
        "", {}, -1},
@@ -141,6 +155,12 @@ std::vector<message_case> cases() {
       {"binary_data_quoted", {{"p.txt", fixture_text("sources/ref.pheno")}, {"g.bgen", fixture_text("sources/ref_v12_8.bgen")}},
        {"--pheno", "p.txt", "--npheno", "1", "--geno", "fifo"}, 1, "",
        "!              part way through line 1 snp \\x00\\x00\\x80\\x86\\x00", {}, 0, "mkfifo fifo && (cat g.bgen > fifo &)"},
+      // A token that starts with a NUL byte is quoted whole, with the words
+      // after it (a C string of the message would stop at the NUL).
+      {"nul_byte_in_a_probability", {pheno, {"g.gen", nul_in_second_record(gen_text())}}, text_run, 1,
+       block({"! fatal error: unexpected failure reading file [ g.gen ]",
+              "!              part way through line 2 snp rs2", "!              [ \\x00x ] is not a number"}),
+       "", {}, 1},
   };
 }
 

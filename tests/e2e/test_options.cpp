@@ -287,6 +287,7 @@ const std::vector<row> rows = {
     {"version", {"--version"}, {"KORVALINE version 0.97"}, {}, 0},
     {"version_after_options", {"--pheno", "p", "--geno", "a", "b", "--version", "--bogus"}, {"KORVALINE version 0.97"},
      {}, 0},
+    {"version_after_threads", {"--threads", "4", "--version"}, {"KORVALINE version 0.97"}, {}, 0},
     {"version_as_a_value", {"--pheno", "--version", "--bogus"}, {echo("pheno --version")},
      block(not_recognised("--bogus")), 1},
     {"error_before_version", {"--bogus", "--version"}, {}, block(not_recognised("--bogus")), 1},

@@ -117,6 +117,30 @@ TEST(Scan, ExpectedCountsAreSummedDirectly) {
             "1 noBB 3 A G 3.74486 2.25514 0\n");
 }
 
+// The summaries of a marker and of the same marker with its alleles swapped
+// (AA and BB exchanged for everyone) are the same: alphaHat takes the summed
+// AA probability as it is, not as N - S1 - S2, which is a rounding error
+// away from 0 on the first marker (triples that do not sum to 1) and
+// turned the AA term from 0/0 into -N.
+TEST(Scan, SummariesDoNotDependOnTheAlleleCoding) {
+  scan_dir d;
+  d.write("swap.txt",
+          "1 noAA 1 A G 0 0.2 0.55 0.5 0.5 0 0 0.35 0.2 0 0.3 0.55 0 0.7 0.05 0 0.35 0.1 0 0.35 0.1\n"
+          "1 noBB 2 G A 0.55 0.2 0 0 0.5 0.5 0.2 0.35 0 0.55 0.3 0 0.05 0.7 0 0.1 0.35 0 0.1 0.35 0\n");
+  result r = run_in(d, base_args("swap.txt") +
+                           std::vector<std::string>{"--compute-MAF", "--compute-rSqHat", "--compute-alphaHat"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = lines(d.read("out.txt"));
+  ASSERT_EQ(rows.size(), 3u);
+  const auto summaries_of = [](const std::string& row) {
+    std::istringstream in(row);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    return std::vector<std::string>(f.end() - 3, f.end());
+  };
+  EXPECT_EQ(summaries_of(rows[1]), summaries_of(rows[2])) << rows[1] << "\n" << rows[2];
+}
+
 TEST(Scan, SeveralFilesEmptyOnesAndNone) {
   scan_dir d;
   d.write("empty.txt", "");

@@ -453,6 +453,20 @@ TEST(Sources, RangeOnEveryFormatAndThroughAnIndex) {
           << r.out;
     }
   }
+  // Nothing of an indexed BGEN file in range: the file is not called empty,
+  // and the warning names the chromosomes its index lists.
+  cli::result r;
+  EXPECT_EQ(cli::lines(results(dir, {"--pheno", src("full.pheno"), "--geno", "indexed.bgen", "--sample",
+                                     src("all.sample"), "--method-mean", "--range", "chr5"},
+                               &r))
+                .size(),
+            1u);
+  EXPECT_EQ(r.out.find("was empty"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("!\n! warning : no marker of the genotype files lies in the --range ranges: none was scanned\n"
+                       "!         : chromosomes of the ranges: [ chr5 ]\n"
+                       "!         : chromosomes of the genotype files: [ 1 2 ]\n!\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // An index that does not fit its BGEN file is an error that names the index;

@@ -11,6 +11,7 @@ namespace {
 
 struct marker {
   std::vector<double> p0, p1, p2;
+  double s0() const { return std::accumulate(p0.begin(), p0.end(), 0.0); }
   double s1() const { return std::accumulate(p1.begin(), p1.end(), 0.0); }
   double s2() const { return std::accumulate(p2.begin(), p2.end(), 0.0); }
   int n() const { return static_cast<int>(p0.size()); }
@@ -26,14 +27,14 @@ TEST(Summary, EveryoneCertainlyAA) {
   marker m = constant(8, 1, 0, 0);
   EXPECT_EQ(minor_allele_frequency(m.s1(), m.s2(), m.n()), 0);
   EXPECT_TRUE(std::isnan(rsq_hat(m.p1, m.p2, m.s1(), m.s2(), m.n())));
-  EXPECT_TRUE(std::isnan(compute_alphaHat(m.p0, m.p1, m.p2, m.s1(), m.s2(), m.n())));
+  EXPECT_TRUE(std::isnan(compute_alphaHat(m.p0, m.p1, m.p2, m.s0(), m.s1(), m.s2(), m.n())));
 }
 
 TEST(Summary, EveryoneGivenTheDefaultTriple) {
   marker m = constant(8, 0.25, 0.5, 0.25);
   EXPECT_EQ(minor_allele_frequency(m.s1(), m.s2(), m.n()), 0.5);
   EXPECT_EQ(rsq_hat(m.p1, m.p2, m.s1(), m.s2(), m.n()), 0);
-  EXPECT_TRUE(std::isinf(compute_alphaHat(m.p0, m.p1, m.p2, m.s1(), m.s2(), m.n())));
+  EXPECT_TRUE(std::isinf(compute_alphaHat(m.p0, m.p1, m.p2, m.s0(), m.s1(), m.s2(), m.n())));
 }
 
 TEST(Summary, FrequenciesAndQualityOnAnOrdinaryMarker) {
@@ -50,7 +51,7 @@ TEST(Summary, FrequenciesAndQualityOnAnOrdinaryMarker) {
   EXPECT_NEAR(rsq_hat(u.p1, u.p2, u.s1(), u.s2(), u.n()), 0.2025 / (1.55 - 0.9025), 1e-14);
   // T = (0.7, 0.7, 0.6), Q = (0.29, 0.29, 0.36)
   double t0 = (0.7 - 0.29) * 0.7 / (0.29 - 0.49 / 2), t2 = (0.6 - 0.36) * 0.6 / (0.36 - 0.36 / 2);
-  EXPECT_NEAR(compute_alphaHat(u.p0, u.p1, u.p2, u.s1(), u.s2(), u.n()), (t0 + t0 + t2) / 2, 1e-12);
+  EXPECT_NEAR(compute_alphaHat(u.p0, u.p1, u.p2, u.s0(), u.s1(), u.s2(), u.n()), (t0 + t0 + t2) / 2, 1e-12);
 }
 
 TEST(Summary, CountCallsIgnoresUncalled) {

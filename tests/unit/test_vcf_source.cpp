@@ -80,7 +80,9 @@ reading read_all(const std::string& path, const read_options& o = {}) {
       vcf_source again(o.field, o.threads);
       EXPECT_TRUE(again.open(path));
       if (!o.dest.empty()) again.set_mapping(o.dest);
-      if (o.ranges) EXPECT_TRUE(again.set_ranges(*o.ranges));
+      if (o.ranges) {
+        EXPECT_TRUE(again.set_ranges(*o.ranges));
+      }
       return line_route::read(again, na, lines);
     };
     const line_route::reading a = route(true), b = route(false);
@@ -807,8 +809,9 @@ TEST(VcfSource, OwnParserAgreesWithHtslibOnEveryForm) {
       // read_all compares the two routes; every sample analysed, and every
       // other one in reverse order.
       const reading all = read_all(path);
-      if (!odd && all.last == geno_source::end)
+      if (!odd && all.last == geno_source::end) {
         EXPECT_EQ(last_route.through_lines, static_cast<std::int64_t>(all.rows.size())) << path << "\n" << text;
+      }
       read_options o;
       for (int k = 0; k < n; ++k) o.dest.push_back(k % 2 == 0 ? (n - 1 - k) / 2 : -1);
       o.analysed = (n + 1) / 2;
