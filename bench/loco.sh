@@ -9,13 +9,13 @@
 #   GEN="sibpairs=600 ancestry=0.1" bench/loco.sh
 #                                          other generator settings (gen_loco.cpp)
 #   THREADS=4 bench/loco.sh                threads of the scans and of the ridge
-#   MODE=pred bench/loco.sh                with-prediction scans through --pred
+#   MODE=adjust bench/loco.sh              with-prediction scans without --pred
 #
-# MODE=adjust (the default) gets the with-prediction results as the program's
-# own route would give them: for each chromosome c a phenotype file whose trait
-# is its residual on the covariates minus the chromosome-c prediction
-# (bench/loco_adjust.cpp), and a scan of chromosome c's markers with it. MODE=pred
-# runs one scan of every chromosome with --pred LIST instead.
+# MODE=pred (the default) runs one scan of every chromosome with --pred LIST.
+# MODE=adjust gets the with-prediction results the second way: for each
+# chromosome c a phenotype file whose trait is its residual on the covariates
+# minus the chromosome-c prediction (bench/loco_adjust.cpp), and a scan of
+# chromosome c's markers with it; the two give the same table.
 #
 # lambda: median of the null markers' (beta / se)^2 over 0.4549364, the median
 # of chi-squared on one degree of freedom. Power: share of the causal markers
@@ -25,7 +25,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-MODE=${MODE:-adjust}
+MODE=${MODE:-pred}
 THREADS=${THREADS:-4}
 GEN=${GEN:-}
 case "$MODE" in adjust | pred) ;; *) echo "MODE is adjust or pred" >&2; exit 2 ;; esac

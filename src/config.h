@@ -37,6 +37,10 @@ struct io_spec {
   std::string vcf_field;              // --vcf-field GP or DS; empty: GP when declared, else DS
   char id_delim = 0;                  // --id-delim: splits a file's own identifiers in two
   std::vector<geno_range> ranges;     // --range, in command-line order
+  // --pred: the list of each trait's leave-one-chromosome-out prediction file
+  std::string pred_list;
+  bool pred_skip_missing_chr = false; // --pred-skip-missing-chr: pass over markers of chromosomes without predictions
+  std::string chr;                    // --chr: the chromosome of every marker of the .gen files
 };
 
 // The most threads --threads accepts.

@@ -10,6 +10,7 @@
 #include "console.h"
 #include "error.h"
 #include "geno_range.h"
+#include "loco_pred.h"
 #include "exit_status.h"
 #include "phases.h"
 #include "rmath.h"
@@ -97,6 +98,16 @@ const std::vector<option_def>& option_table() {
          if (parse_range(v.text, r) != range_text::reversed) return std::string();
          return "--range [ " + v.text + " ] runs backwards: its start is after its end";
        }},
+      {"pred", arg_kind::text, "FILE",
+       "leave-one-chromosome-out predictions: FILE lists each trait's prediction file (docs/loco.md)",
+       "pred requires the list file of the prediction files",
+       [](run_state& s, const option_value& v) { s.cfg.pred_list = v.text; return !v.text.empty(); }},
+      {"pred-skip-missing-chr", arg_kind::none, "",
+       "with --pred, pass over (and count) the markers of a chromosome without predictions", nullptr,
+       [](run_state& s, const option_value&) { s.cfg.pred_skip_missing_chr = true; return true; }},
+      {"chr", arg_kind::text, "CHR", "the chromosome of every marker of the .gen files (for --pred and --sumstats)",
+       "chr requires a chromosome name",
+       [](run_state& s, const option_value& v) { s.cfg.chr = v.text; return !v.text.empty(); }},
       {"only", arg_kind::text, "FILE", "analyse only the markers whose rsid is listed in FILE",
        "only requires inclusion list filename",
        [](run_state& s, const option_value& v) { s.sw.only = true; s.sw.only_file = v.text; return true; }},
@@ -512,6 +523,12 @@ bool combination_check(const run_state& st) {
     errors.push_back(option_error("cannot use --method-interaction and --method-binary simultaneously"));
   if (sw.method_robust && !sw.method_interaction)
     errors.push_back(option_error("cannot use --method-robust when NOT using --method-interaction"));
+  if (c.pred_skip_missing_chr && c.pred_list.empty())
+    errors.push_back(option_error("cannot use --pred-skip-missing-chr when NOT using --pred"));
+  if (!c.pred_list.empty() && sw.method_multisnp)
+    errors.push_back(option_error("cannot use --pred with --method-multiSNP"));
+  if (!c.pred_list.empty() && !c.chr.empty() && loco_chromosome(c.chr.data(), c.chr.size()) == 0)
+    errors.push_back(option_error("--chr [ " + c.chr + " ] is not one of 1-22 and X (23), as --pred needs"));
   if (sw.firth && sw.spa) errors.push_back(option_error("cannot use both --firth and --spa"));
   if (sw.firth && !sw.method_binary)
     errors.push_back(option_error("cannot use --firth when NOT using --method-binary"));

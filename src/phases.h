@@ -30,6 +30,10 @@ int prepare_phenotypes(const io_spec& cfg, trait_prep& t);
 // permutations, binary prefit), then the interaction covariate. Returns an
 // exit status.
 int prepare_traits(run_state& st);
+// --pred: every trait prepared again for the markers of chromosome c (1-23),
+// on its phenotype less its chromosome-c predictions, its generator started
+// again from --sim-seed. Returns an exit status.
+int prepare_traits_for_chromosome(run_state& st, int c);
 // The results file of one trait of several: the trait's name put before the
 // extension of --out (out.txt -> out.T.txt, out.txt.gz -> out.T.txt.gz,
 // out -> out.T).

@@ -20,6 +20,7 @@
 #include "output.h"
 #include "stop_signals.h"
 #include "geno_inputs.h"
+#include "loco_scan.h"
 #include "phases.h"
 
 namespace {
@@ -35,6 +36,7 @@ int run_phases(run_state& st, int argc, char** argv) {
   // The genotype files' individuals decide which phenotype lines are analysed.
   s = open_genotype_files(st);
   if (s != status_ok) return s;
+  if ((s = check_chr_option(st)) != status_ok) return s;
 
   s = read_phenotypes(st);
   if (s != status_ok) return s;

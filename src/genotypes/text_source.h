@@ -60,6 +60,7 @@ class text_source final : public geno_source, public line_source, public member_
  private:
   enum class fault { none, open, termination, probability, field_count };
   result wrong_count(const std::string& id2);
+  error_record text_failure(const std::string& name, const std::string& removed) const;
   int line_layout(const std::string& bytes) const;
 
   geno_reader reader_;
@@ -85,4 +86,9 @@ class text_source final : public geno_source, public line_source, public member_
   int text_fields_ = 5;              // layout of the lines handed out by next_line
   int looked_ = 0;                   // layout seen by look_ahead, 0 when not looked
   std::string id2_, why_, error_;
+  // The first bytes of a file that is not a regular file (taken before its
+  // first record is read): a BGEN, VCF or BCF file given through a pipe
+  // fails as text, and its message says what the data were.
+  std::string head_;
+  bool head_taken_ = false;
 };

@@ -63,7 +63,7 @@ void binary_test(const run_switches& sw, const binary_state& bin, int nc, int n,
   // column goes into the work area's own copy of the design.
   double* coef = const_cast<double*>(bin.coef.data());
   r.nits = method_logistic(bin.trait, w.d, n, w.logit.X.data(), nc, coef, false, &r.beta,
-                           &r.se, &r.p, sw.log10p ? &r.log10p : nullptr, &w.logit);
+                           &r.se, &r.p, sw.log10p ? &r.log10p : nullptr, &w.logit, bin.offset_or_null());
   r.ok = r.nits != 0;
   if (sw.firth && falls_back(r.ok, r.p, sw.firth_threshold))
     firth_fallback(bin, nc, n, w, r);

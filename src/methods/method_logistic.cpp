@@ -27,12 +27,14 @@ constexpr int max_halvings = 30;
 constexpr double step_tol = 1e-10;
 constexpr int max_updates = 20;
 
-// eta = X beta over the first K columns and mu_i = 1 / (1 + exp(-eta_i)).
-void predict(const double* X, int n, int K, const double* beta, double* eta, double* mu) {
+// eta = offset + X beta over the first K columns and mu_i = 1 / (1 + exp(-eta_i)).
+void predict(const double* X, int n, int K, const double* offset, const double* beta, double* eta, double* mu) {
   const char no_trans = 'N';
   const int one = 1;
   const double d_one = 1.0, d_zero = 0.0;
   dgemv_(&no_trans, &n, &K, &d_one, X, &n, beta, &one, &d_zero, eta, &one);
+  if (offset)
+    for (int i = 0; i < n; ++i) eta[i] += offset[i];
   for (int i = 0; i < n; ++i) mu[i] = 1.0 / (1.0 + std::exp(-eta[i]));
 }
 
@@ -105,11 +107,11 @@ bool surely_lower(int n, int K, const logistic_work& w) {
 // computed. Convergence is judged on the full step. On convergence w.beta
 // holds the estimate and w.mu the probabilities at the point before the last
 // update; *updates counts the updates.
-fit_end fisher_scoring(const ivec& b, int n, const double* X, int K, logistic_work& w,
+fit_end fisher_scoring(const ivec& b, int n, const double* X, int K, const double* offset, logistic_work& w,
                        int* updates) {
   const char lower = 'L';
   const int one = 1;
-  predict(X, n, K, w.beta.data(), w.eta.data(), w.mu.data());
+  predict(X, n, K, offset, w.beta.data(), w.eta.data(), w.mu.data());
   gradient(X, n, K, b, w.mu.data(), w.grad.data());
   double dev = 0;
   bool dev_known = false;  // dev is the deviance at w.beta
@@ -129,7 +131,7 @@ fit_end fisher_scoring(const ivec& b, int n, const double* X, int K, logistic_wo
       return fit_end::converged;
     }
     for (int j = 0; j < K; ++j) w.trial[j] = w.beta[j] + w.step[j];
-    predict(X, n, K, w.trial.data(), w.eta_trial.data(), w.mu_trial.data());
+    predict(X, n, K, offset, w.trial.data(), w.eta_trial.data(), w.mu_trial.data());
     gradient(X, n, K, b, w.mu_trial.data(), w.grad_trial.data());
     if (surely_lower(n, K, w)) {
       dev_known = false;
@@ -150,7 +152,7 @@ fit_end fisher_scoring(const ivec& b, int n, const double* X, int K, logistic_wo
           w.step[j] *= 0.5;
           w.trial[j] = w.beta[j] + w.step[j];
         }
-        predict(X, n, K, w.trial.data(), w.eta_trial.data(), w.mu_trial.data());
+        predict(X, n, K, offset, w.trial.data(), w.eta_trial.data(), w.mu_trial.data());
       }
     }
     w.beta.swap(w.trial);
@@ -164,7 +166,7 @@ fit_end fisher_scoring(const ivec& b, int n, const double* X, int K, logistic_wo
 
 int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, double* coef,
                     bool prefit, double* beta_out, double* se_out, double* p_out,
-                    double* log10p_out, logistic_work* work) {
+                    double* log10p_out, logistic_work* work, const double* offset) {
   const int K = prefit ? nc + 1 : nc + 2;
   logistic_work own;
   logistic_work& w = work ? *work : own;
@@ -180,13 +182,13 @@ int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, doub
   }
 
   int iterations = 0;
-  fit_end end = fisher_scoring(b, n, X, K, w, &iterations);
+  fit_end end = fisher_scoring(b, n, X, K, offset, w, &iterations);
   // A marker fit that cannot even start from the prefit coefficients (a
   // singular information there, or no first step that lowers the deviance)
   // starts again from zero, where every probability is 1/2.
   if (end == fit_end::failed_at_start && !prefit) {
     w.beta.assign(K, 0.0);
-    end = fisher_scoring(b, n, X, K, w, &iterations);
+    end = fisher_scoring(b, n, X, K, offset, w, &iterations);
   }
   if (end != fit_end::converged) return 0;
 
@@ -315,7 +317,7 @@ int setup_binary(const run_switches& sw, const io_spec& cfg, trait_prep& t) {
   t.bin.coef.assign(nc + 1, 0.0);
   const dvec zeros(n, 0.0);
   const int k = method_logistic(t.bin.trait, zeros, n, t.ph.X.data(), nc, t.bin.coef.data(),
-                                true, nullptr, nullptr, nullptr);
+                                true, nullptr, nullptr, nullptr, nullptr, nullptr, t.bin.offset_or_null());
   if (k == 0) return failed("failed to fit logistic model", status_logistic_prefit);
 
   console::line("# prefitted logistic model using " + std::to_string(k) + " Fisher scoring iterations");

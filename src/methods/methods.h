@@ -105,10 +105,13 @@ int method_robust(const dvec& Y, const dvec& d, const double* X, const double* W
 // zeros when the fit cannot start there), in column nc + 1 of X (which X then
 // must have room for; with a work area, of its own copy of X). Returns the
 // iteration count (>= 1), 0 on failure (no convergence within 19 iterations, as
-// under separation, or a singular information).
+// under separation, or a singular information). With `offset` (one value per
+// individual) the linear predictor is offset + X beta, as in R's
+// glm(..., offset = offset).
 int method_logistic(const ivec& b, const dvec& g, int n, double* X, int nc, double* coef,
                     bool prefit, double* beta_out, double* se_out, double* p_out,
-                    double* log10p_out = nullptr, logistic_work* work = nullptr);
+                    double* log10p_out = nullptr, logistic_work* work = nullptr,
+                    const double* offset = nullptr);
 
 // Probability-weighted median of v with weights w.
 double fuzzy_median(const dvec& v, const dvec& w, poe_work* work = nullptr);

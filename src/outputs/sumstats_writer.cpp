@@ -197,8 +197,9 @@ int open_sumstats(run_state& st) {
   // Files that do not give the chromosome of their markers (.gen): their
   // rows say NA.
   std::vector<const std::string*> without;
+  // --chr gives the chromosome of every .gen file.
   for (const geno_input& in : st.inputs)
-    if (!in.source->names_chromosome()) without.push_back(&in.name);
+    if (!in.source->names_chromosome() && st.cfg.chr.empty()) without.push_back(&in.name);
   if (!without.empty()) {
     const bool one = without.size() == 1;
     const std::string which =
@@ -253,7 +254,9 @@ bool write_sumstats_row(run_state& st, std::size_t trait, const marker_data& m, 
   }
 
   std::string& chrom = ss.scratch;
-  if (m.chromosome_known)
+  if (!st.cfg.chr.empty())
+    sumstats_chromosome(st.cfg.chr, chrom);
+  else if (m.chromosome_known)
     sumstats_chromosome(m.id1, chrom);
   else
     chrom.clear();

@@ -41,6 +41,9 @@ std::string loco_error_text(const loco_error& e);
 // else (Y, MT, 24, 0, text...).
 int loco_chromosome(const char* token, std::size_t length);
 
+// The name of chromosome c (1-23) in messages: its number, X for 23.
+inline std::string loco_chromosome_name(int c) { return c == 23 ? std::string("X") : std::to_string(c); }
+
 // The key of an individual in a prediction file: FID and IID joined by '_'.
 std::string loco_key(const std::string& fid, const std::string& iid);
 

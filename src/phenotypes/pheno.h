@@ -29,6 +29,7 @@ struct pheno_reading {
   std::vector<int> covariate_row;  // per data line: its row of covariates, -1 when no trait analyses it
   long long covariates_found = 0;  // lines read with every covariate present
   int analysed = 0;                // individuals analysed for some trait
+  std::vector<std::string> line_ids;  // with --pred: each data line's FID_IID ("" for a blank line)
 };
 
 // The traits' selectors: those of --npheno-list, or --npheno alone.
@@ -42,6 +43,17 @@ std::vector<std::string> trait_selectors(const io_spec& cfg);
 // trait it prints the counts that end the reading; with several, each
 // trait's counts are printed with its preparation (report_trait_counts).
 int read_phenotype_columns(const io_spec& cfg, pheno_reading& r, id_matching* match = nullptr);
+
+// --pred: reads each trait's leave-one-chromosome-out predictions for its
+// analysed individuals (their keys: line_ids of their data lines), leaves
+// out those without a prediction on a chromosome the scan reaches, and sets
+// the individuals the scan reads. Returns an exit status.
+int attach_predictions(run_state& st, const std::vector<std::string>& line_ids);
+// The chromosomes a scan with --pred reaches, as far as known before it:
+// that of --chr, else those of --range (when each names one), else every
+// chromosome of the prediction file.
+struct loco_predictions;
+std::vector<int> loco_scan_chromosomes(const io_spec& cfg, const loco_predictions& p);
 
 // The counts of one trait of several: non-missing phenotypes, covariates,
 // individuals analysed.

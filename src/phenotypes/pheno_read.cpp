@@ -14,6 +14,7 @@
 
 #include "error.h"
 #include "input_file.h"
+#include "loco_pred.h"
 #include "bounded_read.h"
 #include "console.h"
 #include "exit_status.h"
@@ -594,6 +595,7 @@ int read_phenotype_columns(const io_spec& cfg, pheno_reading& r, id_matching* ma
       return 0;
     }
     third.take(fields);
+    if (!cfg.pred_list.empty()) r.line_ids.push_back(fields.size() >= 2 ? loco_key(fields[0], fields[1]) : std::string());
     bool excluded = false;
     if (cfg.exclude_set) {
       for (size_t k = 0; k < 2 && k < fields.size(); ++k)
@@ -745,7 +747,7 @@ int read_phenotypes(run_state& st) {
     if (s != status_ok) return s;
     st.scan_include = st.ph.include;
     st.n_scan = st.ph.n;
-    return status_ok;
+    return st.cfg.pred_list.empty() ? status_ok : attach_predictions(st, r.line_ids);
   }
   for (size_t t = 0; t < r.traits.size(); ++t) {
     trait_prep* tp = &st;
@@ -762,5 +764,5 @@ int read_phenotypes(run_state& st) {
   st.scan_include.assign(lines, 0);
   for (size_t line = 0; line < lines; ++line) st.scan_include[line] = r.covariate_row[line] >= 0;
   st.n_scan = r.analysed;
-  return status_ok;
+  return st.cfg.pred_list.empty() ? status_ok : attach_predictions(st, r.line_ids);
 }

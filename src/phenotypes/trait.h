@@ -9,6 +9,7 @@
 
 #include "binary_fits.h"
 #include "dosage_adjust.h"
+#include "loco_pred.h"
 #include "mixture.h"
 
 struct run_switches;
@@ -69,6 +70,14 @@ struct trait_prep {
   mixture_model mix;
   binary_state bin;
   dosage_adjustment adj;            // --adjust-dosage: covariate basis and y'My of the versions
+  // --pred: the trait's leave-one-chromosome-out predictions of its analysed
+  // individuals, the trait as read, and the chromosome the preparation above
+  // is for (0: none, the trait as read).
+  struct loco_part {
+    loco_predictions pred;
+    std::vector<double> y;
+    int chromosome = 0;
+  } loco;
   // The state of the generator between this trait's draws, in a run of
   // several traits: each trait draws from its own stream, started from
   // --sim-seed like the run of that trait alone.

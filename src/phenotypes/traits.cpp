@@ -136,20 +136,41 @@ void form_trait_matrices(run_state& st) {
   }
 }
 
-// One trait of several: its counts, then its preparation as a run of it
-// alone prints it. Its draws (mixture starts, pre-generated permutations)
-// come from its own stream, started from --sim-seed.
-int prepare_trait(run_state& st, trait_prep& t, std::size_t k) {
+// With --pred, the phenotype of chromosome c's markers: for the tests of a
+// quantitative trait the trait less its chromosome-c prediction (prepared,
+// residuals on the covariates included, as the trait of a phenotype file
+// holding those values would be); for the binary test the trait as read,
+// with the prediction as the offset of its logistic fits.
+void loco_phenotype(const run_switches& sw, trait_prep& t, int c) {
+  const double* p = t.loco.pred.of(c);
+  const std::size_t n = t.loco.y.size();
+  for (std::size_t i = 0; i < n; ++i) t.ph.y[i] = t.loco.y[i] - p[i];
+  if (sw.method_binary) {
+    t.ph.raw = t.loco.y;
+    t.bin.offset.assign(p, p + n);
+  } else {
+    t.ph.raw = t.ph.y;
+  }
+  t.loco.chromosome = c;
+}
+
+// One trait's preparation; with several traits, first its counts, as a run
+// of it alone prints them (not again when a chromosome of --pred prepares it
+// anew). Its draws (mixture starts, pre-generated permutations) come from its
+// own stream, started from --sim-seed; with --pred, every preparation starts
+// that stream again, as a run of the chromosome alone would.
+int prepare_trait(run_state& st, trait_prep& t, std::size_t k, bool again = false) {
   const bool several = st.several_traits();
-  if (several) {
+  if (several && !again) {
     console::line("#");
     console::line("# trait [ " + t.name + " ] (" + std::to_string(k + 1) + " of " +
                   std::to_string(st.traits.size()) + "), results file [ " + st.results_names[k] + " ]");
     report_trait_counts(st, t);
     if (t.ph.n == 0)
       return report(error_record::make(error_class::inconsistent, "zero non-missing phenotypes", "fatal error:"));
-    set_seed(static_cast<unsigned int>(st.sw.sim_seed[0]), static_cast<unsigned int>(st.sw.sim_seed[1]));
   }
+  if (several || again)
+    set_seed(static_cast<unsigned int>(st.sw.sim_seed[0]), static_cast<unsigned int>(st.sw.sim_seed[1]));
   int s;
   if ((s = prepare_phenotypes(st.cfg, t)) != status_ok) return s;
   if (st.sw.mixture && (s = setup_mixture(st.cfg, st.sw, t)) != status_ok) return s;
@@ -165,10 +186,44 @@ int prepare_traits(run_state& st) {
   int s = name_results_files(st);
   if (s != status_ok) return s;
   form_groups(st);
+  // With --pred the traits are prepared for the first chromosome of the scan
+  // that every trait's file has (the scan prepares them again when its
+  // markers are on another).
+  int first = 0;
+  if (!st.cfg.pred_list.empty()) {
+    for (int c : loco_scan_chromosomes(st.cfg, st.traits[0]->loco.pred)) {
+      bool all = true;
+      for (const trait_prep* t : st.traits) all = all && t->loco.pred.has(c);
+      if (all) {
+        first = c;
+        break;
+      }
+    }
+    if (first > 0) {
+      console::line("# chromosome " + loco_chromosome_name(first) + " (the first the scan may reach): preparing " +
+                    (st.several_traits() ? "the traits less their" : "the trait less its") + " predictions for it");
+      for (trait_prep* t : st.traits) loco_phenotype(st.sw, *t, first);
+    }
+  }
   for (std::size_t k = 0; k < st.traits.size(); ++k)
     if ((s = prepare_trait(st, *st.traits[k], k)) != status_ok) return s;
   form_trait_matrices(st);
   if (st.several_traits()) console::line("#");
   if (st.sw.method_interaction && (s = choose_interaction_covariate(st)) != status_ok) return s;
+  return status_ok;
+}
+
+int prepare_traits_for_chromosome(run_state& st, int c) {
+  console::line("# chromosome " + loco_chromosome_name(c) + ": preparing " +
+                (st.several_traits() ? "the traits" : "the trait") + " less " +
+                (st.several_traits() ? "their" : "its") + " predictions for it");
+  int s;
+  for (std::size_t k = 0; k < st.traits.size(); ++k) {
+    trait_prep& t = *st.traits[k];
+    loco_phenotype(st.sw, t, c);
+    if (st.several_traits()) console::line("# trait [ " + t.name + " ]");
+    if ((s = prepare_trait(st, t, k, true)) != status_ok) return s;
+  }
+  form_trait_matrices(st);
   return status_ok;
 }

@@ -40,6 +40,11 @@ struct request {
   std::string predictions;              // the trait's prediction file
   std::vector<int> chromosomes;         // chromosomes to write; empty: every one of the file
   std::string out_prefix;               // writes OUT_PREFIX + c + ".txt" for each chromosome c
+  // false: the trait less the prediction, without the residual on the
+  // covariates (a scan with the covariates fits them again): the doubles a
+  // scan with the predictions prepares, so that the two routes can be
+  // compared byte for byte.
+  bool residual = true;
 };
 
 struct outcome {
@@ -202,7 +207,7 @@ inline bool write_adjusted(const request& rq, outcome& res) {
       if (used[i]) {
         long double fit = 0;
         for (size_t j = 0; j < P; ++j) fit += b[j] * X[i * P + j];
-        const double resid = static_cast<double>(y[i] - fit);
+        const double resid = rq.residual ? static_cast<double>(y[i] - fit) : y[i];
         char num[40];
         std::snprintf(num, sizeof num, "%.17g", resid - pred[i * nch + k]);
         f[tcol] = num;

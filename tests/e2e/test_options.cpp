@@ -373,7 +373,8 @@ TEST(CommandLine, Banner) {
 // and stops with status 0.
 TEST(CommandLine, HelpListsEveryOption) {
   const lines_t options = {
-      "geno FILE...", "sample FILE", "sample-override", "vcf-field GP|DS", "id-delim C", "range CHR[:FROM-TO]", "only FILE",
+      "geno FILE...", "sample FILE", "sample-override", "vcf-field GP|DS", "id-delim C", "range CHR[:FROM-TO]", "pred FILE",
+      "pred-skip-missing-chr", "chr CHR", "only FILE",
       "loci FILE", "pheno FILE", "npheno NAME|NUM", "npheno-list SEL,SEL...", "npheno-all", "pheno-id-cols N", "ooops-line",
       "missing-code CODE", "snptest", "exclude FILE", "ignore-ties", "out FILE", "sumstats FILE",
       "sumstats-test NAME", "log FILE", "copy FILE", "copy-calls",

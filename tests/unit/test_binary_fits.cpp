@@ -289,3 +289,51 @@ TEST(Spa, ChisqForLogPInvertsTheUpperTail) {
     EXPECT_NEAR(-log10p * M_LN10, ln_p, 1e-9 * std::fabs(ln_p)) << ln_p;
   }
 }
+
+// The plain logistic fit with the offset (the null fit before the scan, then
+// each marker from it) against R:
+//   glm(y ~ c1 + c2 + g, offset = off, family = binomial), g the centred
+//   dosage, glm.control(epsilon = 1e-14); beta and se of g from summary(),
+//   p = pchisq((beta / se)^2, 1, lower.tail = FALSE).
+// Markers m03 to m06 are separated (R's fit runs off to |beta| > 28): the
+// program's fit does not converge and says so.
+TEST(Logistic, WithOffsetMatchesRGlm) {
+  const binary_data& b = reference_data().small;
+  std::vector<double> X = b.X, coef(b.nc + 1, 0.0);
+  const std::vector<double> zeros(static_cast<size_t>(b.n), 0.0);
+  ASSERT_GT(method_logistic(b.y, zeros, b.n, X.data(), b.nc, coef.data(), true, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, b.off.data()),
+            0);
+  // (Intercept) last, as the design has it.
+  const double null_want[] = {0.8713913380852, -0.0238029718697, -2.3497631460275};
+  for (int j = 0; j <= b.nc; ++j) expect_rel(coef[j], null_want[j], 1e-8, "null coefficient " + std::to_string(j));
+  const struct {
+    const char* marker;
+    double beta, se, p;
+  } want[] = {{"m01", -0.5837917978, 0.4678616341, 0.2121089666}, {"m02", 1.251742371, 0.4390453419, 0.004357444608},
+              {"m03", NAN, NAN, NAN},
+              {"m04", NAN, NAN, NAN},
+              {"m05", NAN, NAN, NAN},
+              {"m06", NAN, NAN, NAN},
+              {"m07", 1.7804409, 1.278803959, 0.1638405312},      {"m08", 2.515711494, 1.115886693, 0.02416783118},
+              {"m09", 1.263113944, 0.9308368283, 0.1747920085},   {"m10", 1.946874497, 0.6539379972, 0.002909372887}};
+  logistic_work work;
+  for (const auto& w : want) {
+    double beta = 0, se = 0, p = 0, log10p = 0;
+    const int k = method_logistic(b.y, b.d.at(w.marker), b.n, X.data(), b.nc, coef.data(), false, &beta, &se, &p,
+                                  &log10p, &work, b.off.data());
+    if (std::isnan(w.beta)) {
+      EXPECT_EQ(k, 0) << w.marker;
+      continue;
+    }
+    ASSERT_GT(k, 0) << w.marker;
+    expect_rel(beta, w.beta, 1e-7, std::string(w.marker) + " beta");
+    // The se is taken at the probabilities before the last update.
+    expect_rel(se, w.se, 1e-6, std::string(w.marker) + " se");
+    expect_rel(p, w.p, 1e-6, std::string(w.marker) + " p");
+  }
+  // Without the offset the fit is another one.
+  std::vector<double> plain(b.nc + 1, 0.0);
+  ASSERT_GT(method_logistic(b.y, zeros, b.n, X.data(), b.nc, plain.data(), true, nullptr, nullptr, nullptr), 0);
+  EXPECT_GT(std::fabs(plain[b.nc] - coef[b.nc]), 1e-3);
+}
