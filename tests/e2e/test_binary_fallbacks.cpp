@@ -249,7 +249,9 @@ TEST(BinaryFallbacks, ThresholdChoosesTheRowsThatFallBack) {
         const bool monomorphic = m == "r10" || m == "r11";  // at 0 and at 1
         EXPECT_EQ(got(m, "binary.mean.fit"), monomorphic ? "NA" : falls ? w.method : "logistic")
             << what;
-        if (monomorphic) EXPECT_EQ(got.test_fields(m), "NA NA NA NA") << what;
+        if (monomorphic) {
+          EXPECT_EQ(got.test_fields(m), "NA NA NA NA") << what;
+        }
       }
     }
   }
