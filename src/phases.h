@@ -83,6 +83,10 @@ int start_sumstats(run_state& st, std::size_t trait);
 // run_log.cpp: --log checked against the other files and opened, or the
 // console's copy ended when there is no log.
 int open_run_log(run_state& st);
+// run_log.cpp: the error when --log names a file the run reads or writes (the
+// names of several traits' files are known only once the phenotype file's
+// header is read).
+int check_log_file(const run_state& st);
 
 // geno_scan.cpp / locus_scan.cpp: the genotype scans, totals included.
 int run_single_scan(run_state& st);

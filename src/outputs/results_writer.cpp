@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <utility>
 #include <system_error>
 
 #include "console.h"
@@ -107,19 +109,69 @@ std::string plain_header(const run_state& st) {
 
 // ---------------------------------------------------------------- files
 
-bool same_file(const std::string& a, const std::string& b) {
+namespace {
+
+// What tells whether two names are one file: the name as given, its
+// normalised absolute path (when it can be formed) and, when the file
+// exists, its device and inode. Formed once per name, so that the outputs
+// of thousands of traits are checked against each other in one sorted pass
+// instead of pair by pair.
+struct file_identity {
+  std::string name, path;
+  bool has_path = false, exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+file_identity identify(const std::string& name) {
   namespace fs = std::filesystem;
-  if (a.empty() || b.empty()) return false;
-  if (a == b) return true;
-  std::error_code ea, eb;
-  fs::path pa = fs::weakly_canonical(fs::absolute(a, ea), ea);
-  fs::path pb = fs::weakly_canonical(fs::absolute(b, eb), eb);
-  if (!ea && !eb && pa.lexically_normal() == pb.lexically_normal()) return true;
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  return false;
+  file_identity id;
+  id.name = name;
+  if (name.empty()) return id;
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(fs::absolute(name, ec), ec);
+  if (!ec) {
+    id.path = p.lexically_normal().string();
+    id.has_path = true;
+  }
+  struct stat sb;
+  if (::stat(name.c_str(), &sb) == 0) {
+    id.exists = true;
+    id.dev = sb.st_dev;
+    id.ino = sb.st_ino;
+  }
+  return id;
 }
+
+bool same(const file_identity& a, const file_identity& b) {
+  if (a.name.empty() || b.name.empty()) return false;
+  return a.name == b.name || (a.has_path && b.has_path && a.path == b.path) ||
+         (a.exists && b.exists && a.dev == b.dev && a.ino == b.ino);
+}
+
+// The names seen so far, looked up by each of the three marks of a file.
+class file_set {
+ public:
+  void insert(const file_identity& id) {
+    if (id.name.empty()) return;
+    names_.insert(id.name);
+    if (id.has_path) paths_.insert(id.path);
+    if (id.exists) nodes_.insert({id.dev, id.ino});
+  }
+  bool holds(const file_identity& id) const {
+    if (id.name.empty()) return false;
+    return names_.count(id.name) > 0 || (id.has_path && paths_.count(id.path) > 0) ||
+           (id.exists && nodes_.count({id.dev, id.ino}) > 0);
+  }
+
+ private:
+  std::set<std::string> names_, paths_;
+  std::set<std::pair<dev_t, ino_t>> nodes_;
+};
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) { return same(identify(a), identify(b)); }
 
 std::vector<std::string> input_names(const run_state& st) {
   std::vector<std::string> inputs;
@@ -130,6 +182,10 @@ std::vector<std::string> input_names(const run_state& st) {
   if (st.cfg.mix_hint_set) inputs.push_back(st.cfg.mix_hint_file);
   if (!st.cfg.sample_file.empty()) inputs.push_back(st.cfg.sample_file);
   for (const std::string& g : st.cfg.geno_files) inputs.push_back(g);
+  // --pred: the list, and each trait's prediction file once it is read.
+  if (!st.cfg.pred_list.empty()) inputs.push_back(st.cfg.pred_list);
+  for (const trait_prep* t : st.traits)
+    if (!t->loco.pred.file.empty()) inputs.push_back(t->loco.pred.file);
   return inputs;
 }
 
@@ -147,19 +203,17 @@ std::vector<std::string> output_names(const run_state& st) {
 }
 
 int check_outputs_not_inputs(const run_state& st) {
-  const std::vector<std::string> inputs = input_names(st);
-  const std::vector<std::string> outputs = output_names(st);
-  for (std::size_t k = 0; k < outputs.size(); ++k) {
-    const std::string* o = &outputs[k];
-    bool input = false, output = false;
-    for (const std::string& i : inputs) input = input || same_file(*o, i);
-    for (std::size_t j = 0; j < k; ++j) output = output || same_file(*o, outputs[j]);
-    if (input || output) {
+  file_set inputs, earlier;
+  for (const std::string& i : input_names(st)) inputs.insert(identify(i));
+  for (const std::string& o : output_names(st)) {
+    const file_identity id = identify(o);
+    const bool input = inputs.holds(id);
+    if (input || earlier.holds(id))
       return report(error_record::make(error_class::inconsistent,
-                                       "output file [ " + *o +
+                                       "output file [ " + o +
                                            (input ? " ] is also an input file" : " ] is also another output file"))
-                        .about(*o));
-    }
+                        .about(o));
+    earlier.insert(id);
   }
   return status_ok;
 }
@@ -214,10 +268,6 @@ int open_results(run_state& st) {
   int s = check_outputs_not_inputs(st);
   if (s != status_ok) return s;
   const std::vector<std::string> names = results_names(st);
-  if (names.size() + 1 > static_cast<std::size_t>(live_outputs::max_outputs))
-    return report(error_record::make(error_class::inconsistent, std::to_string(names.size()) + " traits in one run")
-                      .add("a run writes the results files of at most " +
-                           std::to_string(live_outputs::max_outputs - 1) + " traits"));
   allow_open_files(names.size());
   // With several traits the last trait's file is the primary one: its rows
   // end the markers, so that an interrupted run cuts every file back to the

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "error.h"
 #include "exit_status.h"
+#include "live_outputs.h"
 #include "mixture.h"
 #include "phases.h"
 #include "pheno.h"
@@ -48,6 +49,15 @@ int name_results_files(run_state& st) {
   st.results_names.assign(T, st.cfg.out_file);
   st.sumstats_names.assign(T, st.sw.sumstats_file);
   if (T == 1) return status_ok;
+  // The table of live outputs (what a stop signal cuts back) needs a slot for
+  // every file written: each trait's results and summary statistics files and
+  // the copy. Refused here, before any trait is prepared.
+  const std::size_t per_trait = st.sw.sumstats ? 2 : 1;
+  const std::size_t most = (static_cast<std::size_t>(live_outputs::max_outputs) - 1) / per_trait;
+  if (T > most)
+    return report(error_record::make(error_class::inconsistent, std::to_string(T) + " traits in one run")
+                      .add("a run writes the results files of at most " + std::to_string(most) + " traits" +
+                           (st.sw.sumstats ? " with --sumstats" : "")));
   for (std::size_t t = 0; t < T; ++t) {
     const std::string& name = st.traits[t]->name;
     for (char c : name) {
@@ -67,7 +77,8 @@ int name_results_files(run_state& st) {
                         .add("both columns are named [ " + name + " ]"));
     }
   }
-  return status_ok;
+  // The log, opened before the traits were known, may be none of their files.
+  return check_log_file(st);
 }
 
 // True when the tests of the run read, of a marker, only its sums (the

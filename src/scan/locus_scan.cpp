@@ -165,8 +165,15 @@ void collect_locus(const record_store& s, const std::vector<loci_entry>& entries
 
 bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w, bool fit_ok,
                       const std::string& version, bool log10p) {
+  for (std::size_t j = 0; j < w.kept.size(); ++j)
+    if (!write_locus_row(out, s, w, fit_ok, j, version, log10p)) return false;
+  return true;
+}
+
+bool write_locus_row(text_out& out, const record_store& s, const locus_work& w, bool fit_ok, std::size_t j,
+                     const std::string& version, bool log10p) {
   const std::size_t k = w.kept.size();
-  for (std::size_t j = 0; j < k; ++j) {
+  {
     const stored_record& r = s.records[w.kept[j]];
     out.word(r.id1);
     out.sep_word(r.id2);
@@ -202,9 +209,8 @@ bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w,
     }
     out.sep_word(w.name);
     if (!version.empty()) out.sep_word(version);
-    if (!out.end_line()) return false;
+    return out.end_line();
   }
-  return true;
 }
 
 // ---------------------------------------------------------------- scan
@@ -249,7 +255,13 @@ int run_locus_scan(run_state& st) {
   // One fit per locus, trait and phenotype version, each version a view of
   // the trait; each trait's rows go to its own results file.
   const bool both = st.sw.normal && st.sw.qqnormal;
+  const bool version_on[] = {st.sw.normal, st.sw.qqnormal};
+  std::string version_name[2];
+  const std::size_t T = st.traits.size();
   std::vector<locus_work> work(G);
+  // Each trait's fits of the locus, per version, until its rows are written.
+  std::vector<locus_work> fits(T * 2);
+  std::vector<char> fit_ok(T * 2, 0);
   std::vector<std::string> repeats;
   for (std::size_t first = 0; first < st.loci.size();) {
     std::size_t last = first;
@@ -265,25 +277,42 @@ int run_locus_scan(run_state& st) {
       }
     }
     first = last;
-    for (std::size_t t = 0; t < st.traits.size(); ++t) {
-      const std::size_t g = static_cast<std::size_t>(st.group_of[t]);
-      locus_work& w = work[g];
-      const int k = static_cast<int>(w.kept.size());
-      if (k == 0) continue;
-      const trait_prep& tp = *st.traits[t];
-      struct version {
-        bool on;
-        trait_view view;
-      };
-      const version versions[] = {{st.sw.normal, normal_view(st.sw, tp)},
-                                  {st.sw.qqnormal, qqnormal_view(st.sw, tp)}};
-      text_out& out = st.results_of(t);
-      for (const version& v : versions) {
-        if (!v.on) continue;
-        bool ok = method_multiSNP(v.view, w.X, k, w.beta, w.se, w.p, w.explVar, w.explVarAdj,
-                                  st.sw.log10p ? &w.log10p : nullptr);
-        if (!write_locus_rows(out, stores[g], w, ok, both ? v.view.version : "", st.sw.log10p))
-          return fatal_write_failed(out);
+    const std::size_t k = work[0].kept.size();  // every store holds the same records
+    if (k > 0) {
+      for (std::size_t t = 0; t < T; ++t) {
+        const locus_work& w = work[static_cast<std::size_t>(st.group_of[t])];
+        const trait_prep& tp = *st.traits[t];
+        const trait_view views[] = {normal_view(st.sw, tp), qqnormal_view(st.sw, tp)};
+        for (std::size_t v = 0; v < 2; ++v) {
+          if (!version_on[v]) continue;
+          locus_work& f = fits[t * 2 + v];
+          f.name = w.name;
+          f.kept = w.kept;
+          f.beta.assign(k, 0.0);
+          f.se.assign(k, 0.0);
+          f.p.assign(k, 0.0);
+          f.log10p.assign(k, 0.0);
+          f.explVar = 0;
+          f.explVarAdj = 0;
+          fit_ok[t * 2 + v] = method_multiSNP(views[v], w.X, static_cast<int>(k), f.beta, f.se, f.p, f.explVar,
+                                              f.explVarAdj, st.sw.log10p ? &f.log10p : nullptr);
+          if (both) version_name[v] = views[v].version;
+        }
+      }
+      // Row by row across the traits' files, the last trait's (the primary
+      // file, whose rows mark how far the run got) last: whenever it ends a
+      // row, every file holds the same rows, so that an interrupted run cuts
+      // them all back to the same one. Each file's rows keep their order:
+      // the locus's markers for the normal version, then for the qqnormal one.
+      for (std::size_t v = 0; v < 2; ++v) {
+        if (!version_on[v]) continue;
+        for (std::size_t j = 0; j < k; ++j)
+          for (std::size_t t = 0; t < T; ++t) {
+            text_out& out = st.results_of(t);
+            if (!write_locus_row(out, stores[static_cast<std::size_t>(st.group_of[t])], fits[t * 2 + v],
+                                 fit_ok[t * 2 + v] != 0, j, version_name[v], st.sw.log10p))
+              return fatal_write_failed(out);
+          }
       }
     }
     if ((s = flush_results(st, false)) != status_ok) return s;

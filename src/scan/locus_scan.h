@@ -77,3 +77,6 @@ void collect_locus(const record_store& s, const std::vector<loci_entry>& entries
 // "NA NA NA").
 bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w, bool fit_ok,
                       const std::string& version, bool log10p = false);
+// The row of the j-th kept marker of those write_locus_rows writes.
+bool write_locus_row(text_out& out, const record_store& s, const locus_work& w, bool fit_ok, std::size_t j,
+                     const std::string& version, bool log10p = false);

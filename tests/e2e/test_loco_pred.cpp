@@ -586,4 +586,36 @@ TEST(LocoPred, HostileFilesAndOptionsLeaveNoResultsFile) {
   EXPECT_FALSE(cli::fs::exists(dir.file("r.txt")));
 }
 
+// An output or the log that is the list of prediction files or a trait's
+// prediction file is refused before any file is emptied: the inputs stay as
+// they were.
+TEST(LocoPred, OutputThatIsAPredictionFile) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {"results file", {"--out", "pred.loco"}, "output file [ pred.loco ] is also an input file"},
+      {"the list", {"--out", "pred.list"}, "output file [ pred.list ] is also an input file"},
+      {"copy", {"--out", "r.txt", "--copy", "./pred.loco"}, "output file [ ./pred.loco ] is also an input file"},
+      {"log", {"--out", "r.txt", "--log", "pred.loco"}, "log file [ pred.loco ] is also an input or output file"},
+      {"log on the list", {"--out", "r.txt", "--log", "pred.list"},
+       "log file [ pred.list ] is also an input or output file"},
+  };
+  const auto fixture_text = [](const char* f) { return cli::read_file(cli::fixture(std::string("loco/") + f)); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cli::work_dir dir;
+    for (const char* f : {"pred.list", "pred.loco"}) dir.write(f, fixture_text(f));
+    const std::vector<std::string> run = {"--pheno", cli::fixture("loco/pheno.txt"), "--geno",
+                                          cli::fixture("loco/geno.gen"), "--chr", "1", "--pred", "pred.list",
+                                          "--method-mean"};
+    const cli::result r = cli::run_in(dir, with(with(run, base), c.args));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("!\n! fatal error : ") + c.err + "\n!\n");
+    for (const char* f : {"pred.list", "pred.loco"}) EXPECT_EQ(dir.read(f), fixture_text(f)) << f;
+    EXPECT_FALSE(cli::fs::exists(dir.file("r.txt")));
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 
 #include "e2e/cli_fixture.h"
@@ -199,6 +200,96 @@ TEST(MultiTraitStart, ErrorsLeaveNoResultsFile) {
                    "! fatal error: cannot use both --npheno and --npheno-all\n!\n"
                    "! fatal error: cannot use both --npheno-list and --npheno-all\n!\n");
   EXPECT_EQ(files_from(dir, "out"), strings{});
+}
+
+// More traits than a run can keep files for (a slot of the outputs' table
+// per results and per summary statistics file, and one for the copy) end
+// the run before any trait is prepared: no trait's block, no file.
+TEST(MultiTraitStart, TooManyTraitsRefusedBeforeAnyIsPrepared) {
+  cli::work_dir dir;
+  const int n = 4;
+  std::string pheno = "FID IID missing";
+  for (int k = 1; k <= 4096; ++k) pheno += " m" + std::to_string(k);
+  pheno += "\n";
+  for (int i = 0; i < n; ++i) {
+    pheno += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0";
+    for (int k = 1; k <= 4096; ++k) pheno += " " + std::to_string((i * 31 + k * 7) % 11);
+    pheno += "\n";
+  }
+  dir.write("p.txt", pheno);
+  dir.write("g.gen", cli::gen_records(1, 3, n));
+  const auto first = [](int k) {
+    std::string l = "m1";
+    for (int t = 2; t <= k; ++t) l += ",m" + std::to_string(t);
+    return l;
+  };
+  const struct {
+    const char* what;
+    strings args;
+    const char* err;
+  } cases[] = {
+      {"every column", {"--npheno-all"}, "4096 traits in one run\n!               a run writes the results files of at "
+                                          "most 4095 traits"},
+      {"a summary statistics file each", {"--npheno-list", first(2048), "--sumstats", "out.tsv"},
+       "2048 traits in one run\n!               a run writes the results files of at most 2047 traits with "
+       "--sumstats"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cli::result r =
+        cli::run_in(dir, strings{"--pheno", "p.txt", "--geno", "g.gen", "--method-mean", "--out", "out.txt"} + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("!\n! fatal error : ") + c.err + "\n!\n");
+    EXPECT_EQ(r.out.find("# trait ["), std::string::npos);
+    EXPECT_EQ(files_from(dir, "out"), strings{});
+  }
+}
+
+// A trait's file that is another file of the run or one it reads, however
+// named (a link, another spelling), is refused before any file is emptied;
+// so is a --log that names a trait's file.
+TEST(MultiTraitStart, TraitFilesThatAreOtherFiles) {
+  cli::work_dir dir;
+  const std::string earlier = "id1 id2 pos\nyesterday's scan\n";
+  dir.write("p.txt", cli::read_file(fix("traits.pheno")));
+  const strings run = {"--pheno", "p.txt", "--geno", fix("geno.gen.gz"), "--method-mean", "--npheno-list", "a,b,c",
+                       "--out", "r.txt", "--no-progress"};
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    strings args;
+    const char* err;
+    const char* not_kept;  // the file the case makes something else
+  } cases[] = {
+      {"the phenotype file through a symbolic link",
+       [&] {
+         fs::remove(dir.file("r.b.txt"));
+         fs::create_symlink("p.txt", dir.file("r.b.txt"));
+       },
+       {}, "output file [ r.b.txt ] is also an input file", "r.b.txt"},
+      {"another trait's results file through a hard link",
+       [&] { fs::create_hard_link(dir.file("r.a.txt"), dir.file("s.c.tsv")); }, {"--sumstats", "s.tsv"},
+       "output file [ s.c.tsv ] is also another output file", ""},
+      {"the copy, spelled with its folder", [] {}, {"--copy", "./r.c.txt"},
+       "output file [ ./r.c.txt ] is also another output file", ""},
+      // The log is open from the start: it holds this run's console.
+      {"the log", [] {}, {"--log", "r.c.txt"}, "log file [ r.c.txt ] is also an input or output file", "r.c.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : files_from(dir, "r.") + files_from(dir, "s.")) fs::remove(dir.file(f));
+    for (const std::string& t : traits) dir.write("r." + t + ".txt", earlier);
+    c.make();
+    const cli::result r = cli::run_in(dir, run + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, block({std::string("! fatal error : ") + c.err}));
+    for (const std::string& t : traits)
+      if ("r." + t + ".txt" != c.not_kept) {
+        EXPECT_EQ(dir.read("r." + t + ".txt"), earlier) << t;
+      }
+    EXPECT_FALSE(fs::exists(dir.file("s.a.tsv")));
+    EXPECT_EQ(cli::read_file(dir.file("p.txt")), cli::read_file(fix("traits.pheno")));
+  }
 }
 
 namespace {
@@ -415,6 +506,23 @@ std::string first_lines(const strings& all, size_t k) {
   return s;
 }
 
+const strings six_traits = {"y1", "y2", "y3", "y4", "y5", "y6"};
+
+// A phenotype file of n individuals and the six traits, each missing for
+// other individuals.
+std::string six_traits_pheno(int n) {
+  std::string pheno = "FID IID missing";
+  for (const std::string& t : six_traits) pheno += " " + t;
+  pheno += "\n";
+  for (int i = 0; i < n; ++i) {
+    pheno += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0";
+    for (int t = 0; t < 6; ++t)
+      pheno += " " + (i % (11 + t) == t ? std::string("NA") : std::to_string(i % (97 - 3 * t) / (10.0 - t)));
+    pheno += "\n";
+  }
+  return pheno;
+}
+
 }  // namespace
 
 // A signal at any moment of a run of six traits cuts every file back to the
@@ -423,18 +531,9 @@ std::string first_lines(const strings& all, size_t k) {
 // rows written first.
 TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
   const int n = 3000, markers = 300;
-  const strings names = {"y1", "y2", "y3", "y4", "y5", "y6"};
+  const strings& names = six_traits;
   cli::work_dir dir;
-  std::string pheno = "FID IID missing";
-  for (const std::string& t : names) pheno += " " + t;
-  pheno += "\n";
-  for (int i = 0; i < n; ++i) {
-    pheno += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0";
-    for (int t = 0; t < 6; ++t)
-      pheno += " " + (i % (11 + t) == t ? std::string("NA") : std::to_string(i % (97 - 3 * t) / (10.0 - t)));
-    pheno += "\n";
-  }
-  dir.write("p.txt", pheno);
+  dir.write("p.txt", six_traits_pheno(n));
   dir.write("g.txt", cli::gen_records(1, markers, n));
   std::mt19937 rng(24);
   for (const std::string suffix : {"", ".gz"}) {
@@ -476,6 +575,58 @@ TEST(MultiTraitRun, InterruptedRunsEndEveryFileOnTheSameMarker) {
       for (size_t t = 0; t < names.size(); ++t)
         EXPECT_EQ(cli::output_text(dir, "out." + names[t] + ".txt" + suffix), first_lines(want[t], rows + 1)) << names[t];
       EXPECT_EQ(cli::output_text(dir, "copy.txt" + suffix), first_lines(want_copy, rows));
+    }
+    EXPECT_GT(interrupted, 0);
+  }
+}
+
+// The multi-marker scan of six traits, interrupted while it fits the loci
+// (every genotype file is read first): each locus gives every file the same
+// rows, written row by row across the files, so every file is cut back to
+// the same row, that of the message.
+TEST(MultiTraitRun, InterruptedLocusScanEndsEveryFileOnTheSameRow) {
+  const int n = 3000, markers = 300;
+  cli::work_dir dir;
+  dir.write("p.txt", six_traits_pheno(n));
+  dir.write("g.txt", cli::gen_records(1, markers, n));
+  std::string loci;
+  for (int r = 1; r <= markers; ++r) {
+    if (r % 10 == 1) loci += "locus" + std::to_string(r / 10);
+    loci += " r" + std::to_string(r) + (r % 10 == 0 ? "\n" : "");
+  }
+  dir.write("loci.txt", loci);
+  for (const std::string suffix : {"", ".gz"}) {
+    SCOPED_TRACE("outputs" + suffix);
+    const strings args = {"--pheno", "p.txt", "--npheno-list", "y1,y2,y3,y4,y5,y6", "--geno", "g.txt",
+                          "--method-multiSNP", "--loci", "loci.txt", "--qqnormal", "--out", "out.txt" + suffix};
+    const cli::result ref = cli::run_in(dir, args);
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    std::vector<strings> want;
+    for (const std::string& t : six_traits)
+      want.push_back(cli::lines(cli::output_text(dir, "out." + t + ".txt" + suffix)));
+    ASSERT_EQ(want[0].size(), 2u * markers + 1);
+    int interrupted = 0;
+    for (int round = 0; round < 4; ++round) {
+      for (const std::string& t : six_traits) fs::remove(dir.file("out." + t + ".txt" + suffix));
+      fs::remove(dir.file("c.stdout"));
+      const pid_t pid = cli::start_in(dir, args);
+      int status = -1;
+      while ((status = cli::wait_run(pid, false)) < 0 &&
+             dir.read("c.stdout").find("# finished reading genotype file") == std::string::npos)
+        ::usleep(200);
+      if (status < 0) {
+        ::kill(pid, SIGTERM);
+        status = cli::wait_run(pid, true);
+      }
+      if (status == 0) continue;
+      ++interrupted;
+      EXPECT_EQ(status, 128 + SIGTERM);
+      const size_t rows = cli::lines(cli::output_text(dir, "out.y6.txt" + suffix)).size() - 1;
+      EXPECT_NE(dir.read("c.stderr").find("holds the rows of [ " + std::to_string(rows) + " ] markers"),
+                std::string::npos);
+      for (size_t t = 0; t < six_traits.size(); ++t)
+        EXPECT_EQ(cli::output_text(dir, "out." + six_traits[t] + ".txt" + suffix), first_lines(want[t], rows + 1))
+            << six_traits[t];
     }
     EXPECT_GT(interrupted, 0);
   }
