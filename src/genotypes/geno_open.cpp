@@ -31,6 +31,11 @@ std::size_t gz_start(const std::string& path, unsigned char* b, unsigned want) {
 
 }  // namespace
 
+const char* binary_format_at_start(const unsigned char* b, std::size_t n) {
+  if (starts_vcf(b, n)) return n >= 3 && std::memcmp(b, "BCF", 3) == 0 ? "BCF" : "VCF";
+  return bgen_source::looks_like_bgen(b, n) ? "BGEN" : nullptr;
+}
+
 geno_detection detect_geno_format(const std::string& path) {
   geno_detection d;
   struct stat sb;

@@ -1,6 +1,7 @@
 // Which format a genotype file is, and the source that reads it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,12 @@ struct geno_detection {
 // missing file), is text.
 geno_detection detect_geno_format(const std::string& path);
 inline geno_format sniff_geno_format(const std::string& path) { return detect_geno_format(path).format; }
+
+// The format whose start the bytes b[0..n) (decompressed) are: "BGEN", "VCF"
+// or "BCF", by the rules of detect_geno_format; nullptr for anything else.
+// Data read through a pipe are text whatever they are, and a message that
+// fails on them names what they were.
+const char* binary_format_at_start(const unsigned char* b, std::size_t n);
 
 // A source for the format; `vcf_field` is --vcf-field ("GP", "DS", or empty
 // for GP when declared, else DS). nullptr when this build cannot read the

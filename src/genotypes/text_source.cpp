@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "geno_errors.h"
+#include "geno_open.h"
 #include "prob_parse.h"
 
 namespace {
@@ -22,6 +23,8 @@ bool text_source::open(const std::string& path) {
   records_ = 0;
   failure_ = fault::none;
   member_ = damaged_ = -1;
+  head_.clear();
+  head_taken_ = false;
   if (!reader_.open(path)) {
     reader_.close();
     failure_ = fault::open;
@@ -76,6 +79,12 @@ geno_source::result text_source::wrong_count(const std::string& id2) {
 }
 
 geno_source::result text_source::next(marker_data& m) {
+  if (!regular_ && !head_taken_) {
+    head_taken_ = true;
+    gzstreambuf& b = reader_.buffer();
+    if (b.refill())  // fills the buffer, consumes nothing
+      head_.assign(b.next(), std::min<std::size_t>(static_cast<std::size_t>(b.end() - b.next()), 24));
+  }
   record_status rs = reader_.read_fields(m, flags_.size());
   if (rs == record_status::wrong_count) return wrong_count(std::string());
   if (rs != record_status::ok) {
@@ -168,6 +177,18 @@ error_class text_source::error_kind() const {
 }
 
 error_record text_source::failure(const std::string& name, const std::string& removed) const {
+  error_record e = text_failure(name, removed);
+  if (failure_ != fault::open) {
+    if (const char* kind =
+            binary_format_at_start(reinterpret_cast<const unsigned char*>(head_.data()), head_.size()))
+      e.add("[ " + name + " ] holds a " + kind +
+            " file, read as .gen text because it is not a regular file: give BGEN, VCF and BCF files by "
+            "name, not through a pipe");
+  }
+  return e;
+}
+
+error_record text_source::text_failure(const std::string& name, const std::string& removed) const {
   switch (failure_) {
     case fault::open:
       return cannot_open_genotype(name);

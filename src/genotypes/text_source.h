@@ -63,6 +63,7 @@ class text_source final : public geno_source, public line_source, public member_
  private:
   enum class fault { none, open, termination, probability, field_count };
   result wrong_count(const std::string& id2);
+  error_record text_failure(const std::string& name, const std::string& removed) const;
   int line_layout(const std::string& bytes) const;
 
   geno_reader reader_;
@@ -89,4 +90,9 @@ class text_source final : public geno_source, public line_source, public member_
   int looked_ = 0;                   // layout seen by look_ahead, 0 when not looked
   bool id1_is_chromosome_ = false;   // take_id1_as_chromosome was called
   std::string id2_, why_, error_;
+  // The first bytes of a file that is not a regular file (taken before its
+  // first record is read): a BGEN, VCF or BCF file given through a pipe
+  // fails as text, and its message says what the data were.
+  std::string head_;
+  bool head_taken_ = false;
 };

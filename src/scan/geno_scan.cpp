@@ -30,13 +30,10 @@
 #include "exit_status.h"
 #include "methods.h"
 #include "phases.h"
-#include "prob_parse.h"
 #include "results_writer.h"
 #include "rmath.h"
 
 namespace {
-
-inline bool is_space(char c) { return is_geno_space(c); }
 
 void out_line(const std::string& s) { console::line(s); }
 

@@ -2,15 +2,21 @@
 
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "error.h"
 
 namespace console {
 
-void line(const std::string& text) { std::cout << text << std::endl; }
+// Names, identifiers and arguments reach these lines as the user or the
+// file wrote them: a byte that is not printable text is written as an escape
+// (\x1b), so that no line moves the terminal's cursor or changes its colours.
+void line(const std::string& text) { std::cout << printable(text) << std::endl; }
 
+// The "\r" that ends a progress line is its own, kept as it is.
 void progress(const std::string& text) {
-  std::cout << text;
+  const bool cr = !text.empty() && text.back() == '\r';
+  std::cout << printable(std::string_view(text).substr(0, text.size() - cr)) << (cr ? "\r" : "");
   std::cout.flush();
 }
 

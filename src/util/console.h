@@ -9,7 +9,8 @@
 
 namespace console {
 
-// One complete line on standard output.
+// One complete line on standard output (bytes that are not printable text
+// as escapes, as in the warning and error blocks).
 void line(const std::string& text);
 
 // Text on standard output without a line end (a progress line ending in

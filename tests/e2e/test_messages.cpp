@@ -2,8 +2,9 @@
 // does not fit its file, files that cannot be opened (named, with the
 // system's reason, and an output folder that is missing found before any
 // input is read), selections that leave every marker out, a phenotype file
-// whose columns are not what the options name, and binary data quoted in a
-// message.
+// whose columns are not what the options name, binary data quoted in a
+// message, and BGEN, VCF and BCF data given through a pipe named for what
+// they are.
 //
 // Every row gives the exit status, the error text (exactly, or a part of it
 // for the messages that quote binary data), the lines standard output must
@@ -112,6 +113,13 @@ std::vector<message_case> cases() {
       {"phenotype_file_missing", {gen}, join(text_run, {"--pheno", "none.txt"}), 1,
        block({"! fatal error : cannot open phenotype file", "!               [ none.txt ] No such file or directory"}),
        "", {"# reading phenotype file [ none.txt ]"}, -1},
+      // A control byte in a name is an escape on standard output too: in the
+      // echo of the command line and the lines that name the file.
+      {"control_bytes_in_a_name", {gen}, join(text_run, {"--pheno", "p\033[31m\001.txt"}), 1,
+       block({"! fatal error : cannot open phenotype file",
+              "!               [ p\\x1b[31m\\x01.txt ] No such file or directory"}),
+       "", {"#           --pheno p\\x1b[31m\\x01.txt", "# reading phenotype file [ p\\x1b[31m\\x01.txt ]"}, -1, "",
+       "\033"},
       // A missing file beside one that names its individuals is a file that
       // cannot be opened, not a file without identifiers.
       {"second_genotype_file_missing", {{"full.pheno", full}, {"g.vcf.gz", vcf}},
@@ -155,6 +163,23 @@ std::vector<message_case> cases() {
       {"binary_data_quoted", {{"p.txt", fixture_text("sources/ref.pheno")}, {"g.bgen", fixture_text("sources/ref_v12_8.bgen")}},
        {"--pheno", "p.txt", "--npheno", "1", "--geno", "fifo"}, 1, "",
        "!              part way through line 1 snp \\x00\\x00\\x80\\x86\\x00", {}, 0, "mkfifo fifo && (cat g.bgen > fifo &)"},
+      // A BGEN, VCF or BCF file given through a pipe is read as .gen text,
+      // whatever its name: the message says what the data are and what to do.
+      {"bgen_through_a_pipe", {{"p.txt", fixture_text("sources/ref.pheno")}, {"g.bgen", fixture_text("sources/ref_v12_8.bgen")}},
+       {"--pheno", "p.txt", "--npheno", "1", "--geno", "fifo.bgen"}, 1, "",
+       "!              [ fifo.bgen ] holds a BGEN file, read as .gen text because it is not a regular file: give BGEN, "
+       "VCF and BCF files by name, not through a pipe\n!\n",
+       {}, 0, "mkfifo fifo.bgen && (cat g.bgen > fifo.bgen &)"},
+      {"vcf_through_a_pipe", {{"p.txt", fixture_text("sources/full.pheno")}, {"g.vcf.gz", vcf}},
+       {"--pheno", "p.txt", "--npheno", "1", "--id-delim", "_", "--geno", "fifo.vcf.gz"}, 1, "",
+       "!              [ fifo.vcf.gz ] holds a VCF file, read as .gen text because it is not a regular file: give "
+       "BGEN, VCF and BCF files by name, not through a pipe\n!\n",
+       {}, 0, "mkfifo fifo.vcf.gz && (cat g.vcf.gz > fifo.vcf.gz &)"},
+      {"bcf_through_a_pipe", {{"p.txt", fixture_text("sources/full.pheno")}, {"g.bcf", bcf}},
+       {"--pheno", "p.txt", "--npheno", "1", "--id-delim", "_", "--geno", "fifo"}, 1, "",
+       "!              [ fifo ] holds a BCF file, read as .gen text because it is not a regular file: give BGEN, "
+       "VCF and BCF files by name, not through a pipe\n!\n",
+       {}, 0, "mkfifo fifo && (cat g.bcf > fifo &)"},
       // A token that starts with a NUL byte is quoted whole, with the words
       // after it (a C string of the message would stop at the NUL).
       {"nul_byte_in_a_probability", {pheno, {"g.gen", nul_in_second_record(gen_text())}}, text_run, 1,
