@@ -92,10 +92,12 @@ struct fits {
     return method_logistic(y, d, n, lw.X.data(), nc, coef.data(), false, beta, &se, p, nullptr,
                            &lw) != 0;
   }
-  bool firth(const std::vector<double>& d, double* p) {
+  // logistic_ok: logistic() has just fitted d, and its estimate is a second
+  // start of the full fit, as in the scan.
+  bool firth(const std::vector<double>& d, double* p, bool logistic_ok = false) {
     firth_result r;
     if (!method_firth(y.data(), d.data(), n, lw.X.data(), nc, nullptr, coef.data(),
-                      firth_se::information, &r, &fw))
+                      firth_se::information, &r, &fw, logistic_ok ? lw.beta.data() : nullptr))
       return false;
     *p = r.p;
     return true;
@@ -268,7 +270,7 @@ int run_power(int n, int reps, double odds_ratio, double maf, unsigned long long
     const bool ok = f.logistic(d, &beta, &p);
     hit[0] += ok && p < 5e-8;
     const bool fall = !ok || p < 0.05;
-    hit[1] += fall ? f.firth(d, &pf) && pf < 5e-8 : ok && p < 5e-8;
+    hit[1] += fall ? f.firth(d, &pf, ok) && pf < 5e-8 : ok && p < 5e-8;
     hit[2] += fall ? f.spa(d, &ps) && ps < 5e-8 : ok && p < 5e-8;
   }
   std::printf("N %d, MAF %g, OR %g, 5%% cases, %ld replicates: share with p < 5e-8\n", n, maf,
@@ -326,7 +328,7 @@ int run_scan(const char* pheno, const char* geno, double T, double threshold) {
     double beta = 0, p = 0, pf_ = 0, ps = 0;
     const bool ok = fit.logistic(d, &beta, &p);
     const bool fall = !ok || p < threshold;
-    const bool fok = fall ? fit.firth(d, &pf_) : true;
+    const bool fok = fall ? fit.firth(d, &pf_, ok) : true;
     const bool sok = fall ? fit.spa(d, &ps) : true;
     if (!fall) pf_ = ps = p;
     char out[160];

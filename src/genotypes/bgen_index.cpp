@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -34,6 +35,7 @@ bool has_table(sqlite3* db, const char* name) {
 }  // namespace
 
 bool read_bgen_index(const std::string& path, std::uint64_t file_size, const std::string& first_bytes,
+                     std::size_t rows_hint, const std::function<bool(const std::string&, std::int64_t)>& keep,
                      std::vector<bgi_row>* rows, std::string* why) {
   rows->clear();
   sqlite3* raw_db = nullptr;
@@ -70,31 +72,40 @@ bool read_bgen_index(const std::string& path, std::uint64_t file_size, const std
       }
     }
   }
+  // The rows in the table's own order, put in file order here: the table
+  // has no index on file_start_position, and SQLite's sort of every row
+  // (ORDER BY) took more than the rest of the reading. An index written in
+  // file order needs no sort at all.
   sqlite3_stmt* r = nullptr;
   if (sqlite3_prepare_v2(raw_db,
                          "SELECT chromosome, position, rsid, number_of_alleles, allele1, allele2, "
-                         "file_start_position, size_in_bytes FROM Variant ORDER BY file_start_position",
+                         "file_start_position, size_in_bytes FROM Variant",
                          -1, &r, nullptr) != SQLITE_OK) {
     *why = std::string("cannot be read: ") + sqlite3_errmsg(raw_db);
     return false;
   }
   stmt_ptr s(r);
+  if (rows_hint > 0) rows->reserve(rows_hint);
   int step;
   while ((step = sqlite3_step(r)) == SQLITE_ROW) {
     bgi_row row;
     row.chrom = text_column(r, 0);
     row.pos = sqlite3_column_int64(r, 1);
-    row.rsid = text_column(r, 2);
     row.alleles = sqlite3_column_int64(r, 3);
-    row.allele1 = text_column(r, 4);
-    row.allele2 = text_column(r, 5);
     row.offset = sqlite3_column_int64(r, 6);
     row.size = sqlite3_column_int64(r, 7);
+    if (!keep || keep(row.chrom, row.pos)) {
+      row.rsid = text_column(r, 2);
+      row.allele1 = text_column(r, 4);
+      row.allele2 = text_column(r, 5);
+    }
     rows->push_back(std::move(row));
   }
   if (step != SQLITE_DONE) {
     *why = std::string("cannot be read: ") + sqlite3_errmsg(raw_db);
     return false;
   }
+  const auto by_offset = [](const bgi_row& a, const bgi_row& b) { return a.offset < b.offset; };
+  if (!std::is_sorted(rows->begin(), rows->end(), by_offset)) std::stable_sort(rows->begin(), rows->end(), by_offset);
   return true;
 }

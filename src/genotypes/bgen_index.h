@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,14 @@ struct bgi_row {
 };
 
 // Reads the rows of the index at `path` in file order (by
-// file_start_position). When the index has a Metadata table, its file size
+// file_start_position; rows of the same position in the table's order). When the index has a Metadata table, its file size
 // and first bytes must be those of the file (`file_size`, `first_bytes`: the
 // file's first 1000 bytes, or all of a shorter file). False with *why set
 // (a few words, without the index's name) when the index cannot be read or
-// was made for another file.
+// was made for another file. `rows_hint`: the number of rows expected (the
+// file's marker count), room made for them at once. `keep` (chromosome,
+// position), when set, says which rows are wanted whole: the others get no
+// rsid and alleles.
 bool read_bgen_index(const std::string& path, std::uint64_t file_size, const std::string& first_bytes,
+                     std::size_t rows_hint, const std::function<bool(const std::string&, std::int64_t)>& keep,
                      std::vector<bgi_row>* rows, std::string* why);

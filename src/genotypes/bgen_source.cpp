@@ -1134,7 +1134,15 @@ bool bgen_source::set_ranges(const std::vector<geno_range>& ranges) {
   }
   std::vector<bgi_row> rows;
   std::string why;
-  if (!read_bgen_index(index, size_, first, &rows, &why)) {
+  // No more rows than the header's count are made room for (a damaged
+  // header may announce billions).
+  const std::size_t hint = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(m_), 1u << 24));
+  std::vector<char> text(16);
+  const auto wanted = [&](const std::string& chrom, std::int64_t pos) {
+    const auto tc = std::to_chars(text.data(), text.data() + text.size(), pos);
+    return ::in_ranges(ranges, chrom, std::string_view(text.data(), static_cast<std::size_t>(tc.ptr - text.data())));
+  };
+  if (!read_bgen_index(index, size_, first, hint, wanted, &rows, &why)) {
     kind_ = error_class::inconsistent;
     return fail("the index [ " + index + " ] " + why);
   }
@@ -1143,19 +1151,19 @@ bool bgen_source::set_ranges(const std::vector<geno_range>& ranges) {
                       num(static_cast<std::uint64_t>(m_)));
   // The blocks follow each other from the first to the end of the file.
   std::uint64_t expected = first_block_;
-  std::vector<char> text(16);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const bgi_row& r = rows[i];
-    const std::string which = "variant " + num(i + 1) + " (" + r.chrom + ":" + std::to_string(r.pos) + ")";
+    // Formed only for a message (once per row, it weighed on a short --range).
+    const auto which = [&] { return "variant " + num(i + 1) + " (" + r.chrom + ":" + std::to_string(r.pos) + ")"; };
     if (r.offset < 0 || r.size <= 0 || static_cast<std::uint64_t>(r.offset) > size_ ||
         static_cast<std::uint64_t>(r.size) > size_ - static_cast<std::uint64_t>(r.offset))
-      return fail_index(which + " lies past the end of the file (" + num(size_) + " bytes)");
+      return fail_index(which() + " lies past the end of the file (" + num(size_) + " bytes)");
     if (static_cast<std::uint64_t>(r.offset) != expected)
-      return fail_index(which + " starts at byte " + std::to_string(r.offset) + " where " +
+      return fail_index(which() + " starts at byte " + std::to_string(r.offset) + " where " +
                         (i == 0 ? "the first marker block starts at byte " : "the block before it ends at byte ") +
                         num(expected));
     if (r.alleles < 2 || r.pos < 0 || r.pos > 0xffffffffll)
-      return fail_index(which + " cannot be a BGEN variant (" + std::to_string(r.alleles) + " alleles)");
+      return fail_index(which() + " cannot be a BGEN variant (" + std::to_string(r.alleles) + " alleles)");
     expected += static_cast<std::uint64_t>(r.size);
   }
   if (expected != size_)
@@ -1163,8 +1171,7 @@ bool bgen_source::set_ranges(const std::vector<geno_range>& ranges) {
   index_chroms_ = chrom_list();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     index_chroms_.add(rows[i].chrom);
-    const auto tc = std::to_chars(text.data(), text.data() + text.size(), rows[i].pos);
-    if (::in_ranges(ranges, rows[i].chrom, std::string_view(text.data(), static_cast<std::size_t>(tc.ptr - text.data()))))
+    if (wanted(rows[i].chrom, rows[i].pos))
       blocks_.push_back(indexed_block{std::move(rows[i]), static_cast<std::int64_t>(i + 1)});
   }
   indexed_ = true;

@@ -31,7 +31,9 @@
 struct bgzf_block_pool {
   static constexpr long most_out = 65536;  // the largest output of a block
 
-  bgzf_block_pool(int file, int threads, bool fast_inflate) : fd(file), fast(fast_inflate) {
+  // `start`: the offset of the first block to inflate (0, the file's start).
+  bgzf_block_pool(int file, int threads, bool fast_inflate, off_t start = 0)
+      : fd(file), fast(fast_inflate), offset(start) {
     const int n = 2 * threads + 2;
     slot.resize(static_cast<size_t>(n));
     for (auto& s : slot) {
@@ -57,8 +59,9 @@ struct bgzf_block_pool {
 
   // The next block with output, keep put-back characters from `from`
   // before it: its size, 0 at the clean end of the file, -1 at a block to
-  // hand over; *member gets its number (empty blocks count as members).
-  long take(const char* from, long keep, char** start, int* member) {
+  // hand over (*where, when given, then gets that block's offset in the
+  // file); *member gets its number (empty blocks count as members).
+  long take(const char* from, long keep, char** start, int* member, off_t* where = nullptr) {
     char saved[gz::putback_size];
     if (keep > 0) std::memcpy(saved, from, static_cast<size_t>(keep));
     for (;;) {
@@ -78,7 +81,10 @@ struct bgzf_block_pool {
       }
       cv.notify_all();
       if (state == at_end) return 0;
-      if (state == unusual) return -1;
+      if (state == unusual) {
+        if (where) *where = slot_of(k).at;
+        return -1;
+      }
       slot_info& s = slot_of(k);
       if (s.got == 0) continue;  // an empty block: the next member
       char* d = s.out.get() + gz::putback_size;
@@ -97,6 +103,7 @@ struct bgzf_block_pool {
     std::int64_t seq = -1;
     int state = pending;
     long got = 0;
+    off_t at = 0;  // the block's offset in the file
   };
   slot_info& slot_of(std::int64_t k) { return slot[static_cast<size_t>(k % static_cast<std::int64_t>(slot.size()))]; }
 
@@ -142,6 +149,7 @@ struct bgzf_block_pool {
     slot_info& s = slot_of(*k);
     s.seq = *k;
     s.state = pending;
+    s.at = offset;
     unsigned char h[bgzf_header_size];
     size_t got = 0;
     int state = pending;
@@ -243,11 +251,11 @@ struct bgzf_block_pool {
 
   const int fd;
   const bool fast;
+  off_t offset;              // of the next block to claim
   std::vector<slot_info> slot;
   std::vector<std::thread> worker;
   std::mutex mu;
   std::condition_variable cv;
-  off_t offset = 0;          // of the next block to claim
   std::int64_t claimed = 0;  // blocks claimed by the threads
   std::int64_t taken = 0;    // blocks the reading took
   std::int64_t current = -1; // the block being read, its slot not to be reused

@@ -8,7 +8,9 @@
 #include <htslib/kstring.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "bgzf_blocks.h"
+#include "cpu_count.h"
+
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the VCF/BCF reader takes htslib's record values as little-endian floats"
 #endif
@@ -26,6 +31,9 @@
 namespace {
 
 constexpr std::size_t read_chunk = 1 << 17;
+// Bytes kept free after the data in the read buffer: the text parser reads
+// up to 16 bytes past the end of a line.
+constexpr std::size_t read_tail = 16;
 
 bool file_exists(const std::string& p) {
   struct stat st;
@@ -76,6 +84,7 @@ vcf_source::vcf_source(field choice, int threads) : choice_(choice), threads_(th
 vcf_source::~vcf_source() { close_all(); }
 
 void vcf_source::close_all() {
+  stop_pool();
   if (idx_) hts_idx_destroy(idx_);
   if (tbx_) tbx_destroy(tbx_);
   if (rec_) bcf_destroy(rec_);
@@ -142,6 +151,11 @@ bool vcf_source::open(const std::string& path) {
   in_query_ = pending_ = false;
   buf_pos_ = buf_len_ = 0;
   buf_eof_ = false;
+  // A bgzipped text file read through is inflated a block ahead on one more
+  // thread when the process may run on more than one CPU (the scan on
+  // several threads asks for more, inflate_blocks).
+  pool_threads_ = usable_cpus() > 1 ? 1 : 0;
+  pool_checked_ = false;
   mapped_ = line_end_ = text_lines_ = false;
   mapping_.clear();
   ranges_.clear();
@@ -480,9 +494,15 @@ int vcf_source::read_text_line(bool copy) {
     }
     // Compressed data are taken a block at a time, so that the lines of the
     // blocks before a damaged one still come out.
-    const std::size_t room = buf_.size() - buf_len_;
+    // The bytes after the last one read stay readable: the parser's number
+    // conversion looks a few bytes past the end of a line.
+    const std::size_t room = buf_.size() - buf_len_ - read_tail;
     ssize_t got;
-    if (fp_->is_bgzf) {
+    // -2: no pool, or it handed over to htslib, which reads on from here.
+    const std::int64_t pooled = fp_->is_bgzf && (pool_ || start_pool()) ? pool_read(buf_.data() + buf_len_, room) : -2;
+    if (pooled != -2) {
+      got = static_cast<ssize_t>(pooled);
+    } else if (fp_->is_bgzf) {
       BGZF* b = fp_->fp.bgzf;
       const int left = b->block_length - b->block_offset;
       got = bgzf_read(b, buf_.data() + buf_len_, left > 0 ? std::min(room, static_cast<std::size_t>(left)) : 1);
@@ -1082,6 +1102,84 @@ line_source* vcf_source::lines() {
   return text_lines_ && !have_ranges_ ? this : nullptr;
 }
 
+bool vcf_source::start_pool() {
+  if (pool_checked_) return false;
+  pool_checked_ = true;
+  // Text read through from the first line after the header, from a file
+  // that ends with its end-of-file block (a file without it is read as
+  // htslib reads it, which finds where it ends).
+  if (pool_threads_ <= 0 || bcf_ || !bgzf_ || eof_marker_missing_ || threads_ > 0 || have_ranges_ ||
+      !queries_.empty() || records_ != 0 || buf_len_ != 0 || started_ == false)
+    return false;
+  BGZF* b = fp_->fp.bgzf;
+  const std::int64_t at = bgzf_tell(b);
+  if (at < 0) return false;
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  try {
+    std::unique_ptr<bgzf_block_pool> p(
+        new bgzf_block_pool(fd, pool_threads_, true, static_cast<off_t>(static_cast<std::uint64_t>(at) >> 16)));
+    p->run(pool_threads_);
+    pool_ = std::move(p);
+  } catch (const std::system_error&) {
+    // No threads to be had: htslib reads.
+  } catch (const std::bad_alloc&) {
+  }
+  if (!pool_) {
+    ::close(fd);
+    return false;
+  }
+  pool_fd_ = fd;
+  // The header ends within that block (or at its end).
+  pool_skip_ = static_cast<std::size_t>(static_cast<std::uint64_t>(at) & 0xffff);
+  pool_data_ = nullptr;
+  pool_left_ = 0;
+  return true;
+}
+
+void vcf_source::stop_pool() {
+  pool_.reset();
+  if (pool_fd_ >= 0) ::close(pool_fd_);
+  pool_fd_ = -1;
+  pool_data_ = nullptr;
+  pool_left_ = 0;
+}
+
+// Up to `room` bytes of the inflated data from the pool: their number, 0
+// at the end of the file; -2 once the pool has come to a block it does not
+// take: htslib is placed at that block (every byte before it was handed
+// out) and reads on; -1 when it cannot be placed there.
+std::int64_t vcf_source::pool_read(char* to, std::size_t room) {
+  while (pool_left_ == 0) {
+    char* start = nullptr;
+    int member = 0;
+    off_t where = -1;
+    const long got = pool_->take(nullptr, 0, &start, &member, &where);
+    if (got == 0) return 0;
+    if (got < 0) {
+      // (The first block, refused, is read from the header's end.)
+      const std::int64_t at = (static_cast<std::int64_t>(where) << 16) | static_cast<std::int64_t>(pool_skip_);
+      stop_pool();
+      if (where < 0 || bgzf_seek(fp_->fp.bgzf, at, SEEK_SET) < 0) return -1;
+      return -2;
+    }
+    const std::size_t skip = std::min(pool_skip_, static_cast<std::size_t>(got));
+    pool_skip_ -= skip;
+    pool_data_ = start + skip;
+    pool_left_ = static_cast<std::size_t>(got) - skip;
+  }
+  const std::size_t n = std::min(room, pool_left_);
+  std::memcpy(to, pool_data_, n);
+  pool_data_ += n;
+  pool_left_ -= n;
+  return static_cast<std::int64_t>(n);
+}
+
 void vcf_source::inflate_blocks(int workers) {
   // A VCF or BCF record decodes in a few microseconds: the inflating weighs
   // as much as the decoding, and takes half as many threads as the workers.
@@ -1089,6 +1187,15 @@ void vcf_source::inflate_blocks(int workers) {
   // A file without its end-of-file marker is cut short or damaged: read as
   // one thread reads it, it ends where one thread finds the fault.
   if (!bgzf_ || eof_marker_missing_ || threads == threads_) return;
+  if (!bcf_) {
+    // Text: the block pool, with as many threads, when nothing is read yet.
+    if (records_ == 0 && buf_len_ == 0 && !have_ranges_) {
+      stop_pool();
+      pool_checked_ = false;
+      pool_threads_ = threads;
+    }
+    return;
+  }
   // The decompression threads start with a file opened anew, before its
   // header is read; a file they cannot read so is read without them.
   if (!reopen(threads, 0)) reopen(0, 0);
@@ -1107,7 +1214,10 @@ bool vcf_source::reopen(int threads, std::int64_t records) {
   const bool mapped = mapped_;
   const std::vector<genome_range> ranges = ranges_;
   const bool ranged = have_ranges_;
-  if (!open(path_)) {
+  const bool opened = open(path_);
+  // Read again after trouble, or by htslib's threads: no block pool.
+  pool_threads_ = 0;
+  if (!opened) {
     // Kept for another try (without threads).
     mapping_ = mapping;
     mapped_ = mapped;

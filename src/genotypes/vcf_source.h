@@ -18,7 +18,8 @@
 // the header names; the records before the fault are delivered.
 //
 // One object reads one file on one thread (parsing VCF text changes the
-// header); htslib may decompress on threads of its own. open() turns
+// header); htslib (BCF) or the reader's own block pool (bgzipped text) may
+// decompress on threads of their own. open() turns
 // htslib's own logging off: every failure comes back through error().
 #pragma once
 
@@ -34,6 +35,7 @@
 
 // htslib types, declared here so that the header needs none of htslib.
 struct htsFile;
+struct bgzf_block_pool;
 struct bcf_hdr_t;
 struct bcf1_t;
 struct hts_idx_t;
@@ -93,7 +95,7 @@ class vcf_source final : public geno_source, public line_source {
   // nothing unpacked) and hands over its bytes; each worker unpacks and
   // decodes it in a record of its own (the header is only read). VCF text
   // (without --range): the reading thread finds each line (BGZF blocks
-  // inflated on htslib's threads) and a worker parses the line's GP, DS and
+  // inflated on the block pool's threads) and a worker parses the line's GP, DS and
   // GT with the reader's own parser, which takes only the forms whose
   // meaning to htslib is plain (anything else is read again by next(),
   // which then reads the rest of the file). A record with more than two
@@ -101,6 +103,13 @@ class vcf_source final : public geno_source, public line_source {
   // and every failure are those of next().
   line_source* lines() override;
   void inflate_blocks(int workers) override;
+  // The threads that inflate a bgzipped text file read through ahead of the
+  // reading (0: none, htslib inflates as it reads), set after open() and
+  // before the first record (open() chooses one when the process may run
+  // on more than one CPU).
+  void set_block_pool(int threads) {
+    if (records_ == 0 && buf_len_ == 0 && !pool_) pool_threads_ = threads;
+  }
   line_read next_line(std::string& bytes, int* member) override;
   bool parse_line(const std::string& bytes, marker_data& m, parse_scratch* scratch) const override;
   std::string_view record_chromosome(const std::string& bytes) const override;
@@ -226,6 +235,21 @@ class vcf_source final : public geno_source, public line_source {
   int pending_group_ = -1;
   std::string index_path_;          // the index file read
   std::int64_t read_since_seek_ = 0;  // records read since the last place the index gave
+
+  // The BGZF blocks of a text file read through, inflated ahead on threads
+  // of the reader's own (pool_threads_ of them, 0: none) from the block after
+  // the header on; at the first block that is not a clean BGZF block the
+  // reading goes on through htslib from that block, which reads it as it
+  // would have read it on its own.
+  bool start_pool();
+  std::int64_t pool_read(char* to, std::size_t room);
+  void stop_pool();
+  std::unique_ptr<bgzf_block_pool> pool_;
+  int pool_fd_ = -1;
+  int pool_threads_ = 0;
+  bool pool_checked_ = false;     // the pool was started or found not to fit
+  const char* pool_data_ = nullptr;  // the rest of the block taken last
+  std::size_t pool_left_ = 0, pool_skip_ = 0;
 
   // Text lines read by this class (so that a last line without its newline
   // is seen) and handed to htslib's parser.

@@ -26,6 +26,16 @@ bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 // 10^0 .. 10^15, exact in a double.
 constexpr double exact_pow10[16] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
+// The doubles nearest 10^-n.
+constexpr double inverse_pow10[9] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8};
+constexpr std::uint32_t exact_pow10_int[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The byte ends a value of the field: a comma, the end of the subfield or of
+// the column, or the end of the line.
+inline bool ends_value(const char* e, const char* end) {
+  return e == end || *e == ',' || *e == ':' || *e == '\t';
+}
+
 template <class T>
 const vcf_tag* find_tag(const std::vector<std::pair<std::string, T>>& v, std::string_view key) {
   auto it = std::lower_bound(v.begin(), v.end(), key,
@@ -161,7 +171,78 @@ bool read_gt(std::string_view t, vcf_text_record& r, std::size_t* na, std::uint8
   return true;
 }
 
+// d0.ddd (n digits after the point, 1 to 8, their values in the low bytes
+// of x) as htslib stores it.
+inline float short_fraction(unsigned d0, std::uint64_t x, unsigned n) {
+  // The n digits to the top bytes (zeros before them), then pairs, fours
+  // and eights of digits combined: the digits' value.
+  x <<= 8 * (8 - n);
+  x = ((x & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  x = ((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+  // The value is q = w / 10^n (n <= 7). htslib keeps strtod's double, the
+  // correctly rounded q, as a float: that is q rounded to float at once
+  // (q lies at least q 2^-48 from any point halfway between two floats,
+  // as its distance to one is a whole multiple of 1 / (10^n 2^(24-E)) for
+  // q in [2^E, 2^(E+1)), and cannot be one: a decimal of seven places with
+  // 25 significant bits would exceed 2^16). w times the double nearest
+  // 10^-n, rounded, lies within 2^-52 q of q: on the same side of every
+  // such point, so it rounds to the same float.
+  const std::uint64_t w = d0 * std::uint64_t{exact_pow10_int[n]} + x;
+  return static_cast<float>(static_cast<double>(w) * inverse_pow10[n]);
+}
+
+// The sample "a/b:x,y,z" ("a|b", one-digit alleles or '.', at most four
+// values of the short forms) at q, read in one pass into the buffers at
+// alleles and values; the byte after it (the tab or the end of the line)
+// and *count its values, or nullptr when the sample is of any other form
+// (the general reading then takes it, from q). What it gives is what the
+// general reading gives for the same sample.
+inline const char* quick_sample(const char* q, const char* end, std::int32_t* alleles, float* values,
+                                std::uint32_t* count) {
+  if (end - q < 3) return nullptr;
+  const char c0 = q[0], c1 = q[1], c2 = q[2];
+  if ((c1 != '/' && c1 != '|') || !(is_digit(c0) || c0 == '.') || !(is_digit(c2) || c2 == '.')) return nullptr;
+  q += 3;
+  std::uint32_t c = 0;
+  if (q != end && *q == ':') {
+    do {
+      const char* e = short_decimal(q + 1, end, &values[c]);
+      if (e == nullptr) return nullptr;
+      q = e;
+      ++c;
+    } while (c < 4 && q != end && *q == ',');
+  }
+  if (q != end && *q != '\t') return nullptr;
+  alleles[0] = c0 == '.' ? 0 : (c0 - '0' + 1) << 1;
+  alleles[1] = c2 == '.' ? 0 : (c2 - '0' + 1) << 1;
+  *count = c;
+  return q;
+}
 }  // namespace
+
+const char* short_decimal(const char* v, const char* end, float* f) {
+  const unsigned d0 = static_cast<unsigned>(static_cast<unsigned char>(v[0])) - '0';
+  if (d0 > 9) return nullptr;
+  if (v[1] != '.') {
+    if (!ends_value(v + 1, end)) return nullptr;
+    *f = static_cast<float>(d0);
+    return v + 1;
+  }
+  // The eight bytes after the point, digit values in the low bytes up to
+  // the first byte that is not a digit (whose top bit the test below sets;
+  // the borrows and carries of the bytes after it do not matter).
+  std::uint64_t x;
+  std::memcpy(&x, v + 2, 8);
+  x -= 0x3030303030303030ull;
+  const std::uint64_t stop = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+  if (stop == 0) return nullptr;  // eight digits or more
+  const unsigned n = static_cast<unsigned>(__builtin_ctzll(stop)) >> 3;
+  const char* e = v + 2 + n;
+  if (n == 0 || e > end || !ends_value(e, end)) return nullptr;
+  *f = short_fraction(d0, x, n);
+  return e;
+}
 
 const vcf_tag* vcf_text_tags::info_type(std::string_view key) const { return find_tag(info, key); }
 const vcf_tag* vcf_text_tags::format_type(std::string_view key) const { return find_tag(format, key); }
@@ -272,6 +353,8 @@ bool parse_vcf_text_line(const char* p, std::size_t len, const vcf_text_tags& ta
   std::uint32_t* counts = r.counts.data();
   // The samples, pointer by pointer: a subfield ends at ':', a column at a
   // tab, the line at `end` (followed in memory by a byte that is neither).
+  // FORMAT GT:GP or GT:DS: most samples in one pass.
+  const bool quick = gt_key == 0 && field_key == 1 && nkeys == 2;
   const char* q = p;
   for (std::size_t j = 0; j < columns; ++j) {
     if (!all_parsed && !parsed[j]) {
@@ -281,8 +364,17 @@ bool parse_vcf_text_line(const char* p, std::size_t len, const vcf_text_tags& ta
     }
     const std::size_t sample = static_cast<std::size_t>(nsamples++);
     std::uint32_t count = 0;
-    bool had_gt = false;
-    for (int k = 0;; ++k) {
+    bool had_gt = false, taken = false;
+    if (quick && na + 2 <= alleles_cap && nv + 4 <= values_cap) {
+      if (const char* e = quick_sample(q, end, alleles + na, values + nv, &count)) {
+        na += 2;
+        nv += count;
+        ploidy[sample] = 2;
+        had_gt = taken = true;
+        q = e;
+      }
+    }
+    for (int k = 0; !taken; ++k) {
       if (k == nkeys) return false;
       const char* sub = q;
       if (k == gt_key) {
@@ -380,6 +472,17 @@ bool parse_vcf_text_line(const char* p, std::size_t len, const vcf_text_tags& ta
   if (r.raw.size() < n * fw * 4) r.raw.resize(n * fw * 4);
   if (nv == n * fw) {
     if (nv > 0) std::memcpy(r.raw.data(), r.values.data(), 4 * nv);  // every sample as wide
+  } else if (fw == 3) {
+    // Probabilities, some samples without: three values each, padded.
+    const float* in = r.values.data();
+    std::uint8_t* out = r.raw.data();
+    const std::uint32_t pad = float_vector_end;
+    for (std::size_t k = 0; k < n; ++k, out += 12) {
+      const std::uint32_t c = r.counts[k];
+      for (std::uint32_t i = 0; i < 3; ++i)
+        std::memcpy(out + 4 * i, i < c ? static_cast<const void*>(in + i) : static_cast<const void*>(&pad), 4);
+      in += c;
+    }
   } else {
     const float pad_value = bits_float(float_vector_end);
     std::size_t at = 0;

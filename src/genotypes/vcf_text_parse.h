@@ -63,6 +63,14 @@ struct vcf_text_record {
 bool parse_vcf_text_line(const char* p, std::size_t len, const vcf_text_tags& tags, std::string_view field,
                          const std::vector<bool>& parsed, vcf_text_record& r);
 
+// A value of the short forms d and d.d to d.ddddddd (one digit before the
+// point, one to seven after it) at v, followed by a comma, ':', a tab or the
+// end of the line at `end`: the float htslib stores for it (strtod's double,
+// rounded to float) in *f and the byte after it; nullptr for any other text.
+// Reads up to ten bytes from v whatever the line holds: at least 16 bytes
+// must be readable after `end`.
+const char* short_decimal(const char* v, const char* end, float* f);
+
 // A plain decimal as strtod reads it, whole, then rounded to float as htslib
 // stores it: [-]digits[.digits][(e|E)[+-]digits], at least one digit before
 // the exponent. False for anything else.

@@ -32,6 +32,15 @@
 // step at the trial point is still upwards.
 constexpr int firth_max_iterations = 100;
 constexpr double firth_tolerance = 1e-16;
+// The information is not the curvature of the penalised likelihood: where the
+// penalty's own curvature is large (a handful of carriers, imputed background
+// dosages) its steps close in on the maximum only linearly, a few per cent per
+// update. After firth_fisher_updates such updates a penalised fit that has not
+// converged takes Newton steps instead, with the Hessian of l* from central
+// differences of its analytic gradient, which converge in a few more.
+constexpr int firth_fisher_updates = 20;
+// See method_firth's full_start.
+constexpr double firth_second_start_se = 3.0;
 constexpr double firth_max_step = 5.0;
 constexpr int firth_max_halvings = 40;
 
@@ -59,10 +68,11 @@ struct firth_result {
 // Scratch of method_firth and fit_spa_null: every vector is sized on the first
 // call and reused.
 struct firth_work {
-  std::vector<double> beta, beta0, step, trial, score;
+  std::vector<double> beta, beta0, beta2, step, trial, score;
   std::vector<double> eta, mu, nu, wt, root, resid;  // per individual; root = sqrt(wt)
   std::vector<double> A;                       // n x K: sqrt(w) X, then the hat factor
   std::vector<double> info;                    // K x K: X'WX, then its Cholesky factor
+  std::vector<double> grad, hess;              // K and K x K: the Newton steps' gradient and -Hessian
 };
 
 // Grows the work area to n individuals and K coefficients (method_firth fits
@@ -94,14 +104,22 @@ int logistic_newton(const int* y, const double* X, int n, int K, int nfree,
 //   start   nc + 1 starting values of the covariate and intercept coefficients
 //           (the covariate-only fit), or nullptr for zeros; the dosage starts
 //           at 0
+//   full_start  nc + 2 values (the plain logistic estimate, covariates to
+//           dosage), or nullptr
 // The fit with the dosage held at 0 runs first from start; the full fit starts
-// from its maximum. Returns true with *out written. Returns false, *out
+// from its maximum. l* can have more than one maximum (one carrier over a
+// background of imputed dosages: a small beta, and a large one where the
+// background dosages fit the trait as the plain estimate does); where the
+// dosage coefficient of the full fit is more than firth_second_start_se of its
+// se away from full_start's, the full fit runs again from full_start and the
+// higher of the two maxima is kept. Returns true with *out written. Returns false, *out
 // untouched, when either fit fails: the information is not positive definite
 // (a monomorphic dosage, or one collinear with the covariates), no update
 // raises the penalised likelihood before convergence, the limit of updates is
 // reached, or a value is not finite. Never reports p = 1 for a failed fit.
 bool method_firth(const int* y, const double* g, int n, double* X, int nc, const double* offset,
-                  const double* start, firth_se se_kind, firth_result* out, firth_work* work);
+                  const double* start, firth_se se_kind, firth_result* out, firth_work* work,
+                  const double* full_start = nullptr);
 
 // Penalised log-likelihood l*(beta) = sum y eta - log(1 + exp(eta)) +
 // log det(X'WX) / 2 of the first K columns of X (eta = X beta + offset); NaN

@@ -21,7 +21,7 @@ void firth_fallback(const binary_state& bin, int nc, int n, const binary_scratch
   r.fit = "firth";
   r.ok = method_firth(bin.trait.data(), w.d.data(), n, w.logit.X.data(), nc,
                       bin.offset_or_null(), bin.coef.data(), firth_se::information, &f,
-                      &w.firth);
+                      &w.firth, r.ok ? w.logit.beta.data() : nullptr);
   if (!r.ok) return;
   r.nits = f.iterations;
   r.beta = f.beta;

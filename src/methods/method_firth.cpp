@@ -30,6 +30,7 @@ void size_work(firth_work& w, int n, int K) {
   const size_t N = static_cast<size_t>(n);
   w.beta.resize(K);
   w.beta0.resize(K);
+  w.beta2.resize(K);
   w.step.resize(K);
   w.trial.resize(K);
   w.score.resize(K);
@@ -41,6 +42,8 @@ void size_work(firth_work& w, int n, int K) {
   w.resid.resize(N);
   w.A.resize(N * K);
   w.info.resize(static_cast<size_t>(K) * K);
+  w.grad.resize(K);
+  w.hess.resize(static_cast<size_t>(K) * K);
 }
 
 // State of the fit at beta: eta, mu, nu = 1 - mu, wt = mu nu, resid = y - mu,
@@ -109,6 +112,41 @@ double evaluate(const int* y, const double* X, int n, int K, int nfree, const do
   return std::isfinite(value) ? value : NAN;
 }
 
+// The Newton step -H^-1 U* of the free coefficients at beta into w.step, H the
+// Hessian of l* from central differences of the modified score (the score is
+// analytic, so the differences lose only about a third of the digits, and the
+// maximum itself, where the score vanishes, keeps all of them). False when a
+// trial point cannot be evaluated or -H is not positive definite (not near a
+// maximum). Leaves the state of the work area at the last trial point.
+bool newton_step(const int* y, const double* X, int n, int K, int nfree, const double* offset,
+                 const double* beta, firth_work& w) {
+  std::copy(w.score.begin(), w.score.begin() + nfree, w.grad.begin());
+  std::copy(beta, beta + K, w.trial.begin());
+  for (int j = 0; j < nfree; ++j) {
+    const double h = 1e-5 * std::max(1.0, std::fabs(beta[j]));
+    double* col = w.hess.data() + static_cast<size_t>(j) * nfree;
+    w.trial[j] = beta[j] + h;
+    if (std::isnan(evaluate(y, X, n, K, nfree, offset, true, w.trial.data(), w))) return false;
+    std::copy(w.score.begin(), w.score.begin() + nfree, col);
+    w.trial[j] = beta[j] - h;
+    if (std::isnan(evaluate(y, X, n, K, nfree, offset, true, w.trial.data(), w))) return false;
+    for (int k = 0; k < nfree; ++k) col[k] = -(col[k] - w.score[k]) / (2 * h);
+    w.trial[j] = beta[j];
+  }
+  for (int j = 0; j < nfree; ++j)
+    for (int k = 0; k < j; ++k) {
+      double& a = w.hess[static_cast<size_t>(j) * nfree + k];
+      double& b = w.hess[static_cast<size_t>(k) * nfree + j];
+      a = b = 0.5 * (a + b);
+    }
+  int info = 0;
+  dpotrf_(&kLower, &nfree, w.hess.data(), &nfree, &info);
+  if (info != 0) return false;
+  std::copy(w.grad.begin(), w.grad.begin() + nfree, w.step.begin());
+  dpotrs_(&kLower, &nfree, &kOne, w.hess.data(), &nfree, w.step.data(), &nfree, &info);
+  return info == 0;
+}
+
 }  // namespace
 
 void size_firth_work(firth_work* work, int n, int K) { size_work(*work, n, K); }
@@ -125,11 +163,20 @@ int logistic_newton(const int* y, const double* X, int n, int K, int nfree,
   for (int it = 1; it <= firth_max_iterations; ++it) {
     // Step of the free coefficients: I_ff^-1 U_f, from the leading block of the
     // Cholesky factor of I (the factor of a leading block is the leading block
-    // of the factor).
-    std::copy(w.score.begin(), w.score.begin() + nfree, w.step.begin());
-    int info = 0;
-    dpotrs_(&kLower, &nfree, &kOne, w.info.data(), &K, w.step.data(), &nfree, &info);
-    if (info != 0) return 0;
+    // of the factor); the Newton step once the penalised fit has taken
+    // firth_fisher_updates of those. Where -H is not positive definite (not
+    // yet near a maximum) the state at beta is restored for the Fisher step.
+    bool newton = penalised && it > firth_fisher_updates &&
+                  newton_step(y, X, n, K, nfree, offset, beta, w);
+    if (!newton && penalised && it > firth_fisher_updates &&
+        std::isnan(evaluate(y, X, n, K, nfree, offset, penalised, beta, w)))
+      return 0;
+    if (!newton) {
+      std::copy(w.score.begin(), w.score.begin() + nfree, w.step.begin());
+      int info = 0;
+      dpotrs_(&kLower, &nfree, &kOne, w.info.data(), &K, w.step.data(), &nfree, &info);
+      if (info != 0) return 0;
+    }
     double D = 0, longest = 0;
     for (int j = 0; j < nfree; ++j) {
       D += w.step[j] * w.step[j];
@@ -178,7 +225,8 @@ double firth_penalised_loglik(const int* y, const double* X, int n, int K, const
 }
 
 bool method_firth(const int* y, const double* g, int n, double* X, int nc, const double* offset,
-                  const double* start, firth_se se_kind, firth_result* out, firth_work* work) {
+                  const double* start, firth_se se_kind, firth_result* out, firth_work* work,
+                  const double* full_start) {
   firth_work own;
   firth_work& w = work ? *work : own;
   const int K = nc + 2;
@@ -201,8 +249,22 @@ bool method_firth(const int* y, const double* g, int n, double* X, int nc, const
 
   // se from the information at the estimate: the last diagonal element of
   // I^-1 is 1 / L_KK^2.
-  const double lkk = w.info[static_cast<size_t>(K - 1) * K + (K - 1)];
-  const double se_info = 1.0 / std::fabs(lkk);
+  double se_info = 1.0 / std::fabs(w.info[static_cast<size_t>(K - 1) * K + (K - 1)]);
+  int it = it1;
+
+  // A second maximum near the plain estimate, far from this one.
+  if (full_start && std::fabs(full_start[K - 1] - beta[K - 1]) > firth_second_start_se * se_info) {
+    std::vector<double>& beta2 = w.beta2;
+    std::copy(full_start, full_start + K, beta2.begin());
+    double l2 = 0;
+    const int it2 = logistic_newton(y, X, n, K, K, offset, true, beta2.data(), &l2, &w);
+    if (it2 != 0 && l2 > l1) {
+      std::copy(beta2.begin(), beta2.end(), beta.begin());
+      l1 = l2;
+      it = it2;
+      se_info = 1.0 / std::fabs(w.info[static_cast<size_t>(K - 1) * K + (K - 1)]);
+    }
+  }
   double chisq = 2 * (l1 - l0);
   // Both maxima are exact to rounding; a clearly negative statistic means one
   // of them is not a maximum.
@@ -218,7 +280,7 @@ bool method_firth(const int* y, const double* g, int n, double* X, int nc, const
                                                                 : se_info;
   out->chisq = chisq;
   out->p = p_chisq_upper(chisq, 1.0, &out->log10p);
-  out->iterations = it1;
+  out->iterations = it;
   out->null_iterations = it0;
   return true;
 }

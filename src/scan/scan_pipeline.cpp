@@ -164,6 +164,8 @@ constexpr int status_reread = -100;
 // each as soon as it and every record before it are prepared (also while
 // the reading waits for input). A work area is reused only after its row was
 // written, so the memory in use is the ring, whatever the number of markers.
+// With N threads, N - 1 workers: when the ring is full and no worker sleeps,
+// the reading thread prepares the next records itself rather than wait.
 class pipeline {
  public:
   pipeline(run_state& st, int workers, int slots, loco_scan_state& loco)
@@ -181,6 +183,7 @@ class pipeline {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, &saved_mask_);
     workers_ = workers;
+    free_batch_ = std::max(1, slots / 8);
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~pipeline() {
@@ -200,9 +203,10 @@ class pipeline {
     const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     // A free area: the oldest record in flight has been written.
     auto slot = [&]() -> marker_data* {
-      std::unique_lock<std::mutex> g(mu_);
-      space_cv_.wait(g, [&] { return status_ != 0 || read_ - written_ < slots; });
-      if (status_ != 0) return nullptr;
+      if (!space_seen()) {
+        std::unique_lock<std::mutex> g(mu_);
+        if (!wait_space(g)) return nullptr;
+      }
       return &ring_[read_ % slots]->m;
     };
     // At a change of chromosome every marker before is written before the
@@ -242,7 +246,10 @@ class pipeline {
   // the records waiting are more than the workers at work, which each take
   // the next record without waiting once they are done (waking a thread
   // for every record would cost the reading thread more than finding the
-  // record's line).
+  // record's line); before the reading thread waits it wakes one for the
+  // records still waiting (wake_for_waiting). The reading thread refreshes
+  // here its view of the writer (written_seen_, status_seen_), which lets it
+  // take the next free area without the lock.
   void handed() {
     bool wake;
     {
@@ -250,8 +257,71 @@ class pipeline {
       ++read_;
       reading_has_outputs_ = false;
       wake = idle_ > 0 && read_ - taken_ > workers_ - idle_;
+      written_seen_ = written_;
+      status_seen_ = status_;
     }
     if (wake) work_cv_.notify_one();
+  }
+
+  // Under mu_, before the reading thread waits: a worker for the records
+  // waiting when every worker sleeps.
+  void wake_for_waiting() {
+    if (idle_ > 0 && read_ > taken_) work_cv_.notify_one();
+  }
+
+  // Under g, the reading thread: waits until the writer failed or
+  // `written` records are written; the writer wakes it once they are (not
+  // for every record it writes).
+  void wait_written(std::unique_lock<std::mutex>& g, std::int64_t written) {
+    if (status_ == 0 && written_ < written) {
+      wake_for_waiting();
+      space_wanted_ = written;
+      space_cv_.wait(g, [&] { return status_ != 0 || written_ >= written; });
+      space_wanted_ = -1;
+    }
+    written_seen_ = written_;
+    status_seen_ = status_;
+  }
+
+  // The reading thread: a work area is free and the writer had not failed
+  // when it last looked under the lock (a look without the lock for most
+  // records).
+  bool space_seen() const {
+    return status_seen_ == 0 && read_ - written_seen_ < static_cast<std::int64_t>(ring_.size());
+  }
+
+  // Under g, the reading thread: waits for a free work area. When the ring
+  // is full it waits until free_batch_ of them are free.
+  bool wait_space(std::unique_lock<std::mutex>& g) {
+    const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
+    while (status_ == 0 && read_ - written_ >= slots && taken_ < read_) {
+      // Rather than wait, the reading thread prepares the next record
+      // itself, unless a worker sleeps.
+      if (idle_ > 0) {
+        work_cv_.notify_one();
+        break;
+      }
+      const std::int64_t k = taken_++;
+      g.unlock();
+      prepare_record(k, own_scratch_, own_scratch_file_);
+      g.lock();
+      if (mark_prepared(k)) done_cv_.notify_all();
+    }
+    if (read_ - written_ >= slots) wait_written(g, read_ - slots + free_batch_);
+    written_seen_ = written_;
+    status_seen_ = status_;
+    return status_ == 0;
+  }
+
+  // Under g, the reading thread: waits until the workers finished the
+  // records counted by `done` (a member of this pipeline).
+  template <class P>
+  void wait_done(std::unique_lock<std::mutex>& g, P done) {
+    if (done()) return;
+    wake_for_waiting();
+    ++done_waiters_;
+    done_cv_.wait(g, done);
+    --done_waiters_;
   }
 
   // A text file whose lines can be read again: the main thread only finds
@@ -285,9 +355,9 @@ class pipeline {
     const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     std::int64_t again = 0;  // the record to read again, 0 for none
     for (;;) {
-      {
+      if (!space_seen()) {
         std::unique_lock<std::mutex> g(mu_);
-        space_cv_.wait(g, [&] { return status_ != 0 || read_ - written_ < slots; });
+        wait_space(g);
         if (status_ == status_reread) break;
         if (status_ != 0) {
           g.unlock();
@@ -311,7 +381,7 @@ class pipeline {
           // No worker may hold a record of the chromosome before.
           {
             std::unique_lock<std::mutex> g(mu_);
-            space_cv_.wait(g, [&] { return status_ != 0 || written_ == read_; });
+            wait_written(g, read_);
             if (status_ == status_reread) {
               // The line is found again after the record to read again.
               break;
@@ -349,7 +419,7 @@ class pipeline {
     }
     {
       std::unique_lock<std::mutex> g(mu_);
-      space_cv_.wait(g, [&] { return status_ != 0 || written_ == read_; });
+      wait_written(g, read_);
       if (status_ != 0 && status_ != status_reread) {
         g.unlock();
         return settled();
@@ -358,7 +428,7 @@ class pipeline {
         // The records after it were read ahead for nothing: once no worker
         // holds one, the ring starts again at the record to read again.
         again = reread_record_;
-        done_cv_.wait(g, [&] { return finished_ == read_; });
+        wait_done(g, [&] { return finished_ == read_; });
         read_ = taken_ = finished_ = written_;
         std::fill(prepared_.begin(), prepared_.end(), -1);
       }
@@ -380,106 +450,139 @@ class pipeline {
   // the file any more (the file's source goes when the scan ends).
   int settled() {
     std::unique_lock<std::mutex> g(mu_);
-    done_cv_.wait(g, [&] { return finished_ == taken_ && taken_ == read_; });
+    wait_done(g, [&] { return finished_ == taken_ && taken_ == read_; });
     return status_;
   }
 
   // Waits until every record read is written; the writer's status.
   int drain() {
     std::unique_lock<std::mutex> g(mu_);
-    space_cv_.wait(g, [&] { return status_ != 0 || written_ == read_; });
+    wait_written(g, read_);
     // The reading may now work on the outputs (cut them back after damaged
     // data, close them): the writer leaves them alone until the next record.
     reading_has_outputs_ = true;
     return status_;
   }
 
+  // Record k decoded and prepared in its work area, with the scratch of the
+  // thread that does it.
+  void prepare_record(std::int64_t k, std::unique_ptr<parse_scratch>& scratch, std::int64_t& scratch_file) {
+    marker_work& w = *ring_[k % ring_.size()];
+    if (w.from_line != nullptr && w.file != scratch_file) {
+      scratch = w.from_line->make_scratch();
+      scratch_file = w.file;
+    }
+    if (w.from_line != nullptr && !w.from_line->parse_line(w.line, w.m, scratch.get())) {
+      w.status = status_reread;
+      w.skip = false;
+    } else {
+      prepare_marker(st_, w);
+    }
+  }
+
+  // Under mu_: record k is prepared. Whether the writer (or the reading
+  // thread) waits for it: the writer is woken for the record it waits for,
+  // not for others.
+  bool mark_prepared(std::int64_t k) {
+    prepared_[k % ring_.size()] = k;
+    ++finished_;
+    return (writer_waits_ && k == written_) || done_waiters_ > 0;
+  }
+
+  // A worker: takes the records in turn, each in the same lock as it marks
+  // the one before prepared.
   void work() {
-    const run_state& st = st_;
     // The worker's own buffers for the records of the file it last decoded.
     std::unique_ptr<parse_scratch> scratch;
     std::int64_t scratch_file = -1;
+    std::int64_t done = -1;  // the record just prepared
     for (;;) {
       std::int64_t k;
+      bool tell = false;
       {
         std::unique_lock<std::mutex> g(mu_);
+        if (done >= 0) tell = mark_prepared(done);
         if (!stopping_ && taken_ == read_) {
+          if (tell) done_cv_.notify_all();
+          tell = false;
           ++idle_;
           work_cv_.wait(g, [&] { return stopping_ || taken_ < read_; });
           --idle_;
         }
-        if (stopping_) return;
+        if (stopping_) {
+          g.unlock();
+          if (tell) done_cv_.notify_all();
+          return;
+        }
         k = taken_++;
       }
-      const std::size_t at = k % ring_.size();
-      marker_work& w = *ring_[at];
-      if (w.from_line != nullptr && w.file != scratch_file) {
-        scratch = w.from_line->make_scratch();
-        scratch_file = w.file;
-      }
-      if (w.from_line != nullptr && !w.from_line->parse_line(w.line, w.m, scratch.get())) {
-        w.status = status_reread;
-        w.skip = false;
-      } else {
-        prepare_marker(st, w);
-      }
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        prepared_[at] = k;
-        ++finished_;
-      }
-      done_cv_.notify_all();
+      if (tell) done_cv_.notify_all();
+      prepare_record(k, scratch, scratch_file);
+      done = k;
     }
   }
 
-  // The writer: the records in order, each once it is prepared.
+  // The writer: the records in order, each once it is prepared. It looks
+  // under the lock for the run of records prepared from the next one on,
+  // writes them, and frees each one's area as soon as it is written.
   void write() {
     take_stop_signals();
+    const std::int64_t slots = static_cast<std::int64_t>(ring_.size());
     for (;;) {
-      std::int64_t k;
+      std::int64_t from, to;
       {
         std::unique_lock<std::mutex> g(mu_);
         const auto ready = [&] {
-          return stopping_ ||
-                 (status_ == 0 && written_ < read_ && prepared_[written_ % ring_.size()] == written_);
+          return stopping_ || (status_ == 0 && written_ < read_ && prepared_[written_ % slots] == written_);
         };
-        // Rows held in memory go out when no record comes for a while (the
-        // reading waits for its input), unless the reading has the outputs.
-        if (!done_cv_.wait_for(g, std::chrono::milliseconds(50), ready)) {
-          if (!reading_has_outputs_ && status_ == 0) {
-            const int s = flush_results(st_, true);
-            if (s != 0) {
-              status_ = s;
-              space_cv_.notify_all();
-              return;
+        if (!ready()) {
+          writer_waits_ = true;
+          // Rows held in memory go out when no record comes for a while (the
+          // reading waits for its input), unless the reading has the outputs.
+          if (!done_cv_.wait_for(g, std::chrono::milliseconds(50), ready)) {
+            if (!reading_has_outputs_ && status_ == 0) {
+              const int s = flush_results(st_, true);
+              if (s != 0) {
+                status_ = s;
+                writer_waits_ = false;
+                space_cv_.notify_all();
+                return;
+              }
             }
+            done_cv_.wait(g, ready);
           }
-          done_cv_.wait(g, ready);
+          writer_waits_ = false;
         }
         if (stopping_) return;
-        k = written_;
+        from = to = written_;
+        while (to < read_ && prepared_[to % slots] == to) ++to;
       }
-      marker_work& w = *ring_[k % ring_.size()];
-      if (w.status == status_reread) {
-        // Nothing of it is written: the reading takes it again.
+      for (std::int64_t k = from; k < to; ++k) {
+        marker_work& w = *ring_[k % slots];
+        if (w.status == status_reread) {
+          // Nothing of it is written: the reading takes it again.
+          {
+            std::lock_guard<std::mutex> g(mu_);
+            status_ = status_reread;
+            reread_record_ = w.m.record;
+          }
+          space_cv_.notify_all();
+          break;
+        }
+        if (w.progress_due) progress_checkpoint(st_, w.m, single_scan_wording, w.markers, w.passed);
+        note_record_member(st_, w.member, w.m);
+        const int s = write_marker(st_, w);
+        bool tell;
         {
           std::lock_guard<std::mutex> g(mu_);
-          status_ = status_reread;
-          reread_record_ = w.m.record;
+          ++written_;
+          if (s != 0) status_ = s;
+          // The reading thread is woken once the areas it waits for are free.
+          tell = s != 0 || (space_wanted_ >= 0 && written_ >= space_wanted_);
         }
-        space_cv_.notify_all();
-        continue;
+        if (tell) space_cv_.notify_all();
+        if (s != 0) return;
       }
-      if (w.progress_due) progress_checkpoint(st_, w.m, single_scan_wording, w.markers, w.passed);
-      note_record_member(st_, w.member, w.m);
-      const int s = write_marker(st_, w);
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        ++written_;
-        if (s != 0) status_ = s;
-      }
-      space_cv_.notify_all();
-      if (s != 0) return;
     }
   }
 
@@ -510,6 +613,18 @@ class pipeline {
   std::int64_t written_ = 0;            // records written
   int status_ = 0;                      // the writer's failure
   bool stopping_ = false;
+  bool writer_waits_ = false;           // the writer waits for record written_
+  int done_waiters_ = 0;                // the reading thread waits for the workers
+  std::int64_t space_wanted_ = -1;      // the reading thread waits for this many written
+  // The reading thread's own: written_ and status_ when it last looked.
+  std::int64_t written_seen_ = 0;
+  int status_seen_ = 0;
+  // Work areas that must be free before the reading thread, waiting for
+  // the ring, goes on.
+  std::int64_t free_batch_ = 1;
+  // The reading thread's scratch, for the records it prepares itself.
+  std::unique_ptr<parse_scratch> own_scratch_;
+  std::int64_t own_scratch_file_ = -1;
   bool reading_has_outputs_ = false;    // every record read is written, and the reading works on the outputs
   std::mutex mu_;
   std::condition_variable work_cv_, done_cv_, space_cv_;
@@ -577,7 +692,7 @@ int run_single_scan(run_state& st) {
       return write_marker(st, w);
     });
   } else {
-    pipeline p(st, threads, ring_slots(st, threads), loco);
+    pipeline p(st, threads - 1, ring_slots(st, threads), loco);
     s = p.scan();
   }
   if (s != status_ok) return s;

@@ -36,6 +36,10 @@ const std::vector<data_set>& data_sets() {
       {"small", "binary_small.txt", "y", {"c1", "c2"}, numbered("m", 10, true)},
       {"large", "binary_large.txt", "y", {"c1"}, numbered("L", 7, false)},
       {"large2", "binary_large.txt", "y2", {"c1"}, numbered("D", 3, false)},
+      {"rareA", "rare_binary_a.txt", "y", {"a1", "a2", "a3"}, numbered("r", 15, true)},
+      {"rareZ1", "rare_binary_b.txt", "z1", {"b1"}, numbered("s", 5, true)},
+      {"rareZ2", "rare_binary_b.txt", "z2", {"b1"}, numbered("t", 7, true)},
+      {"rareC", "rare_binary_c.txt", "w", {}, numbered("c", 3, true)},
   };
   return sets;
 }
@@ -242,7 +246,12 @@ TEST(BinaryFallbacks, ThresholdChoosesTheRowsThatFallBack) {
         const bool falls = is_na(plain, m) || number(plain(m, "binary.mean.p")) < w.cut;
         const results& want = falls ? every : plain;
         EXPECT_EQ(got.test_fields(m), want.test_fields(m)) << what;
-        EXPECT_EQ(got(m, "binary.mean.fit"), falls ? w.method : "logistic") << what;
+        const bool monomorphic = m == "r10" || m == "r11";  // at 0 and at 1
+        EXPECT_EQ(got(m, "binary.mean.fit"), monomorphic ? "NA" : falls ? w.method : "logistic")
+            << what;
+        if (monomorphic) {
+          EXPECT_EQ(got.test_fields(m), "NA NA NA NA") << what;
+        }
       }
     }
   }

@@ -3,6 +3,8 @@
 // per-chromosome phenotype files (tests/e2e/loco_adjust.h), every test that
 // takes the quantitative trait, any number of threads; the chromosome of a
 // marker, the markers of a chromosome without predictions, and the errors.
+#include <htslib/hts.h>
+#include <htslib/vcf.h>
 #include <zlib.h>
 
 #include <map>
@@ -207,39 +209,60 @@ TEST(LocoPred, BinaryTraitTakesThePredictionAsOffset) {
   }
 }
 
-// The genotype fixture as a VCF file of GP fields (samples FID_IID, split
-// by --id-delim): the same markers, chromosomes from the records.
-std::string fixture_as_vcf() {
-  const std::vector<std::string> geno = cli::lines(cli::read_file(cli::fixture("loco/geno.gen")));
+// Markers (.gen lines of the fixture, chromosome first) as a VCF file of GP
+// fields (samples FID_IID, split by --id-delim), chromosomes from the
+// records; `reversed`: the samples in the reverse order of the phenotype
+// file, so that they are matched by identifier.
+std::string as_vcf(const std::vector<std::string>& geno, bool reversed = false) {
   const std::vector<std::string> pheno = cli::lines(cli::read_file(cli::fixture("loco/pheno.txt")));
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i + 1 < pheno.size(); ++i) order.push_back(reversed ? pheno.size() - 2 - i : i);
   std::string v = "##fileformat=VCFv4.3\n";
   for (int c = 1; c <= 3; ++c) v += "##contig=<ID=" + std::to_string(c) + ",length=100000>\n";
   v += "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Genotype probabilities\">\n";
   v += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-  for (std::size_t i = 1; i < pheno.size(); ++i) {
-    const auto f = cli::split(pheno[i]);
+  for (std::size_t i : order) {
+    const auto f = cli::split(pheno[i + 1]);
     v += "\t" + f[0] + "_" + f[1];
   }
   v += "\n";
   for (const std::string& l : geno) {
     const auto f = cli::split(l);
     v += f[0] + "\t" + f[2] + "\t" + f[1] + "\t" + f[3] + "\t" + f[4] + "\t.\tPASS\t.\tGP";
-    for (std::size_t k = 5; k + 2 < f.size(); k += 3) v += "\t" + f[k] + "," + f[k + 1] + "," + f[k + 2];
+    for (std::size_t i : order) v += "\t" + f[5 + 3 * i] + "," + f[6 + 3 * i] + "," + f[7 + 3 * i];
     v += "\n";
   }
   return v;
 }
 
-// The fixture's markers of chromosomes `which` (all for none) as BGEN
-// Layout 2 at 16 bits, without identifiers (matched by position), their
-// chromosomes written "chr01" to "chr03".
-std::string fixture_as_bgen(int which = 0) {
+std::string fixture_as_vcf() { return as_vcf(cli::lines(cli::read_file(cli::fixture("loco/geno.gen")))); }
+
+// A VCF file copied record by record into a BCF file by htslib.
+void vcf_to_bcf(const std::string& vcf, const std::string& bcf) {
+  htsFile* in = hts_open(vcf.c_str(), "r");
+  ASSERT_NE(in, nullptr) << vcf;
+  bcf_hdr_t* h = bcf_hdr_read(in);
+  ASSERT_NE(h, nullptr) << vcf;
+  htsFile* out = hts_open(bcf.c_str(), "wb");
+  ASSERT_NE(out, nullptr) << bcf;
+  ASSERT_EQ(bcf_hdr_write(out, h), 0);
+  bcf1_t* r = bcf_init();
+  while (bcf_read(in, h, r) == 0) ASSERT_EQ(bcf_write(out, h, r), 0);
+  bcf_destroy(r);
+  ASSERT_EQ(hts_close(out), 0);
+  bcf_hdr_destroy(h);
+  ASSERT_EQ(hts_close(in), 0);
+}
+
+// Markers (.gen lines of the fixture) as BGEN Layout 2 at 16 bits, without
+// identifiers (matched by position), their chromosomes written "chr01" to
+// "chr03".
+std::string as_bgen(const std::vector<std::string>& geno) {
   bgen_test::file f;
   f.with_ids = false;
   f.n = 60;
-  for (const std::string& l : cli::lines(cli::read_file(cli::fixture("loco/geno.gen")))) {
+  for (const std::string& l : geno) {
     const auto g = cli::split(l);
-    if (which != 0 && std::stoi(g[0]) != which) continue;
     bgen_test::marker m;
     m.chrom = "chr0" + g[0];
     m.snpid = m.rsid = g[1];
@@ -250,6 +273,45 @@ std::string fixture_as_bgen(int which = 0) {
     f.markers.push_back(m);
   }
   return bgen_test::write(f);
+}
+
+// The fixture's markers of chromosome `which` (all for 0) as BGEN.
+std::string fixture_as_bgen(int which = 0) {
+  std::vector<std::string> geno;
+  for (const std::string& l : cli::lines(cli::read_file(cli::fixture("loco/geno.gen"))))
+    if (which == 0 || std::stoi(l.substr(0, l.find(' '))) == which) geno.push_back(l);
+  return as_bgen(geno);
+}
+
+// A second trait in dir: two.txt is the fixture's phenotype file with y2 =
+// 2 y - 1, p2.loco its predictions (chromosome 2 of y's as its chromosome 1,
+// and so on, in another order of individuals, and individual 2 without any),
+// two.list the list of both.
+void two_traits(const cli::work_dir& dir) {
+  std::string ph;
+  const std::vector<std::string> pl = cli::lines(cli::read_file(cli::fixture("loco/pheno.txt")));
+  for (std::size_t i = 0; i < pl.size(); ++i) {
+    const auto f = cli::split(pl[i]);
+    std::string y2 = i == 0 ? "y2" : f[3] == "NA" ? "NA" : std::to_string(2 * std::stod(f[3]) - 1);
+    ph += pl[i] + " " + y2 + "\n";
+  }
+  dir.write("two.txt", ph);
+  const std::vector<std::string> pp = cli::lines(cli::read_file(cli::fixture("loco/pred.loco")));
+  const auto ids = cli::split(pp[0]);
+  std::vector<std::size_t> keep;  // fields 1.. of the identifiers kept, reversed
+  for (std::size_t k = ids.size() - 1; k >= 1; --k)
+    if (ids[k] != "fam1_ind2") keep.push_back(k);
+  std::string p2 = ids[0];
+  for (std::size_t k : keep) p2 += " " + ids[k];
+  p2 += "\n";
+  for (std::size_t c = 1; c < pp.size(); ++c) {
+    const auto f = cli::split(pp[c % (pp.size() - 1) + 1]);
+    p2 += std::to_string(c);
+    for (std::size_t k : keep) p2 += " " + f[k];
+    p2 += "\n";
+  }
+  dir.write("p2.loco", p2);
+  dir.write("two.list", "y " + cli::fixture("loco/pred.loco") + "\ny2 p2.loco\n");
 }
 
 // The marker's chromosome from BGEN and VCF records and from --chr; several traits
@@ -303,31 +365,8 @@ TEST(LocoPred, ChromosomeFromEveryRouteAndSeveralTraits) {
   ASSERT_EQ(ss.size(), 13u);
   for (std::size_t i = 1; i < ss.size(); ++i) EXPECT_EQ(ss[i].substr(0, 2), "2\t") << ss[i];
 
-  // Two traits: y2 = 2 y - 1 with predictions of its own (chromosome 2 of y's
-  // as its chromosome 1, and so on, and individual 2 without any).
-  std::string ph;
-  const std::vector<std::string> pl = cli::lines(cli::read_file(cli::fixture("loco/pheno.txt")));
-  for (std::size_t i = 0; i < pl.size(); ++i) {
-    const auto f = cli::split(pl[i]);
-    std::string y2 = i == 0 ? "y2" : f[3] == "NA" ? "NA" : std::to_string(2 * std::stod(f[3]) - 1);
-    ph += pl[i] + " " + y2 + "\n";
-  }
-  dir.write("two.txt", ph);
-  const std::vector<std::string> pp = cli::lines(cli::read_file(cli::fixture("loco/pred.loco")));
-  std::string p2 = cli::split(pp[0])[0];
-  for (const std::string& id : cli::split(pp[0]))
-    if (id != "FID_IID" && id != "fam1_ind2") p2 += " " + id;
-  p2 += "\n";
-  for (std::size_t c = 1; c < pp.size(); ++c) {
-    const auto f = cli::split(pp[c % (pp.size() - 1) + 1]);
-    const auto ids = cli::split(pp[0]);
-    p2 += std::to_string(c);
-    for (std::size_t k = 1; k < f.size(); ++k)
-      if (ids[k] != "fam1_ind2") p2 += " " + f[k];
-    p2 += "\n";
-  }
-  dir.write("p2.loco", p2);
-  dir.write("two.list", "y " + cli::fixture("loco/pred.loco") + "\ny2 p2.loco\n");
+  // Two traits: y2 = 2 y - 1 with predictions of its own.
+  two_traits(dir);
   const auto run = [&](const std::vector<std::string>& traits, const std::string& out, const char* threads) {
     std::vector<std::string> a = {"--pheno", "two.txt", "--ncovar", "age", "--no-progress", "--out", out,
                                   "--geno", cli::fixture("loco/geno.gen"), "--pred", "two.list", "--method-mean",
@@ -380,6 +419,101 @@ TEST(LocoPred, SummaryStatisticsNameTheChromosomeOfThePredictions) {
     ASSERT_EQ(rows.size(), want.size() + 1) << text;
     for (std::size_t i = 0; i < want.size(); ++i)
       EXPECT_EQ(rows[i + 1].substr(0, want[i].size() + 1), want[i] + "\t") << threads << " threads: " << rows[i + 1];
+  }
+}
+
+// Every genotype format and two traits in one pass, each with its own
+// prediction file and its own individuals left out: a run with --pred writes,
+// byte for byte for each trait, the rows of the runs of each chromosome's
+// markers on a phenotype file holding both traits less their predictions, on
+// one thread and on seven, for markers that return to an earlier chromosome
+// (with permutations, whose random numbers start again at every
+// chromosome), the VCF and BCF samples in another order than the phenotype
+// file's.
+TEST(LocoPred, EveryFormatAndTwoTraitsEqualRunsOnTheTraitsLessTheirPredictions) {
+  cli::work_dir dir;
+  two_traits(dir);
+  // The per-chromosome files of y and of y2, merged: y from the first, y2
+  // from the second.
+  for (const char* t : {"y", "y2"}) {
+    loco_adjust::request rq;
+    rq.pheno = dir.file("two.txt");
+    rq.trait = t;
+    rq.covariates = {"age"};
+    rq.predictions = t == std::string("y") ? cli::fixture("loco/pred.loco") : dir.file("p2.loco");
+    rq.out_prefix = dir.file(std::string(t) + ".chr");
+    rq.residual = false;
+    loco_adjust::outcome res;
+    ASSERT_TRUE(loco_adjust::write_adjusted(rq, res)) << res.error;
+  }
+  for (int c = 1; c <= 3; ++c) {
+    const std::vector<std::string> a = cli::lines(dir.read("y.chr" + std::to_string(c) + ".txt")),
+                                   b = cli::lines(dir.read("y2.chr" + std::to_string(c) + ".txt"));
+    ASSERT_EQ(a.size(), b.size());
+    std::string merged;
+    for (std::size_t i = 0; i < a.size(); ++i) merged += a[i].substr(0, a[i].rfind(' ')) + b[i].substr(b[i].rfind(' ')) + "\n";
+    dir.write("both.chr" + std::to_string(c) + ".txt", merged);
+  }
+  const std::vector<std::string> geno = cli::lines(cli::read_file(cli::fixture("loco/geno.gen")));
+  std::vector<std::string> order = {geno[0], geno[1], geno[4], geno[5], geno[2], geno[3]};  // 1, 2, 1 again, 3
+  order.insert(order.end(), geno.begin() + 8, geno.end());
+  const auto chrom = [](const std::string& l) { return std::stoi(l.substr(0, l.find(' '))); };
+  const std::vector<std::string> tests = {"--method-mean", "--method-score", "--qqnormal", "--perm-verbose",
+                                          "3",             "--sim-seed",     "2",          "5"};
+  const struct {
+    const char* ext;
+    std::vector<std::string> extra;
+  } formats[] = {{"gen", {}}, {"bgen", {}}, {"vcf", {"--id-delim", "_"}}, {"bcf", {"--id-delim", "_"}}};
+  for (const auto& f : formats) {
+    const auto write = [&](const std::string& name, const std::vector<std::string>& lines) {
+      const std::string ext = f.ext;
+      if (ext == "gen") {
+        std::string t;
+        for (const std::string& l : lines) t += l + "\n";
+        dir.write(name, t);
+      } else if (ext == "bgen") {
+        dir.write(name, as_bgen(lines));
+      } else {
+        dir.write(name + ".vcf", as_vcf(lines, true));
+        if (ext == "vcf")
+          cli::fs::rename(dir.file(name + ".vcf"), dir.file(name));
+        else
+          vcf_to_bcf(dir.file(name + ".vcf"), dir.file(name));
+      }
+    };
+    const std::string all = std::string("all.") + f.ext;
+    write(all, order);
+    std::map<std::string, std::vector<std::string>> want;  // by trait
+    for (std::size_t from = 0, k = 0; from < order.size(); ++k) {
+      std::size_t to = from;
+      while (to < order.size() && chrom(order[to]) == chrom(order[from])) ++to;
+      const std::string g = "block" + std::to_string(k) + "." + f.ext;
+      write(g, std::vector<std::string>(order.begin() + from, order.begin() + to));
+      const cli::result r = cli::run_in(
+          dir, with(with({"--pheno", "both.chr" + std::to_string(chrom(order[from])) + ".txt", "--geno", g,
+                          "--npheno-list", "y,y2", "--ncovar", "age", "--no-progress", "--out", "b.txt"},
+                         f.extra),
+                    tests));
+      ASSERT_EQ(r.status, 0) << f.ext << " block " << k << "\n" << r.err;
+      for (const char* t : {"y", "y2"}) {
+        const std::vector<std::string> l = cli::lines(dir.read(std::string("b.") + t + ".txt"));
+        want[t].insert(want[t].end(), l.begin() + (want[t].empty() ? 0 : 1), l.end());
+      }
+      from = to;
+    }
+    for (const char* threads : {"1", "7"}) {
+      const cli::result r = cli::run_in(
+          dir, with(with({"--pheno", "two.txt", "--geno", all, "--pred", "two.list", "--npheno-list", "y,y2",
+                          "--ncovar", "age", "--no-progress", "--out", "p.txt", "--threads", threads},
+                         f.extra),
+                    tests));
+      ASSERT_EQ(r.status, 0) << f.ext << "\n" << r.err;
+      for (const char* t : {"y", "y2"}) {
+        ASSERT_EQ(want[t].size(), order.size() + 1) << f.ext << " " << t;
+        EXPECT_EQ(cli::lines(dir.read(std::string("p.") + t + ".txt")), want[t])
+            << f.ext << ", trait " << t << ", " << threads << " threads";
+      }
+    }
   }
 }
 

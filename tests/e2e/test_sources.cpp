@@ -488,6 +488,12 @@ TEST(Sources, StaleBgenIndexIsAnError) {
   const std::vector<stale_case> cases = {
       {"fits", true, "", "", ""},
       {"fits, no Metadata", false, "", "", ""},
+      // A table whose own order is not the file's (a table with rowids,
+      // its rows written last block first): the reading puts them in order.
+      {"fits, rows in reverse file order", true,
+       "CREATE TABLE v2 AS SELECT * FROM Variant ORDER BY file_start_position DESC; DROP TABLE Variant; "
+       "ALTER TABLE v2 RENAME TO Variant",
+       "", ""},
       {"a variant missing", false, "DELETE FROM Variant WHERE file_start_position = " + last, "",
        head + "it lists " + std::to_string(blocks.size() - 1) + " variants where the header announces " +
            std::to_string(blocks.size())},

@@ -224,7 +224,8 @@ TEST(Sumstats, RegionRowsAndValuesAgreeWithTheResults) {
 }
 
 // Each test's values as the results file shows them: the score test with its
-// own info, likelihood-ratio, case/control and qqnormal tests, and -log10 p.
+// own info, likelihood-ratio, case/control (with the Firth and saddle-point
+// fallbacks on every marker) and qqnormal tests, and -log10 p.
 TEST(Sumstats, EveryTestAsTheResultsShowIt) {
   work_dir d;
   const int n = 60;
@@ -240,6 +241,10 @@ TEST(Sumstats, EveryTestAsTheResultsShowIt) {
        false},
       {{"--method-ML", "--qqnormal", "--no-normal", "--log10p"}, "qqnormal.ML", "rSqHat", true},
       {{"--method-binary", "5", "--ncovar", "age"}, "binary.mean", "rSqHat", false},
+      {{"--method-binary", "5", "--ncovar", "age", "--firth", "--firth-threshold", "1"}, "binary.mean", "rSqHat",
+       false},
+      {{"--method-binary", "5", "--ncovar", "age", "--spa", "--spa-threshold", "1", "--log10p"}, "binary.mean",
+       "rSqHat", true},
       {{"--method-mean", "--method-interaction", "--method-robust", "--ncovar", "age", "--sumstats-test", "snp"},
        "snp", "rSqHat", false},
       {{"--method-mean", "--qqnormal", "--log10p", "--sumstats-test", "qqnormal.mean"}, "qqnormal.mean", "rSqHat",

@@ -40,7 +40,7 @@ binary_data make_data(const table& t, const std::string& trait,
   for (int j = 0; j < b.nc; ++j)
     for (size_t i = 0; i < N; ++i) b.X[j * N + i] = t.col.at(covars[j])[i];
   for (size_t i = 0; i < N; ++i) b.X[b.nc * N + i] = 1.0;
-  b.off = t.col.at("off");
+  b.off = t.col.count("off") ? t.col.at("off") : std::vector<double>(N, 0.0);
   for (const std::string& m : markers) {
     std::vector<double> g = t.col.at(m);
     double mean = 0;
@@ -62,12 +62,24 @@ std::vector<std::string> names(const char* prefix, int from, int to, bool two_di
   return v;
 }
 
-// The three data sets of the reference tables: small markers, large markers of
-// y, large markers of y2.
+// The data sets of the reference tables, told apart by the first letter of
+// their markers: small (m), large of y (L) and of y2 (D), and the rare-marker
+// sets A (r), B of z1 (s) and of z2 (t), C (c).
 struct data_sets {
-  binary_data small, large_y, large_y2;
+  binary_data small, large_y, large_y2, rare_a, rare_z1, rare_z2, rare_c;
   const binary_data& of(const std::string& marker) const {
-    return marker[0] == 'm' ? small : marker[0] == 'L' ? large_y : large_y2;
+    switch (marker[0]) {
+      case 'm': return small;
+      case 'L': return large_y;
+      case 'D': return large_y2;
+      case 'r': return rare_a;
+      case 's': return rare_z1;
+      case 't': return rare_z2;
+      default: return rare_c;
+    }
+  }
+  std::vector<const binary_data*> all() const {
+    return {&small, &large_y, &large_y2, &rare_a, &rare_z1, &rare_z2, &rare_c};
   }
 };
 
@@ -78,6 +90,11 @@ const data_sets& reference_data() {
     s.small = make_data(small, "y", {"c1", "c2"}, names("m", 1, 10, true));
     s.large_y = make_data(large, "y", {"c1"}, names("L", 1, 7, false));
     s.large_y2 = make_data(large, "y2", {"c1"}, names("D", 1, 3, false));
+    const table a = read_table("rare_binary_a.txt"), b = read_table("rare_binary_b.txt");
+    s.rare_a = make_data(a, "y", {"a1", "a2", "a3"}, names("r", 1, 15, true));
+    s.rare_z1 = make_data(b, "z1", {"b1"}, names("s", 1, 5, true));
+    s.rare_z2 = make_data(b, "z2", {"b1"}, names("t", 1, 7, true));
+    s.rare_c = make_data(read_table("rare_binary_c.txt"), "w", {}, names("c", 1, 3, true));
     return s;
   }();
   return ds;
@@ -108,9 +125,18 @@ TEST(Firth, MatchesBrglm2AndPenalisedLikelihoodRatioInR) {
     std::vector<double>& X = designs.emplace(&b, b.X).first->second;
     const std::string what = std::string(r.marker) + (r.offset ? " offset" : "");
     const double* off = r.offset ? b.off.data() : nullptr;
+    // The plain logistic estimate, the full fit's second start as in a scan
+    // (the plain fit takes no offset).
+    logistic_work lw;
+    std::vector<double> zeros(b.nc + 1, 0.0);
+    double lb = 0, lse = 0, lp = 0;
+    const bool plain = !r.offset && method_logistic(b.y, b.d.at(r.marker), b.n, X.data(), b.nc,
+                                                    zeros.data(), false, &lb, &lse, &lp,
+                                                    nullptr, &lw) != 0;
+    const double* full_start = plain ? lw.beta.data() : nullptr;
     firth_result f;
     ASSERT_TRUE(method_firth(b.y.data(), b.d.at(r.marker).data(), b.n, X.data(), b.nc, off,
-                             nullptr, firth_se::information, &f, &work))
+                             nullptr, firth_se::information, &f, &work, full_start))
         << what;
     expect_rel(f.beta, r.beta, 1e-6, what + " beta");
     expect_rel(f.se, r.se, 1e-6, what + " se");
@@ -121,7 +147,7 @@ TEST(Firth, MatchesBrglm2AndPenalisedLikelihoodRatioInR) {
     // The other se: (beta / se)^2 is the chi-squared of the reference p.
     firth_result l;
     ASSERT_TRUE(method_firth(b.y.data(), b.d.at(r.marker).data(), b.n, X.data(), b.nc, off,
-                             nullptr, firth_se::likelihood_ratio, &l, &work));
+                             nullptr, firth_se::likelihood_ratio, &l, &work, full_start));
     EXPECT_EQ(l.beta, f.beta);
     EXPECT_EQ(l.p, f.p);
     const double chisq = chisq1_for_log_p(-r.log10p * M_LN10);
@@ -198,7 +224,7 @@ TEST(Spa, MatchesTheSaddlePointFormulaInR) {
   spa_work work;
   for (bool with_offset : {false, true}) {
     std::map<const binary_data*, spa_null> nulls;
-    for (const binary_data* b : {&ds.small, &ds.large_y, &ds.large_y2}) {
+    for (const binary_data* b : ds.all()) {
       spa_null& m = nulls[b];
       ASSERT_TRUE(fit_spa_null(b->y.data(), b->X.data(), b->n, b->nc,
                                with_offset ? b->off.data() : nullptr, &m, &fit_work));

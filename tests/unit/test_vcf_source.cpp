@@ -53,6 +53,7 @@ struct read_options {
   int analysed = -1;      // number of analysed individuals (default all)
   const std::vector<genome_range>* ranges = nullptr;
   int threads = 0;
+  int block_pool = -1;  // threads inflating ahead for next(); -1: the reader's choice
 };
 
 reading read_all(const std::string& path, const read_options& o = {}) {
@@ -65,6 +66,7 @@ reading read_all(const std::string& path, const read_options& o = {}) {
   }
   r.field = src.field_used();
   const int n = static_cast<int>(src.sample_count());
+  if (o.block_pool >= 0) src.set_block_pool(o.block_pool);
   if (!o.dest.empty()) src.set_mapping(o.dest);
   if (o.ranges && !src.set_ranges(*o.ranges)) {
     r.last = geno_source::failed;
@@ -79,6 +81,7 @@ reading read_all(const std::string& path, const read_options& o = {}) {
     auto route = [&](bool lines) {
       vcf_source again(o.field, o.threads);
       EXPECT_TRUE(again.open(path));
+      if (o.block_pool >= 0) again.set_block_pool(o.block_pool);
       if (!o.dest.empty()) again.set_mapping(o.dest);
       if (o.ranges) {
         EXPECT_TRUE(again.set_ranges(*o.ranges));
@@ -679,6 +682,69 @@ TEST(VcfSource, CutShortFilesFailAfterTheirCompleteRecords) {
   const reading h = read_all(cut);
   EXPECT_EQ(h.last, geno_source::failed);
   EXPECT_EQ(h.error, "the file is cut short within the header");
+}
+
+// A bgzipped text file inflated ahead by the reader's block pool reads as
+// htslib reads it alone, damaged blocks included: the pool hands over at the
+// first block it does not take (a changed byte, checksum or length, bytes
+// between blocks, the header's own block), and htslib reads on from there,
+// keeping the records before it and failing as it fails alone (or reading
+// on, where it takes the block).
+TEST(VcfSource, BlockPoolReadsAsHtslibAlone) {
+  temp_dir dir;
+  // The first block holds the header and the first record: the pool starts
+  // within it.
+  std::vector<std::string> pieces = {vcf_text(gt_gp, "A\tB\tC", "")};
+  for (int i = 1; i <= 8; ++i)
+    pieces.push_back(rec("1 " + std::to_string(100 * i) + " rs" + std::to_string(i) +
+                         " A G . . . GT:GP 0/1:0.125,0.75,0.125 0/0:0.5,0.25,0.25 1/1"));
+  pieces[0] += pieces[1];
+  pieces.erase(pieces.begin() + 1);
+  const std::string whole = dir.file("whole.vcf.gz");
+  write_bgzf(whole, pieces);
+  const std::string bytes = bytes_of(whole);
+  const std::vector<size_t> blocks = block_starts(bytes);
+  ASSERT_EQ(blocks.size(), 9u);  // the header and record 1, seven records, the end-of-file block
+  const size_t b4 = blocks[4], b4_end = blocks[5];
+  struct damage_case {
+    const char* name;
+    std::string bytes;
+  };
+  auto changed = [&](size_t at) {
+    std::string b = bytes;
+    b[at] = static_cast<char>(b[at] ^ 0x5a);
+    return b;
+  };
+  const std::vector<damage_case> cases = {
+      {"whole", bytes},
+      {"a byte of block 4's data", changed(b4 + 20)},
+      {"block 4's checksum", changed(b4_end - 6)},
+      {"block 4's length", changed(b4_end - 2)},
+      {"the header block's length", changed(blocks[1] - 2)},
+      {"bytes before block 4", bytes.substr(0, b4) + "junk!" + bytes.substr(b4)},
+      {"block 4's header", changed(b4 + 12)},
+  };
+  const std::string path = dir.file("d.vcf.gz");
+  for (const damage_case& c : cases) {
+    cli::write_file(path, c.bytes);
+    read_options alone, pooled;
+    alone.block_pool = 0;
+    const reading want = read_all(path, alone);
+    ASSERT_TRUE(want.opened) << c.name;
+    for (int threads : {1, 3}) {
+      pooled.block_pool = threads;
+      const reading got = read_all(path, pooled);
+      EXPECT_EQ(got.last, want.last) << c.name << ", " << threads;
+      EXPECT_EQ(got.error, want.error) << c.name << ", " << threads;
+      EXPECT_EQ(got.in_range, want.in_range) << c.name << ", " << threads;
+      ASSERT_EQ(got.rows.size(), want.rows.size()) << c.name << ", " << threads;
+      expect_same_rows(got.rows, want.rows, 0, c.name);
+    }
+    if (std::string(c.name) == "whole") {
+      EXPECT_EQ(want.rows.size(), 8u);
+      EXPECT_EQ(want.last, geno_source::end);
+    }
+  }
 }
 
 // The reader's own parser of text lines against htslib's: lines of many
