@@ -999,6 +999,25 @@ bool bgen_source::parse_line(const std::string& bytes, marker_data& m, parse_scr
   return true;
 }
 
+// The variant identifying data lie before the (compressed) probabilities:
+// in Layout 1 after the individual count, then SNP id, rsid and chromosome,
+// each after its 2-byte length.
+std::string_view bgen_source::record_chromosome(const std::string& bytes) const {
+  if (bytes.size() < 8 + pad) return {};
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 8;
+  const std::uint64_t len = bytes.size() - 8 - pad;
+  std::uint64_t at = layout_ == 1 ? 4 : 0;
+  for (int field = 0; field < 3; ++field) {
+    if (len < at || len - at < 2) return {};
+    const std::uint64_t l = rd16(p + at);
+    at += 2;
+    if (len - at < l) return {};
+    if (field == 2) return std::string_view(reinterpret_cast<const char*>(p + at), static_cast<std::size_t>(l));
+    at += l;
+  }
+  return {};
+}
+
 bool bgen_source::decode_block(const unsigned char* p, std::uint64_t len, marker_data& m, scratch& s,
                                std::string* why, bool* ident_fault) const {
   std::uint64_t at = 0;

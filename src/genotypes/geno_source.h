@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -55,6 +56,12 @@ class line_source {
   // which may give none).
   virtual bool parse_line(const std::string& bytes, marker_data& m, parse_scratch* scratch) const = 0;
   virtual std::unique_ptr<parse_scratch> make_scratch() const { return nullptr; }
+  // The chromosome name parse_line would put in id1, read from the bytes
+  // without decoding the rest (a scan that must know it before a worker
+  // takes the record: the predictions of --pred); empty when the bytes hold
+  // none where the format has it (parse_line then fails, or next() decides).
+  // The view points into `bytes`, or into the source's header (BCF).
+  virtual std::string_view record_chromosome(const std::string& bytes) const = 0;
   // Opens the file again and passes over its first `records` records; false
   // when they cannot be read again.
   virtual bool reopen_after(std::int64_t records, marker_data& scratch) = 0;
@@ -110,6 +117,10 @@ class geno_source {
   // Whether id1 of every marker is its chromosome (BGEN, VCF/BCF, the
   // six-field .gen; the five-field .gen has none: its id1 is an identifier).
   virtual bool names_chromosome() const { return false; }
+  // The run takes id1 of every marker as its chromosome (--pred takes the
+  // first field of a five-field .gen line so): names_chromosome() is true
+  // from then on.
+  virtual void take_id1_as_chromosome() {}
   // A source the scan opens may look at the start of a regular file `path`
   // beforehand (after set_mapping), so that names_chromosome() answers
   // before the scan (a .gen file: which layout it has).

@@ -257,6 +257,15 @@ int text_source::line_layout(const std::string& bytes) const {
   return geno_reader::layout(fields, line_dest_.size(), fourth);
 }
 
+std::string_view text_source::record_chromosome(const std::string& bytes) const {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end && is_space(*p) && *p != '\n') ++p;
+  const char* t = p;
+  while (p < end && !is_space(*p)) ++p;
+  return std::string_view(t, static_cast<std::size_t>(p - t));
+}
+
 bool text_source::parse_line(const std::string& bytes, marker_data& m, parse_scratch*) const {
   const char* p = bytes.data();
   const char* const end = p + bytes.size() - line_padding - 1;  // at the '\n'

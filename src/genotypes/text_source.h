@@ -21,8 +21,9 @@ class text_source final : public geno_source, public line_source, public member_
   // A file of six text fields names the chromosome of its markers (id1);
   // its layout is known once its first record is read, or from look_ahead.
   bool names_chromosome() const override {
-    return reader_.text_fields() == 6 || text_fields_ == 6 || looked_ == 6;
+    return id1_is_chromosome_ || reader_.text_fields() == 6 || text_fields_ == 6 || looked_ == 6;
   }
+  void take_id1_as_chromosome() override { id1_is_chromosome_ = true; }
   void look_ahead(const std::string& path) override;
   const std::vector<std::string>& sample_ids() const override { return no_ids_; }
   std::int64_t sample_count() const override { return count_; }
@@ -55,6 +56,8 @@ class text_source final : public geno_source, public line_source, public member_
   }
   line_read next_line(std::string& bytes, int* member) override;
   bool parse_line(const std::string& bytes, marker_data& m, parse_scratch* scratch) const override;
+  // The first field, id1 in either layout.
+  std::string_view record_chromosome(const std::string& bytes) const override;
   bool reopen_after(std::int64_t records, marker_data& scratch) override;
 
  private:
@@ -85,6 +88,7 @@ class text_source final : public geno_source, public line_source, public member_
   bool open_after_failure_ = false;  // the reader waits for settle_failure
   int text_fields_ = 5;              // layout of the lines handed out by next_line
   int looked_ = 0;                   // layout seen by look_ahead, 0 when not looked
+  bool id1_is_chromosome_ = false;   // take_id1_as_chromosome was called
   std::string id2_, why_, error_;
   // The first bytes of a file that is not a regular file (taken before its
   // first record is read): a BGEN, VCF or BCF file given through a pipe

@@ -1339,6 +1339,22 @@ bool vcf_source::parse_line(const std::string& bytes, marker_data& m, parse_scra
   return parse_text(bytes.data(), bytes.size() - line_padding - 1, m, *s);
 }
 
+// A text line's first column; a BCF record's CHROM is its contig's index
+// in the header, whose contigs the reading alone adds to.
+std::string_view vcf_source::record_chromosome(const std::string& bytes) const {
+  if (!bcf_) {
+    const void* tab = std::memchr(bytes.data(), '\t', bytes.size());
+    return tab ? std::string_view(bytes.data(), static_cast<std::size_t>(static_cast<const char*>(tab) - bytes.data()))
+               : std::string_view();
+  }
+  bcf_fixed f;
+  if (bytes.size() < sizeof f) return {};
+  std::memcpy(&f, bytes.data(), sizeof f);
+  if (f.rid < 0 || f.rid >= hdr_->n[BCF_DT_CTG]) return {};
+  const char* name = bcf_hdr_id2name(hdr_, f.rid);
+  return name ? std::string_view(name) : std::string_view();
+}
+
 bool vcf_source::parse_bcf(const std::string& bytes, marker_data& m, scratch& s) const {
   bcf_fixed f;
   if (bytes.size() < sizeof f) return false;

@@ -112,6 +112,7 @@ class vcf_source final : public geno_source, public line_source {
   }
   line_read next_line(std::string& bytes, int* member) override;
   bool parse_line(const std::string& bytes, marker_data& m, parse_scratch* scratch) const override;
+  std::string_view record_chromosome(const std::string& bytes) const override;
   std::unique_ptr<parse_scratch> make_scratch() const override;
   bool reopen_after(std::int64_t records, marker_data& scratch) override;
 

@@ -243,6 +243,9 @@ int map_genotype_individuals(run_state& st) {
     // The summary statistics file says before the scan which files give no
     // chromosome: a .gen file tells by its layout.
     if (st.sw.sumstats && !in.opened) in.source->look_ahead(in.name);
+    // --pred takes the first field of every .gen line as the marker's
+    // chromosome, whatever the layout: so do the summary statistics.
+    if (!st.cfg.pred_list.empty()) in.source->take_id1_as_chromosome();
   }
   std::vector<std::string>().swap(mt.line_keys);
   return status_ok;

@@ -65,11 +65,9 @@ int loco_marker(run_state& st, loco_scan_state& ls, const marker_data& m, bool* 
   return loco_prepare(st, ls, c);
 }
 
-int loco_line_chromosome(const run_state& st, const char* line, std::size_t size) {
+int loco_line_chromosome(const run_state& st, std::string_view name) {
   if (!st.cfg.chr.empty()) return loco_chromosome(st.cfg.chr.data(), st.cfg.chr.size());
-  std::size_t n = 0;
-  while (n < size && line[n] != ' ' && line[n] != '\t' && line[n] != '\r' && line[n] != '\n') ++n;
-  return loco_chromosome(line, n);
+  return loco_chromosome(name.data(), name.size());
 }
 
 bool loco_has(const run_state& st, int c) {

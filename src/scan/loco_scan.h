@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "chrom_name.h"
 
@@ -30,9 +31,10 @@ struct loco_scan_state {
 int loco_marker(run_state& st, loco_scan_state& ls, const marker_data& m, bool* skip, int (*drain)(void*),
                 void* ctx);
 
-// For a reading that finds a record's line before it is decoded (.gen
-// text): the chromosome its first field names (or --chr), 0 for none.
-int loco_line_chromosome(const run_state& st, const char* line, std::size_t size);
+// For a reading that finds a record's bytes before they are decoded: the
+// chromosome the record names (line_source::record_chromosome; --chr
+// replaces it), 0 for none.
+int loco_line_chromosome(const run_state& st, std::string_view name);
 // Whether every trait has predictions for chromosome c.
 bool loco_has(const run_state& st, int c);
 // The traits prepared for chromosome c (with none of its markers in

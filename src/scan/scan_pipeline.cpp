@@ -333,17 +333,21 @@ class pipeline {
   // of the data: the normal reading finds the end or the failure there.
   //
   // With --pred the chromosome of each record must be known before a worker
-  // takes it: a .gen line's first field (or --chr) gives it. At a change of
-  // chromosome every record before is written, then the traits are prepared
-  // again; a chromosome without predictions goes to the normal reading from
-  // that record on, which stops or passes over its markers. Other formats
-  // are decoded by the reading thread itself.
+  // takes it: the record's bytes name it without being decoded (a .gen or
+  // VCF line's first field, a BGEN block's identifying data, a BCF record's
+  // contig; --chr for .gen files). At a change of chromosome every record
+  // before is written, and the record is decoded here once, so that one
+  // that fails to decode goes to the normal reading before the traits are
+  // prepared for it (as one thread reads it); then they are prepared again.
+  // A chromosome without predictions goes to the normal reading from that
+  // record on, which stops or passes over its markers.
   int lines(geno_input& in, scan_detail::file_scan& fs) {
     if (fs.filter) return 0;
     const bool loco = !st_.cfg.pred_list.empty();
-    if (loco && in.source->format() != geno_format::text) return 0;
     line_source* const ts = in.source->lines();
     if (ts == nullptr) return 0;
+    std::unique_ptr<parse_scratch> check;  // for the records decoded here
+    if (loco) check = ts->make_scratch();
     // Compressed blocks inflate on threads of their own, beside the workers,
     // as many as the format needs for this many workers.
     ts->inflate_blocks(workers_);
@@ -368,7 +372,7 @@ class pipeline {
         break;
       }
       if (loco) {
-        const int c = loco_line_chromosome(st_, w.line.data(), w.line.size());
+        const int c = loco_line_chromosome(st_, ts->record_chromosome(w.line));
         if (c != loco_.chromosome) {
           if (c == 0 || !loco_has(st_, c)) {
             again = fs.count + 1;
@@ -387,6 +391,10 @@ class pipeline {
               return settled();
             }
             reading_has_outputs_ = true;
+          }
+          if (!ts->parse_line(w.line, w.m, check.get())) {
+            again = fs.count + 1;
+            break;
           }
           const int s = loco_prepare(st_, loco_, c);
           if (s != 0) {

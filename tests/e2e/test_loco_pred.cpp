@@ -5,6 +5,7 @@
 // marker, the markers of a chromosome without predictions, and the errors.
 #include <htslib/hts.h>
 #include <htslib/vcf.h>
+#include <zlib.h>
 
 #include <map>
 #include <string>
@@ -382,6 +383,42 @@ TEST(LocoPred, ChromosomeFromEveryRouteAndSeveralTraits) {
     run({"--npheno-list", "y,y2"}, "both.txt", threads);
     EXPECT_EQ(dir.read("both.y.txt"), dir.read("one_y.txt")) << threads;
     EXPECT_EQ(dir.read("both.y2.txt"), dir.read("one_y2.txt")) << threads;
+  }
+}
+
+// The summary statistics name the chromosome the predictions were taken
+// for: a five-field .gen line's first field (written chr01 to chr03 here) is
+// the marker's chromosome for both, so the compressed file is sorted and
+// indexed; on one thread and on several.
+TEST(LocoPred, SummaryStatisticsNameTheChromosomeOfThePredictions) {
+  cli::work_dir dir;
+  std::string g;
+  std::vector<std::string> want;  // chromosome and position of each row
+  for (const std::string& l : cli::lines(cli::read_file(cli::fixture("loco/geno.gen")))) {
+    g += "chr0" + l + "\n";
+    const auto f = cli::split(l);
+    want.push_back(f[0] + "\t" + f[2]);
+  }
+  dir.write("chr.gen", g);
+  for (const char* threads : {"1", "3"}) {
+    const cli::result r =
+        cli::run_in(dir, with({"--pheno", cli::fixture("loco/pheno.txt"), "--geno", "chr.gen", "--out", "r.txt",
+                               "--pred", cli::fixture("loco/pred.list"), "--method-mean", "--sumstats", "ss.tsv.gz",
+                               "--threads", threads},
+                              base));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("does not give the chromosome"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("# wrote tabix index [ ss.tsv.gz.tbi ]"), std::string::npos) << r.out;
+    gzFile z = gzopen(dir.file("ss.tsv.gz").c_str(), "rb");
+    ASSERT_NE(z, nullptr);
+    std::string text;
+    char buf[4096];
+    for (int k; (k = gzread(z, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(k));
+    gzclose(z);
+    const std::vector<std::string> rows = cli::lines(text);
+    ASSERT_EQ(rows.size(), want.size() + 1) << text;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(rows[i + 1].substr(0, want[i].size() + 1), want[i] + "\t") << threads << " threads: " << rows[i + 1];
   }
 }
 

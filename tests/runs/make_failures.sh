@@ -109,10 +109,16 @@ rm -f "$src" "$out/full.gz" "$out/full.bgz"
 #   bcf_cut       the same cut inside the fourth block
 #   bcf_damaged   the same with a byte of the third block's data changed
 #   bcf_bad_gp    record 23 holds the GP value 1.5
+# and at the first marker of chromosome 2 (marker 26), where a scan with
+# --pred prepares its traits again:
+#   bgen_chr2_damaged  a byte of its compressed probabilities changed
+#   vcf_chr2_bad_gp, bcf_chr2_bad_gp  it holds the GP value 1.5
 fx="$root/tests/fixtures/sources"
 head -c 2500 "$fx/all_v12_8.bgen" >"$out/bgen_cut.bgen"
 cp "$fx/all_v12_8.bgen" "$out/bgen_damaged.bgen"
 flip "$out/bgen_damaged.bgen" 1400
+cp "$fx/all_v12_8.bgen" "$out/bgen_chr2_damaged.bgen"
+flip "$out/bgen_chr2_damaged.bgen" 2440
 head -c $(($(stat -c %s "$fx/all_v13.bgen") - 40)) "$fx/all_v13.bgen" >"$out/bgen_zstd_cut.bgen"
 vcf="$out/all_gp.vcf"
 gzip -dc "$fx/all_gp.vcf.gz" >"$vcf"
@@ -149,7 +155,8 @@ recs() {  # record awk-statement: the VCF with record r's line edited
 recs 23 '$12 = "0/1:0,1.5,0"' >"$out/bad_gp.vcf"
 recs 17 '$14 = "0/1:20,0,30"' >"$out/phred.vcf"
 recs 30 'NF = NF - 1' >"$out/columns.vcf"
-for f in bad_gp phred columns; do blocks "$out/$f.vcf" "$out/vcf_$f.vcf.gz"; done
+recs 26 '$12 = "0/1:0,1.5,0"' >"$out/chr2_bad_gp.vcf"
+for f in bad_gp phred columns chr2_bad_gp; do blocks "$out/$f.vcf" "$out/vcf_$f.vcf.gz"; done
 # BCF in blocks of 8 records: each piece converted alone, then joined block
 # by block (bcftools concat --naive).
 bcf_blocks() {  # text out.bcf
@@ -168,4 +175,5 @@ head -c $(($(block_start "$out/bcf_blocks.bcf" 3) + 40)) "$out/bcf_blocks.bcf" >
 cp "$out/bcf_blocks.bcf" "$out/bcf_damaged.bcf"
 flip "$out/bcf_damaged.bcf" $(($(block_start "$out/bcf_blocks.bcf" 2) + 60))
 bcf_blocks "$out/bad_gp.vcf" "$out/bcf_bad_gp.bcf"
-rm -f "$vcf" "$out/bad_gp.vcf" "$out/phred.vcf" "$out/columns.vcf"
+bcf_blocks "$out/chr2_bad_gp.vcf" "$out/bcf_chr2_bad_gp.bcf"
+rm -f "$vcf" "$out/bad_gp.vcf" "$out/phred.vcf" "$out/columns.vcf" "$out/chr2_bad_gp.vcf"
