@@ -40,7 +40,7 @@ int loco_marker(run_state& st, loco_scan_state& ls, const marker_data& m, bool* 
     if (st.cfg.pred_skip_missing_chr) {
       *skip = true;
       ++ls.skipped;
-      ls.skipped_chromosomes.add(name);
+      ls.skipped_chromosomes.add(chrom_key(name));
       return status_ok;
     }
     const int s = drain ? drain(ctx) : 0;
@@ -55,7 +55,7 @@ int loco_marker(run_state& st, loco_scan_state& ls, const marker_data& m, bool* 
                                                  where + " is on chromosome [ " + name +
                                                      " ], for which the prediction file [ " +
                                                      lacking->loco.pred.file + " ] has no line");
-    if (c == 0 && st.cfg.chr.empty())
+    if (c == 0 && st.cfg.chr.empty() && chrom_number(name) == 0)
       e.note("for a .gen file whose first field is not the chromosome, --chr gives it");
     e.note("--pred-skip-missing-chr passes over such markers");
     return report(e.about(st.cfg.geno_file, m.record, m.id2));

@@ -558,6 +558,30 @@ TEST(LocoPred, ChromosomeWithoutPredictions) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("--chr gives it"), std::string::npos) << r.err;
+  // A chromosome without predictions by nature (Y) is one: no advice on --chr.
+  dir.write("y.gen", "Y" + cli::lines(cli::read_file(cli::fixture("loco/geno.gen")))[0].substr(1) + "\n");
+  const cli::result y = cli::run_in(dir, with({"--pheno", cli::fixture("loco/pheno.txt"), "--geno", "y.gen", "--out",
+                                               "y.txt", "--pred", cli::fixture("loco/pred.list"), "--method-mean"},
+                                              base));
+  EXPECT_NE(y.status, 0);
+  EXPECT_NE(y.err.find("is on chromosome [ Y ], which has no leave-one-chromosome-out predictions"),
+            std::string::npos)
+      << y.err;
+  EXPECT_EQ(y.err.find("--chr gives it"), std::string::npos) << y.err;
+  // Passed over, chr2 and 2 are one chromosome in the count's list.
+  std::string mixed;
+  int k = 0;
+  for (const std::string& l : cli::lines(cli::read_file(cli::fixture("loco/geno.gen"))))
+    mixed += (l.rfind("2 ", 0) == 0 && k++ % 2 == 0 ? "chr" : "") + l + "\n";
+  dir.write("mixed.gen", mixed);
+  const cli::result m = cli::run_in(dir, with({"--pheno", cli::fixture("loco/pheno.txt"), "--geno", "mixed.gen",
+                                               "--out", "m.txt", "--pred", "no2.list", "--method-mean",
+                                               "--pred-skip-missing-chr"},
+                                              base));
+  EXPECT_EQ(m.status, 0) << m.err;
+  EXPECT_NE(m.out.find("# passed over 4 markers on chromosomes without predictions [ 2 ] (--pred-skip-missing-chr)"),
+            std::string::npos)
+      << m.out;
 }
 
 // Start-up errors: each with its message, and no results file.
