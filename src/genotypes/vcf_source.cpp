@@ -563,17 +563,9 @@ int vcf_source::parse_text_here() {
   // Columns counted, and empty ones found (VCF writes "." for a missing
   // value): htslib reads an empty column one way when it parses a sample and
   // another when it skips it.
-  const unsigned char* t = reinterpret_cast<const unsigned char*>(line_->s);
-  const std::size_t len = line_->l;
-  std::size_t tabs = 0;
-  unsigned empty = len == 0 || t[0] == '\t' || t[len - 1] == '\t';
-  for (std::size_t i = 0; i + 1 < len; ++i) {
-    const unsigned tab = t[i] == '\t';
-    tabs += tab;
-    empty |= tab & (t[i + 1] == '\t');
-  }
-  if (len > 0) tabs += t[len - 1] == '\t';
-  if (empty) {
+  const vcf_columns cols = count_vcf_columns(line_->s, line_->l);
+  const std::size_t tabs = cols.tabs;
+  if (cols.empty) {
     error_ = "marker " + std::to_string(records_) + " has an empty column";
     return -1;
   }

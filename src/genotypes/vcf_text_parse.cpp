@@ -283,6 +283,19 @@ bool parse_vcf_float(std::string_view t, bool negative_ok, float* v) {
   return true;
 }
 
+vcf_columns count_vcf_columns(const char* p, std::size_t len) {
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(p);
+  std::size_t tabs = 0;
+  unsigned empty = len == 0 || t[0] == '\t' || t[len - 1] == '\t';
+  for (std::size_t i = 0; i + 1 < len; ++i) {
+    const unsigned tab = t[i] == '\t';
+    tabs += tab;
+    empty |= tab & (t[i + 1] == '\t');
+  }
+  if (len > 0) tabs += t[len - 1] == '\t';
+  return {tabs, empty != 0};
+}
+
 bool parse_vcf_text_line(const char* p, std::size_t len, const vcf_text_tags& tags, std::string_view field,
                          const std::vector<bool>& parsed, vcf_text_record& r) {
   const char* const end = p + len;
@@ -299,16 +312,8 @@ bool parse_vcf_text_line(const char* p, std::size_t len, const vcf_text_tags& ta
   if (!all_parsed) {
     // Columns passed over unread are checked here: none empty, the header's
     // number of them. (Read columns are checked as they are read.)
-    const unsigned char* t = reinterpret_cast<const unsigned char*>(p);
-    std::size_t tabs = 0;
-    unsigned empty = len == 0 || t[0] == '\t' || t[len - 1] == '\t';
-    for (std::size_t i = 0; i + 1 < len; ++i) {
-      const unsigned tab = t[i] == '\t';
-      tabs += tab;
-      empty |= tab & (t[i + 1] == '\t');
-    }
-    if (len > 0) tabs += t[len - 1] == '\t';
-    if (empty || tabs != 8 + parsed.size()) return false;
+    const vcf_columns cols = count_vcf_columns(p, len);
+    if (cols.empty || cols.tabs != 8 + parsed.size()) return false;
   }
   r.chrom = column();
   const std::string_view pos = column();

@@ -55,6 +55,14 @@ struct vcf_text_record {
   int field_key = -1, gt_key = -1;     // where the field and GT stand in it
 };
 
+// The tabs of a VCF text line and whether any column is empty (a tab at
+// either end, or two tabs side by side): VCF writes "." for a missing value.
+struct vcf_columns {
+  std::size_t tabs = 0;
+  bool empty = false;
+};
+vcf_columns count_vcf_columns(const char* p, std::size_t len);
+
 // Parses the line [p, p + len) (no line end; NUL bytes and the column count
 // already checked by the caller) with `columns` sample columns, of which those
 // whose parsed[j] is true are parsed (in file order), taking the values of
