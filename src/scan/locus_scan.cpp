@@ -155,12 +155,7 @@ void collect_locus(const record_store& s, const std::vector<loci_entry>& entries
     const std::vector<double>& d = s.records[w.kept[j]].dosage;
     std::copy(d.begin(), d.end(), w.X.begin() + static_cast<std::ptrdiff_t>(j * n));
   }
-  w.beta.assign(k, 0.0);
-  w.se.assign(k, 0.0);
-  w.p.assign(k, 0.0);
-  w.log10p.assign(k, 0.0);
-  w.explVar = 0;
-  w.explVarAdj = 0;
+  w.clear_fit(k);
 }
 
 bool write_locus_rows(text_out& out, const record_store& s, const locus_work& w, bool fit_ok,
@@ -288,12 +283,7 @@ int run_locus_scan(run_state& st) {
           locus_work& f = fits[t * 2 + v];
           f.name = w.name;
           f.kept = w.kept;
-          f.beta.assign(k, 0.0);
-          f.se.assign(k, 0.0);
-          f.p.assign(k, 0.0);
-          f.log10p.assign(k, 0.0);
-          f.explVar = 0;
-          f.explVarAdj = 0;
+          f.clear_fit(k);
           fit_ok[t * 2 + v] = method_multiSNP(views[v], w.X, static_cast<int>(k), f.beta, f.se, f.p, f.explVar,
                                               f.explVarAdj, st.sw.log10p ? &f.log10p : nullptr);
           if (both) version_name[v] = views[v].version;

@@ -56,6 +56,16 @@ struct locus_work {
   dvec beta, se, p;
   dvec log10p;                    // -log10 p, filled when --log10p is in force
   double explVar = 0, explVarAdj = 0;
+
+  // The fit's results emptied for a locus of k kept markers.
+  void clear_fit(std::size_t k) {
+    beta.assign(k, 0.0);
+    se.assign(k, 0.0);
+    p.assign(k, 0.0);
+    log10p.assign(k, 0.0);
+    explVar = 0;
+    explVarAdj = 0;
+  }
 };
 
 // Gathers the kept markers of the locus made of entries[first, last): for each
